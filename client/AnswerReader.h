@@ -1,0 +1,28 @@
+// Reading and verifying the gateway's JSON answers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace f2fpay {
+
+using Json = nlohmann::ordered_json;
+
+// A member read as text: a string's characters, "" for missing or null, a number's decimal
+// text, "true"/"false", an object's or array's compact JSON text.
+std::string MemberAsText(const Json& object, std::string_view name);
+
+// The node re-encoded compactly for verification: members in received order, strings with
+// \a \b \t \n \v \f \r \" \\ and \u00xx (lower-case) for the other controls below U+001F;
+// U+001F, "/" and non-ASCII raw. A missing node (null) is "null".
+std::string VerificationText(const Json& node);
+
+// The raw texts of every top-level member named name in a JSON object text, each from its
+// value's first byte to its last (the braces of an object included), as received.
+// Empty when the text is not an object or has no such member.
+std::vector<std::string_view> RawTopLevelMembers(std::string_view json_text, std::string_view name);
+
+} // namespace f2fpay

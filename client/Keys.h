@@ -1,0 +1,34 @@
+// Reading RSA keys from the three forms a merchant may give: the path of a PEM file,
+// a PEM text, or a bare Base64 key body.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <openssl/evp.h>
+
+namespace f2fpay {
+
+struct PKeyDeleter {
+    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+};
+// An owned OpenSSL key handle; empty when no key could be read.
+using PKey = std::unique_ptr<EVP_PKEY, PKeyDeleter>;
+
+enum class KeyKind {
+    Private, // PKCS#8 "PRIVATE KEY" (a file may also hold PKCS#1 "RSA PRIVATE KEY")
+    Public,  // SubjectPublicKeyInfo "PUBLIC KEY"
+};
+
+// Loads an RSA key from a key text. Returns an empty handle when no RSA key can be read
+// (empty text, damaged body, not PEM, encrypted, a key of another kind); never prompts
+// for a pass phrase. Throws EAliPayError only when something fails beneath (e.g. an
+// existing file that cannot be read), without the key's message prefix.
+PKey LoadKey(KeyKind kind, const std::string& key_text);
+
+// Removes every CR LF pair from text and cuts the rest into lines of at most width
+// characters, each ending in CR LF (the last too). An empty text gives an empty result.
+std::string WrapLines(const std::string& text, std::size_t width);
+
+} // namespace f2fpay
