@@ -1,0 +1,52 @@
+// Test support: starts an f2fpay-sandbox on a free loopback port in a fresh folder, stops
+// it on scope exit, and acts as the buyer and as the fault injector.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace f2fpay::testing {
+
+class SandboxProcess {
+public:
+    // Starts the sandbox (--port 0 --dir <new temporary folder> plus extra_args) and waits,
+    // at most 30 s, for its "gateway: https://127.0.0.1:PORT/gateway.do" line. Throws
+    // std::runtime_error when it does not come up.
+    explicit SandboxProcess(std::vector<std::string> extra_args = {});
+    // SIGTERM, a bounded wait, then SIGKILL; removes the temporary folder.
+    ~SandboxProcess();
+    SandboxProcess(const SandboxProcess&) = delete;
+    SandboxProcess& operator=(const SandboxProcess&) = delete;
+
+    const std::string& gateway_url() const { return gateway_url_; } // https://127.0.0.1:PORT/gateway.do
+    const std::string& base_url() const { return base_url_; }       // https://127.0.0.1:PORT
+    const std::string& dir() const { return dir_; }
+    std::string ca_file() const { return dir_ + "/ca.pem"; }
+    std::string app_private_key_file() const { return dir_ + "/app_private.pem"; }
+    std::string app_public_key_file() const { return dir_ + "/app_public.pem"; }
+    std::string gateway_public_key_file() const { return dir_ + "/gateway_public.pem"; }
+    std::string app_id() const; // the demo application's id, read from sandbox.env
+
+    // The next `count` answers of /gateway.do misbehave: fault is one of "http500", "html",
+    // "blank", "unsigned", "bad-signature", "delay" (ms milliseconds, then a normal answer),
+    // "close" (connection closed mid-answer).
+    void InjectFault(const std::string& fault, int count = 1, int ms = 0) const;
+
+    // The buyer opens the QR code's page (this creates the trade, as scanning does).
+    void BuyerScans(const std::string& qr_code_url) const;
+    // The buyer opens the page and presses its pay button (the trade becomes TRADE_SUCCESS).
+    void BuyerPays(const std::string& qr_code_url) const;
+    // The buyer confirms on the phone a barcode payment that waits for confirmation.
+    void BuyerConfirms(const std::string& out_trade_no) const;
+
+    // A GET on the sandbox (path like "/" or "/qr/abc"); returns the body, throws on failure.
+    std::string Get(const std::string& path) const;
+
+private:
+    int pid_ = -1;
+    std::string dir_;
+    std::string gateway_url_;
+    std::string base_url_;
+};
+
+} // namespace f2fpay::testing
