@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "AnswerReader.h"
 #include "Error.h"
 #include "Keys.h"
 #include "Transport.h"
@@ -143,11 +144,16 @@ public:
                               const std::string& org_pid = {});
 
 private:
-    struct Exchange; // one operation's values for the gateway exchange
+    struct Exchange; // one operation's values for the gateway exchange (Exchange.h)
     bool RunExchange(const Exchange& exchange);
+    // Posts the form-encoded body; returns the answer body's bytes as received.
     std::string PostToGateway(const std::string& url, const std::string& body);
+    // The signature text of content's bytes in the charset; empty when signing fails.
     std::string SignContent(const std::string& content);
-    bool VerifyContent(const std::string& sign, const std::string& content);
+    // Whether sign is a valid signature of bytes (already in the charset) under the public key.
+    bool VerifyContent(const std::string& sign, const std::string& bytes);
+    // Verifies the answer's sign over the answer node; throws when it does not verify.
+    void VerifyAnswer(const Exchange& exchange, const std::string& sign, const std::string& raw_body, const Json& node);
 
     std::string FApp_Id;
     std::string FCharset;

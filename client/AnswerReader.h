@@ -22,7 +22,10 @@ std::string VerificationText(const Json& node);
 
 // The raw texts of every top-level member named name in a JSON object text, each from its
 // value's first byte to its last (the braces of an object included), as received.
-// Empty when the text is not an object or has no such member.
-std::vector<std::string_view> RawTopLevelMembers(std::string_view json_text, std::string_view name);
+// Empty when the text is not an object or has no such member. Names are compared after their
+// escapes are resolved. With charset "gbk" the text is read as GBK bytes, where the second
+// byte of a character may be that of the reverse solidus.
+std::vector<std::string_view> RawTopLevelMembers(std::string_view json_text, std::string_view name,
+                                                 std::string_view charset = "utf-8");
 
 } // namespace f2fpay

@@ -1,1 +1,158 @@
-// placeholder: being written
+#include "Charset.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+
+#include <iconv.h>
+
+#include "Error.h"
+
+namespace f2fpay {
+namespace {
+
+struct IconvCloser {
+    void operator()(iconv_t cd) const noexcept { iconv_close(cd); }
+};
+using IconvHandle = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
+
+IconvHandle OpenIconv(const char* to, const char* from) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        throw EAliPayError(std::string("iconv: ") + from + " -> " + to + " is not available");
+    }
+    return IconvHandle(cd);
+}
+
+// Length of the well-formed UTF-8 sequence at the start of bytes, or 0 when it is not one.
+std::size_t Utf8SequenceLength(std::string_view bytes) {
+    const auto b0 = static_cast<unsigned char>(bytes[0]);
+    if (b0 < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0) {
+            low = 0xA0; // no overlong forms
+        } else if (b0 == 0xED) {
+            high = 0x9F; // no surrogates
+        }
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0) {
+            low = 0x90;
+        } else if (b0 == 0xF4) {
+            high = 0x8F; // nothing above U+10FFFF
+        }
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length) {
+        return 0;
+    }
+    const auto b1 = static_cast<unsigned char>(bytes[1]);
+    if (b1 < low || b1 > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80 || b > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// Converts with iconv; at every byte sequence that cannot be converted, writes "?" and skips
+// skip(rest) bytes of the input.
+template <typename Skip> std::string Convert(const char* to, const char* from, std::string_view input, Skip skip) {
+    IconvHandle cd = OpenIconv(to, from);
+    std::string output;
+    output.reserve(input.size() * 2);
+    char buffer[4096];
+    std::size_t in_left = input.size();
+    char* in = const_cast<char*>(input.data());
+    while (in_left > 0) {
+        char* out = buffer;
+        std::size_t out_left = sizeof buffer;
+        const std::size_t rc = iconv(cd.get(), &in, &in_left, &out, &out_left);
+        const int error = errno;
+        output.append(buffer, out - buffer);
+        if (rc != static_cast<std::size_t>(-1)) {
+            continue;
+        }
+        if (error == E2BIG) {
+            continue;
+        }
+        // EILSEQ (not convertible) or EINVAL (cut off at the end).
+        output += '?';
+        const std::size_t n = std::min(in_left, std::max<std::size_t>(1, skip(std::string_view(in, in_left))));
+        in += n;
+        in_left -= n;
+        iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+    }
+    return output;
+}
+
+} // namespace
+
+bool IsSupportedCharset(std::string_view charset) {
+    return charset == "utf-8" || charset == "gbk";
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t n = Utf8SequenceLength(bytes);
+        if (n == 0) {
+            return false;
+        }
+        bytes.remove_prefix(n);
+    }
+    return true;
+}
+
+std::string Utf8ToGbk(std::string_view utf8) {
+    return Convert("GBK", "UTF-8", utf8, [](std::string_view rest) {
+        // Skip the whole character GBK lacks, or one byte of a broken sequence.
+        const std::size_t n = Utf8SequenceLength(rest);
+        return n == 0 ? std::size_t{1} : n;
+    });
+}
+
+std::string GbkToUtf8(std::string_view gbk) {
+    return Convert("UTF-8", "GBK", gbk, [](std::string_view) { return std::size_t{1}; });
+}
+
+std::string ToCharsetBytes(std::string_view utf8, std::string_view charset) {
+    if (charset == "gbk") {
+        return Utf8ToGbk(utf8);
+    }
+    return std::string(utf8);
+}
+
+std::string FromCharsetBytes(std::string_view bytes, std::string_view charset) {
+    if (charset == "gbk") {
+        return GbkToUtf8(bytes);
+    }
+    // UTF-8: every byte that does not start a well-formed sequence becomes "?".
+    std::string text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const std::size_t n = Utf8SequenceLength(bytes);
+        if (n == 0) {
+            text += '?';
+            bytes.remove_prefix(1);
+        } else {
+            text.append(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+        }
+    }
+    return text;
+}
+
+} // namespace f2fpay

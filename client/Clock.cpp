@@ -23,7 +23,7 @@ int Milliseconds(std::chrono::system_clock::time_point when) {
 
 std::string FormatTimestamp(std::chrono::system_clock::time_point when) {
     const std::tm t = LocalTime(when);
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec);
     return text;
@@ -32,7 +32,7 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point when) {
 std::string FormatOrderNumber(std::chrono::system_clock::time_point when) {
     // Whole seconds first, so the seconds and the milliseconds come from the same instant.
     const std::tm t = LocalTime(std::chrono::floor<std::chrono::seconds>(when));
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%03d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec, Milliseconds(when));
     return text;

@@ -1,1 +1,112 @@
-// placeholder: being written
+#include "FormCodec.h"
+
+namespace f2fpay {
+namespace {
+
+bool StaysAsIs(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+           c == '.' || c == '_';
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::string FormEncode(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (StaysAsIs(c)) {
+            out += ch;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> FormDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= text.size()) {
+                return std::nullopt;
+            }
+            const int high = HexValue(text[i + 1]);
+            const int low = HexValue(text[i + 2]);
+            if (high < 0 || low < 0) {
+                return std::nullopt;
+            }
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<FormFields> ParseForm(std::string_view text) {
+    FormFields fields;
+    if (text.empty()) {
+        return fields;
+    }
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view piece = text.substr(start, end - start);
+        if (!piece.empty()) {
+            const std::size_t eq = piece.find('=');
+            auto name = FormDecode(piece.substr(0, eq));
+            auto value =
+                eq == std::string_view::npos ? std::optional<std::string>("") : FormDecode(piece.substr(eq + 1));
+            if (!name || !value) {
+                return std::nullopt;
+            }
+            fields.emplace_back(std::move(*name), std::move(*value));
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::string EncodeForm(const FormFields& fields) {
+    std::string out;
+    bool first = true;
+    for (const auto& [name, value] : fields) {
+        if (!first) {
+            out += '&';
+        }
+        first = false;
+        out += FormEncode(name);
+        out += '=';
+        out += FormEncode(value);
+    }
+    return out;
+}
+
+} // namespace f2fpay

@@ -1,1 +1,135 @@
-// placeholder: being written
+#include "Transport.h"
+
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "Error.h"
+
+namespace f2fpay {
+namespace {
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw EAliPayError("curl_global_init failed");
+        }
+    });
+}
+
+struct Answer {
+    std::string body;
+    std::string status_line; // the last "HTTP/..." line of the headers
+};
+
+std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<Answer*>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+std::size_t WriteHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+            line.remove_suffix(1);
+        }
+        static_cast<Answer*>(user)->status_line = line;
+    }
+    return size * count;
+}
+
+// "HTTP 500 Internal Server Error": the status and, when the server sent one, its reason phrase.
+std::string StatusMessage(long status, const std::string& status_line) {
+    std::string message = "HTTP " + std::to_string(status);
+    // "HTTP/1.1 500 Internal Server Error": the reason follows the second space.
+    const std::size_t first = status_line.find(' ');
+    const std::size_t second = first == std::string::npos ? first : status_line.find(' ', first + 1);
+    if (second != std::string::npos && second + 1 < status_line.size()) {
+        message += ' ';
+        message += status_line.substr(second + 1);
+    }
+    return message;
+}
+
+template <typename T> void SetOption(CURL* curl, CURLoption option, T value) {
+    const CURLcode rc = curl_easy_setopt(curl, option, value);
+    if (rc != CURLE_OK) {
+        throw EAliPayError(curl_easy_strerror(rc));
+    }
+}
+
+} // namespace
+
+CurlTransport::CurlTransport(TCurlSettings settings) : settings_(std::move(settings)) {}
+
+std::string CurlTransport::Post(const std::string& url, const std::string& content_type, const std::string& body) {
+    InitCurlOnce();
+    CurlHandle curl(curl_easy_init());
+    if (!curl) {
+        throw EAliPayError("curl_easy_init failed");
+    }
+    CURL* c = curl.get();
+
+    SlistHandle headers;
+    for (const std::string& line : {"Content-Type: " + content_type, std::string("Expect:")}) {
+        curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+        if (appended == nullptr) {
+            throw EAliPayError("curl_slist_append failed");
+        }
+        headers.release();
+        headers.reset(appended);
+    }
+
+    Answer answer;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    SetOption(c, CURLOPT_ERRORBUFFER, error_buffer);
+    SetOption(c, CURLOPT_URL, url.c_str());
+    SetOption(c, CURLOPT_NOSIGNAL, 1L);
+    SetOption(c, CURLOPT_POST, 1L);
+    SetOption(c, CURLOPT_POSTFIELDS, body.data());
+    SetOption(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    SetOption(c, CURLOPT_HTTPHEADER, headers.get());
+    SetOption(c, CURLOPT_SSLVERSION,
+              static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+    SetOption(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    SetOption(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings_.ca_file.empty()) {
+        SetOption(c, CURLOPT_CAINFO, settings_.ca_file.c_str());
+    }
+    SetOption(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+    SetOption(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
+    SetOption(c, CURLOPT_WRITEFUNCTION, WriteBody);
+    SetOption(c, CURLOPT_WRITEDATA, static_cast<void*>(&answer));
+    SetOption(c, CURLOPT_HEADERFUNCTION, WriteHeader);
+    SetOption(c, CURLOPT_HEADERDATA, static_cast<void*>(&answer));
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        std::string message = curl_easy_strerror(rc);
+        if (error_buffer[0] != '\0') {
+            message += ": ";
+            message += error_buffer;
+        }
+        throw EAliPayError(message);
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) {
+        throw EAliPayError(StatusMessage(status, answer.status_line));
+    }
+    return std::move(answer.body);
+}
+
+} // namespace f2fpay
