@@ -1,0 +1,168 @@
+#include "Cli.h"
+
+#include <istream>
+#include <iterator>
+#include <ostream>
+
+#include "AliPay.h"
+#include "AnswerReader.h"
+#include "CommandLine.h"
+#include "QrMatrix.h"
+#include "Usage.h"
+
+namespace f2fpay::cli {
+namespace {
+
+constexpr std::string_view kFromStdin = "-";
+
+// The six constructor texts and the settings, each from its option, else its variable, else
+// its default. Texts are passed as they are, empty ones included.
+struct TClientTexts {
+    std::string app_id;
+    std::string private_key;
+    std::string public_key;
+    std::string charset;
+    std::string sign_type;
+    std::string version;
+    TClientSettings settings;
+};
+
+std::string Pick(const TCommonOptions& options, std::string_view name, const GetEnv& getenv, std::string fallback) {
+    for (const auto& option : CommonOptions()) {
+        if (option.name != name) {
+            continue;
+        }
+        if (const auto& given = options.*option.member) {
+            return *given;
+        }
+        if (!option.variable.empty() && getenv) {
+            if (auto value = getenv(std::string(option.variable))) {
+                return *value;
+            }
+        }
+    }
+    return fallback;
+}
+
+TClientTexts ResolveTexts(const TCommand& command, const GetEnv& getenv) {
+    const TCommonOptions& o = command.options;
+    TClientTexts texts;
+    texts.app_id = Pick(o, "app-id", getenv, "");
+    texts.private_key = Pick(o, "private-key", getenv, "");
+    texts.public_key = Pick(o, "public-key", getenv, "");
+    texts.charset = Pick(o, "charset", getenv, "utf-8");
+    texts.sign_type = Pick(o, "sign-type", getenv, "RSA2");
+    texts.version = Pick(o, "version", getenv, "1.0");
+    texts.settings.gateway_url = Pick(o, "gateway", getenv, kProductionGateway);
+    texts.settings.ca_file = Pick(o, "ca-file", getenv, "");
+    if (texts.private_key == kFromStdin && texts.public_key == kFromStdin) {
+        throw TUsageError("only one of --private-key and --public-key can be read from standard input",
+                          command.operation);
+    }
+    return texts;
+}
+
+// All of standard input; the line ends at its end are dropped, so that a piped path or bare
+// key body reads the same as one given on the command line.
+std::string ReadKey(std::istream& in) {
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+void ReadKeysFromStdin(TClientTexts& texts, std::istream& in) {
+    for (std::string* key : {&texts.private_key, &texts.public_key}) {
+        if (*key == kFromStdin) {
+            *key = ReadKey(in);
+        }
+    }
+}
+
+// The QR code of the precreate answer's qr_code, drawn with half blocks, and its text.
+void PrintQrCode(const std::string& response, std::ostream& out) {
+    const Json root = Json::parse(response);
+    const std::string qr_code = MemberAsText(root.value("alipay_trade_precreate_response", Json{}), "qr_code");
+    if (qr_code.empty()) {
+        throw std::runtime_error("the answer carries no qr_code");
+    }
+    out << RenderHalfBlocks(EncodeQr(qr_code)) << qr_code << '\n';
+}
+
+void PrintVerbose(const TPayResult& result, std::ostream& err) {
+    if (!result.sign.empty() || !result.request.empty()) {
+        err << "sign: " << result.sign << "\nrequest: " << result.request << '\n';
+    }
+}
+
+int Fail(std::ostream& err, const std::string& message) {
+    err << "f2fpay: " << message << '\n';
+    return kExitFailure;
+}
+
+int Run(const TCommand& command, const TCliContext& context) {
+    TClientTexts texts = ResolveTexts(command, context.getenv);
+    const auto now = context.clock ? context.clock() : std::chrono::system_clock::now();
+    const std::string timestamp = command.options.timestamp.value_or(FormatTimestamp(now));
+    TParamValues params = command.params;
+    if (command.operation->defaults_out_trade_no && !params.contains("out_trade_no")) {
+        params["out_trade_no"] = FormatOrderNumber(now);
+    }
+    ReadKeysFromStdin(texts, context.in);
+
+    std::unique_ptr<TAliPay> client;
+    try {
+        client = std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset,
+                                           texts.sign_type, texts.version, texts.settings, context.transport);
+    } catch (const std::exception& e) {
+        return Fail(context.err, e.what());
+    }
+
+    bool answered = false;
+    try {
+        answered = command.operation->run(*client, timestamp, params);
+    } catch (const std::exception& e) {
+        if (command.verbose) {
+            PrintVerbose(client->PayResult(), context.err);
+        }
+        if (const std::string& response = client->PayResult().response; !response.empty()) {
+            context.out << response << '\n';
+        }
+        return Fail(context.err, e.what());
+    }
+    if (command.verbose) {
+        PrintVerbose(client->PayResult(), context.err);
+    }
+    if (!answered) {
+        context.err << "f2fpay: the gateway's answer was blank\n";
+        return kExitBlank;
+    }
+    context.out << client->PayResult().response << '\n';
+    if (command.qr) {
+        try {
+            PrintQrCode(client->PayResult().response, context.out);
+        } catch (const std::exception& e) {
+            return Fail(context.err, e.what());
+        }
+    }
+    return kExitSuccess;
+}
+
+} // namespace
+
+int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
+    try {
+        const TCommand command = ParseCommandLine(args);
+        if (command.help) {
+            context.out << Usage(command.operation);
+            return kExitSuccess;
+        }
+        return Run(command, context);
+    } catch (const TUsageError& e) {
+        context.err << "f2fpay: " << e.what() << "\n\n" << Usage(e.operation());
+        return kExitUsage;
+    }
+}
+
+} // namespace f2fpay::cli

@@ -1,0 +1,167 @@
+#include "CommandLine.h"
+
+#include <set>
+#include <utility>
+
+namespace f2fpay::cli {
+namespace {
+
+// The switches that take no value.
+constexpr std::string_view kVerbose = "verbose";
+constexpr std::string_view kHelp = "help";
+constexpr std::string_view kQr = "qr";
+
+bool IsSwitch(std::string_view name) {
+    return name == kVerbose || name == kHelp || name == kQr;
+}
+
+// A long option is "--" followed by at least one character; "-" alone is a value (standard input).
+bool IsLongOption(std::string_view token) {
+    return token.size() > 2 && token.starts_with("--");
+}
+
+const TOptionInfo* FindCommonOption(std::string_view name) {
+    for (const auto& option : CommonOptions()) {
+        if (option.name == name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+struct TNamedValue {
+    std::string name;
+    std::string value;
+};
+
+// The arguments split into switches, named values and the words between them. Errors are
+// kept, not thrown, so that the first one can be reported with the operation's usage even
+// when the operation stands after it.
+struct TTokens {
+    std::vector<std::string> switches;
+    std::vector<TNamedValue> values;
+    std::vector<std::string> words;
+    std::optional<std::string> error;
+
+    void Fail(std::string message) {
+        if (!error) {
+            error = std::move(message);
+        }
+    }
+};
+
+TTokens Tokenize(const std::vector<std::string>& args) {
+    TTokens tokens;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h") {
+            tokens.switches.emplace_back(kHelp);
+            continue;
+        }
+        if (!IsLongOption(arg)) {
+            if (arg.size() > 1 && arg.front() == '-') {
+                tokens.Fail("unknown option " + arg);
+            } else {
+                tokens.words.push_back(arg);
+            }
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        if (IsSwitch(name)) {
+            if (equals != std::string::npos) {
+                tokens.Fail("--" + name + " takes no value");
+            }
+            tokens.switches.push_back(std::move(name));
+            continue;
+        }
+        if (equals != std::string::npos) {
+            tokens.values.push_back({std::move(name), arg.substr(equals + 1)});
+        } else if (i + 1 < args.size() && !IsLongOption(args[i + 1])) {
+            tokens.values.push_back({std::move(name), args[++i]});
+        } else {
+            // The next word is an option: taking it as the value would hide a mistake. A value that
+            // begins with "--" can be given as --name=VALUE.
+            tokens.Fail("missing value for --" + name);
+        }
+    }
+    return tokens;
+}
+
+} // namespace
+
+const std::vector<TOptionInfo>& CommonOptions() {
+    static const std::vector<TOptionInfo> options = {
+        {"gateway", "F2FPAY_GATEWAY", "URL", std::string("the gateway's address (default: ") + kProductionGateway + ")",
+         &TCommonOptions::gateway},
+        {"ca-file", "F2FPAY_CA_FILE", "PATH", "PEM file of trusted root certificates (default: the system's)",
+         &TCommonOptions::ca_file},
+        {"app-id", "F2FPAY_APP_ID", "ID", "the application's id", &TCommonOptions::app_id},
+        {"private-key", "F2FPAY_PRIVATE_KEY", "KEY", "the application's private key", &TCommonOptions::private_key},
+        {"public-key", "F2FPAY_PUBLIC_KEY", "KEY", "the gateway's public key", &TCommonOptions::public_key},
+        {"charset", "", "CHARSET", "request charset, utf-8 or gbk (default: utf-8)", &TCommonOptions::charset},
+        {"sign-type", "", "TYPE", "signature type, RSA or RSA2 (default: RSA2)", &TCommonOptions::sign_type},
+        {"version", "", "VERSION", "interface version (default: 1.0)", &TCommonOptions::version},
+        {"timestamp", "", "TIME", "time of the request, yyyy-mm-dd hh:nn:ss (default: now, local time)",
+         &TCommonOptions::timestamp},
+    };
+    return options;
+}
+
+TCommand ParseCommandLine(const std::vector<std::string>& args) {
+    TTokens tokens = Tokenize(args);
+    TCommand command;
+
+    // The operation comes first: the other errors are shown with its usage.
+    if (!tokens.words.empty()) {
+        command.operation = FindOperation(tokens.words.front());
+        if (!command.operation) {
+            throw TUsageError("unknown operation '" + tokens.words.front() + "'", nullptr);
+        }
+    }
+    const TOperation* operation = command.operation;
+    if (tokens.words.size() > 1) {
+        tokens.Fail("unexpected argument '" + tokens.words[1] + "'");
+    }
+
+    std::set<std::string, std::less<>> seen;
+    auto note_once = [&](const std::string& name) {
+        if (!seen.insert(name).second) {
+            tokens.Fail("--" + name + " is given more than once");
+        }
+    };
+    for (const auto& name : tokens.switches) {
+        note_once(name);
+        if (name == kVerbose) {
+            command.verbose = true;
+        } else if (name == kHelp) {
+            command.help = true;
+        } else if (operation && operation->name == "precreate") {
+            command.qr = true;
+        } else {
+            tokens.Fail("--qr is an option of precreate only");
+        }
+    }
+    for (auto& [name, value] : tokens.values) {
+        note_once(name);
+        if (const TOptionInfo* option = FindCommonOption(name)) {
+            command.options.*option->member = std::move(value);
+        } else if (operation && operation->FindParam(name)) {
+            command.params[name] = std::move(value);
+        } else if (operation) {
+            tokens.Fail(std::string(operation->name) + " has no parameter --" + name);
+        } else {
+            tokens.Fail("unknown option --" + name);
+        }
+    }
+
+    if (tokens.error) {
+        throw TUsageError(*tokens.error, operation);
+    }
+    if (!operation && !command.help) {
+        throw TUsageError("no operation given", nullptr);
+    }
+    return command;
+}
+
+} // namespace f2fpay::cli

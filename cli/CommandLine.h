@@ -1,0 +1,66 @@
+// The command line read into a typed command: the common options, the operation and its
+// parameter values. Reading only; nothing here looks at the environment or runs anything.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Operations.h"
+
+namespace f2fpay::cli {
+
+// The common options as given on the command line; a missing one was not given.
+struct TCommonOptions {
+    std::optional<std::string> gateway;
+    std::optional<std::string> ca_file;
+    std::optional<std::string> app_id;
+    std::optional<std::string> private_key;
+    std::optional<std::string> public_key;
+    std::optional<std::string> charset;
+    std::optional<std::string> sign_type;
+    std::optional<std::string> version;
+    std::optional<std::string> timestamp;
+};
+
+// One common option that takes a value: its name, the environment variable it may come from
+// (empty: none), the placeholder and the text of the help.
+struct TOptionInfo {
+    std::string_view name;
+    std::string_view variable;
+    std::string_view placeholder;
+    std::string help;
+    std::optional<std::string> TCommonOptions::*member;
+};
+
+// In the order the help lists them.
+const std::vector<TOptionInfo>& CommonOptions();
+
+struct TCommand {
+    const TOperation* operation = nullptr; // nullptr only when help was asked without an operation
+    TCommonOptions options;
+    TParamValues params;
+    bool verbose = false;
+    bool help = false;
+    bool qr = false; // precreate only: draw the answer's qr_code
+};
+
+// A command line that cannot be run; operation is the one named, when it was recognised,
+// so that its usage can be shown.
+class TUsageError : public std::runtime_error {
+public:
+    TUsageError(const std::string& message, const TOperation* operation)
+        : std::runtime_error(message), operation_(operation) {}
+    const TOperation* operation() const { return operation_; }
+
+private:
+    const TOperation* operation_;
+};
+
+// Reads the arguments after the program name. Accepts "--name VALUE" and "--name=VALUE",
+// options before or after the operation; a value is passed as given. Throws TUsageError.
+TCommand ParseCommandLine(const std::vector<std::string>& args);
+
+} // namespace f2fpay::cli

@@ -1,0 +1,115 @@
+#include "Usage.h"
+
+#include <sstream>
+
+#include "CommandLine.h"
+
+namespace f2fpay::cli {
+namespace {
+
+constexpr std::size_t kColumn = 32; // where the help texts of options and parameters begin
+
+// "  --name PLACEHOLDER" padded to the help column (or broken onto its own line when longer).
+void Row(std::ostringstream& out, const std::string& left, std::string_view help) {
+    out << "  " << left;
+    if (left.size() + 2 < kColumn) {
+        out << std::string(kColumn - 2 - left.size(), ' ');
+    } else {
+        out << '\n' << std::string(kColumn, ' ');
+    }
+    out << help << '\n';
+}
+
+std::string_view Mark(ERequired required) {
+    switch (required) {
+    case ERequired::Yes:
+        return "[required] ";
+    case ERequired::OrTradeNo:
+        return "[required: this or --trade_no] ";
+    case ERequired::OrOutTradeNo:
+        return "[required: this or --out_trade_no] ";
+    case ERequired::GoodsGroup:
+        return "[goods group] ";
+    case ERequired::No:
+        break;
+    }
+    return "";
+}
+
+void Synopsis(std::ostringstream& out, const TOperation* operation) {
+    out << "Usage: f2fpay [OPTIONS] " << (operation ? operation->name : "OPERATION") << " [PARAMETERS]\n";
+    if (!operation) {
+        out << "       f2fpay OPERATION --help\n";
+    }
+}
+
+void OperationList(std::ostringstream& out) {
+    out << "\nOperations:\n";
+    for (const auto& operation : Operations()) {
+        Row(out, std::string(operation.name),
+            std::string(operation.summary) + " (" + std::string(operation.method) + ")");
+    }
+}
+
+void ParameterList(std::ostringstream& out, const TOperation& operation) {
+    out << '\n' << operation.name << ": " << operation.summary << " (" << operation.method << ")\n";
+    out << "\nParameters (values are sent as given, untrimmed):\n";
+    bool goods_group = false;
+    for (const auto& param : operation.params) {
+        goods_group = goods_group || param.required == ERequired::GoodsGroup;
+        Row(out, "--" + std::string(param.name) + " VALUE",
+            std::string(Mark(param.required)) + std::string(param.meaning));
+    }
+    if (operation.name == "precreate") {
+        Row(out, "--qr", "after success, draw the answer's qr_code in the terminal and print its text");
+    }
+    if (goods_group) {
+        out << "The goods group is all four of --goods_id, --goods_name, --quantity and --price, or none of them.\n";
+    }
+}
+
+void OptionList(std::ostringstream& out) {
+    out << "\nOptions (an option wins over its environment variable):\n";
+    for (const auto& option : CommonOptions()) {
+        std::string help(option.help);
+        if (!option.variable.empty()) {
+            help += " [" + std::string(option.variable) + "]";
+        }
+        Row(out, "--" + std::string(option.name) + " " + std::string(option.placeholder), help);
+        if (option.name == "public-key") {
+            out << "    KEY is the path of a PEM file, a PEM text or the bare Base64 body of the key; \"-\" reads\n"
+                   "    it from standard input (for one of the two keys only).\n"
+                   "    Warning: a key given on the command line is visible to other users of this machine;\n"
+                   "    give the path of a key file instead.\n";
+        }
+    }
+    Row(out, "--verbose", "also print the request's signature and text on standard error");
+    Row(out, "--help", "show this help");
+    out << "Options and parameters are given as --name VALUE or --name=VALUE, before or after the operation.\n";
+}
+
+void ExitStatuses(std::ostringstream& out) {
+    out << "\nExit status:\n"
+           "  0  success: the gateway's answer on standard output\n"
+           "  1  failure: the message on standard error, the gateway's answer (if any) on standard output\n"
+           "  2  usage error: nothing was sent\n"
+           "  3  the gateway's answer was blank\n";
+}
+
+} // namespace
+
+std::string Usage(const TOperation* operation) {
+    std::ostringstream out;
+    Synopsis(out, operation);
+    if (operation) {
+        ParameterList(out, *operation);
+    } else {
+        out << "\nRuns one face-to-face trade operation at the Alipay gateway and prints the gateway's answer.\n";
+        OperationList(out);
+    }
+    OptionList(out);
+    ExitStatuses(out);
+    return out.str();
+}
+
+} // namespace f2fpay::cli

@@ -1,0 +1,26 @@
+// f2fpay: runs one face-to-face trade operation at the Alipay gateway from a terminal or a script.
+#include <cstdlib>
+#include <iostream>
+
+#include "Cli.h"
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const f2fpay::cli::TCliContext context{
+        .getenv = [](const std::string& name) -> std::optional<std::string> {
+            if (const char* value = std::getenv(name.c_str())) {
+                return std::string(value);
+            }
+            return std::nullopt;
+        },
+        .in = std::cin,
+        .out = std::cout,
+        .err = std::cerr,
+        .clock = f2fpay::SystemClock(),
+        .transport = nullptr,
+    };
+    const int status = f2fpay::cli::RunCli(args, context);
+    std::cout.flush();
+    return status;
+}
