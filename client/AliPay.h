@@ -18,9 +18,9 @@ namespace f2fpay {
 
 // The record of a client's last exchange.
 struct TPayResult {
-    std::string sign;     // signature text of the request
-    std::string request;  // sign content + "&sign=" + signature text, not URL-encoded
-    std::string response; // the gateway's answer text (UTF-8)
+    std::string sign{};     // signature text of the request
+    std::string request{};  // sign content + "&sign=" + signature text, not URL-encoded
+    std::string response{}; // the gateway's answer text (UTF-8)
 };
 
 inline constexpr const char* kProductionGateway = "https://openapi.alipay.com/gateway.do";
@@ -28,92 +28,93 @@ inline constexpr const char* kProductionGateway = "https://openapi.alipay.com/ga
 // Settings of the client beyond the six constructor texts.
 struct TClientSettings {
     std::string gateway_url = kProductionGateway;
-    std::string ca_file; // PEM bundle of trusted roots; empty: the system's trusted roots
+    std::string ca_file{}; // PEM bundle of trusted roots; empty: the system's trusted roots
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::milliseconds total_timeout{60000};
 };
 
-// Arguments of Pay, named and ordered as the operation's parameters.
+// Arguments of Pay, named and ordered as the operation's parameters. Every member has a default
+// initializer, so designated initializers may leave any of them out without a warning.
 struct TPayArgs {
-    std::string timestamp;
-    std::string out_trade_no;
-    std::string auth_code;
-    std::string subject;
-    std::string total_amount;
-    std::string product_code;
-    std::string buyer_id;
-    std::string seller_id;
-    std::string trans_currency;
-    std::string settle_currency;
-    std::string discountable_amount;
-    std::string body;
-    std::string goods_id;
-    std::string goods_name;
-    std::string quantity;
-    std::string price;
-    std::string goods_category;
-    std::string categories_tree;
-    std::string goods_body;
-    std::string show_url;
-    std::string operator_id;
-    std::string store_id;
-    std::string terminal_id;
-    std::string timeout_express;
+    std::string timestamp{};
+    std::string out_trade_no{};
+    std::string auth_code{};
+    std::string subject{};
+    std::string total_amount{};
+    std::string product_code{};
+    std::string buyer_id{};
+    std::string seller_id{};
+    std::string trans_currency{};
+    std::string settle_currency{};
+    std::string discountable_amount{};
+    std::string body{};
+    std::string goods_id{};
+    std::string goods_name{};
+    std::string quantity{};
+    std::string price{};
+    std::string goods_category{};
+    std::string categories_tree{};
+    std::string goods_body{};
+    std::string show_url{};
+    std::string operator_id{};
+    std::string store_id{};
+    std::string terminal_id{};
+    std::string timeout_express{};
 };
 
 // Arguments of precreate, named and ordered as the operation's parameters.
 struct TPrecreateArgs {
-    std::string timestamp;
-    std::string out_trade_no;
-    std::string total_amount;
-    std::string subject;
-    std::string seller_id;
-    std::string discountable_amount;
-    std::string body;
-    std::string goods_id;
-    std::string goods_name;
-    std::string quantity;
-    std::string price;
-    std::string goods_category;
-    std::string categories_tree;
-    std::string goods_body;
-    std::string show_url;
-    std::string operator_id;
-    std::string store_id;
-    std::string terminal_id;
-    std::string timeout_express;
-    std::string merchant_order_no;
-    std::string qr_code_timeout_express;
+    std::string timestamp{};
+    std::string out_trade_no{};
+    std::string total_amount{};
+    std::string subject{};
+    std::string seller_id{};
+    std::string discountable_amount{};
+    std::string body{};
+    std::string goods_id{};
+    std::string goods_name{};
+    std::string quantity{};
+    std::string price{};
+    std::string goods_category{};
+    std::string categories_tree{};
+    std::string goods_body{};
+    std::string show_url{};
+    std::string operator_id{};
+    std::string store_id{};
+    std::string terminal_id{};
+    std::string timeout_express{};
+    std::string merchant_order_no{};
+    std::string qr_code_timeout_express{};
 };
 
 // Arguments of refund, named and ordered as the operation's parameters.
 struct TRefundArgs {
-    std::string timestamp;
-    std::string out_trade_no;
-    std::string trade_no;
-    std::string refund_amount;
-    std::string out_request_no;
-    std::string refund_currency;
-    std::string refund_reason;
-    std::string operator_id;
-    std::string store_id;
-    std::string terminal_id;
-    std::string goods_id;
-    std::string goods_name;
-    std::string quantity;
-    std::string price;
-    std::string goods_category;
-    std::string categories_tree;
-    std::string goods_body;
-    std::string show_url;
-    std::string royalty_type;
-    std::string trans_out;
-    std::string trans_out_type;
-    std::string trans_in;
-    std::string trans_in_type;
-    std::string amount;
-    std::string amount_percentage;
-    std::string desc;
+    std::string timestamp{};
+    std::string out_trade_no{};
+    std::string trade_no{};
+    std::string refund_amount{};
+    std::string out_request_no{};
+    std::string refund_currency{};
+    std::string refund_reason{};
+    std::string operator_id{};
+    std::string store_id{};
+    std::string terminal_id{};
+    std::string goods_id{};
+    std::string goods_name{};
+    std::string quantity{};
+    std::string price{};
+    std::string goods_category{};
+    std::string categories_tree{};
+    std::string goods_body{};
+    std::string show_url{};
+    std::string royalty_type{};
+    std::string trans_out{};
+    std::string trans_out_type{};
+    std::string trans_in{};
+    std::string trans_in_type{};
+    std::string amount{};
+    std::string amount_percentage{};
+    std::string desc{};
 };
 
 class TAliPay {
@@ -155,10 +156,10 @@ private:
     // Verifies the answer's sign over the answer node; throws when it does not verify.
     void VerifyAnswer(const Exchange& exchange, const std::string& sign, const std::string& raw_body, const Json& node);
 
-    std::string FApp_Id;
-    std::string FCharset;
-    std::string FSign_type;
-    std::string FVersion;
+    std::string FApp_Id{};
+    std::string FCharset{};
+    std::string FSign_type{};
+    std::string FVersion{};
     PKey FPrivate_Key;
     PKey FPublic_Key;
     TPayResult FPayResult;

@@ -17,7 +17,7 @@ public:
 };
 
 struct TCurlSettings {
-    std::string ca_file; // empty: the system's trusted roots
+    std::string ca_file{}; // empty: the system's trusted roots
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::milliseconds total_timeout{60000};
 };
