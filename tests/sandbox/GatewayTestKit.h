@@ -1,0 +1,110 @@
+// Shared pieces of the sandbox tests: TAliPay clients bound to a running sandbox, unique
+// order numbers, reading answer nodes, and raw signed requests posted past TAliPay.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "AliPay.h"
+#include "AnswerReader.h"
+#include "FormCodec.h"
+#include "Keys.h"
+#include "SandboxProcess.h"
+#include "SignatureCodec.h"
+
+namespace f2fpay::sandbox_tests {
+
+using f2fpay::testing::SandboxProcess;
+
+// A barcode that the sandbox pays at once (16 to 24 digits beginning with 25 to 30).
+inline constexpr const char* kGoodAuthCode = "283456789012345678";
+
+struct TClientKind {
+    std::string charset = "utf-8";
+    std::string sign_type = "RSA2";
+};
+
+// The current local time as the common parameter timestamp.
+std::string Now();
+// An order or request number unique within this test process, tag first.
+std::string NewNumber(std::string_view tag);
+
+// A client of the sandbox's demo application.
+std::unique_ptr<TAliPay> MakeClient(const SandboxProcess& sandbox, const TClientKind& kind = {},
+                                    std::chrono::milliseconds total_timeout = std::chrono::seconds(20));
+
+// The named node of the client's last answer (null when the answer is not JSON or lacks it).
+Json AnswerNode(const TAliPay& client, std::string_view node_name);
+inline std::string Member(const Json& node, std::string_view name) {
+    return MemberAsText(node, name);
+}
+
+// Arguments of the operations with the required fields filled and a fresh timestamp.
+TPayArgs PayArgs(const std::string& out_trade_no, const std::string& total_amount, const std::string& subject = "咖啡",
+                 const std::string& auth_code = kGoodAuthCode);
+TPrecreateArgs PrecreateArgs(const std::string& out_trade_no, const std::string& total_amount,
+                             const std::string& subject = "扫码点餐");
+TRefundArgs RefundArgs(const std::string& out_trade_no, const std::string& refund_amount,
+                       const std::string& out_request_no);
+
+// Pays out_trade_no with kGoodAuthCode; returns the trade_no of the answer.
+std::string PayNow(TAliPay& client, const std::string& out_trade_no, const std::string& total_amount,
+                   const std::string& subject = "咖啡");
+
+// The message of the EAliPayError that call throws; "" when it throws none.
+template <class Call> std::string FailureOf(Call&& call) {
+    try {
+        call();
+    } catch (const EAliPayError& e) {
+        return e.what();
+    }
+    return {};
+}
+
+// ---- raw requests ----
+
+// The common parameters of a request (UTF-8 texts), in the order the client sends them.
+FormFields CommonParams(const std::string& app_id, const std::string& method, const std::string& biz_content,
+                        const std::string& charset = "utf-8", const std::string& sign_type = "RSA2");
+// The signature text over params (everything but "sign", empty values left out, sorted by
+// name) in the charset's bytes, made with key under the sign type.
+std::string SignatureOf(const FormFields& params, EVP_PKEY* key, const std::string& charset,
+                        const std::string& sign_type);
+// params with their "sign" appended, form-encoded in the charset's bytes.
+std::string SignedBody(FormFields params, EVP_PKEY* key, const std::string& charset = "utf-8",
+                       const std::string& sign_type = "RSA2");
+// The same for params that already are the bytes to send (sent and signed as they stand).
+std::string SignedBodyOfBytes(FormFields params, EVP_PKEY* key, const std::string& sign_type = "RSA2");
+
+struct THttpAnswer {
+    bool answered = false; // false: no HTTP answer at all (error names why)
+    int status = 0;
+    std::string body;
+    std::string error;
+};
+// POSTs body to the sandbox at target (a path with an optional query string) over HTTPS,
+// trusting the sandbox's CA.
+THttpAnswer PostRaw(const SandboxProcess& sandbox, const std::string& target, const std::string& body,
+                    const std::string& content_type = "application/x-www-form-urlencoded;charset=utf-8");
+
+// A gateway answer taken apart: its only node besides sign, the node's bytes as sent, sign.
+struct TGatewayAnswer {
+    bool is_json = false;
+    std::string node_name;
+    Json node;
+    std::string raw_node;
+    std::string sign;
+    std::string Code() const { return Member(node, "code"); }
+    std::string SubCode() const { return Member(node, "sub_code"); }
+};
+TGatewayAnswer ReadAnswer(const std::string& body);
+// True when the answer's sign verifies over the node's bytes as sent.
+bool SignatureHolds(const TGatewayAnswer& answer, EVP_PKEY* gateway_key, const std::string& sign_type);
+
+// A fresh RSA-2048 key pair, and the PEM text of its public half.
+PKey NewRsaKey();
+std::string PublicKeyPem(EVP_PKEY* key);
+
+} // namespace f2fpay::sandbox_tests

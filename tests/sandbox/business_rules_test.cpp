@@ -1,0 +1,156 @@
+// The sandbox's trade rules as a client meets them: which barcodes pay, which amounts are
+// accepted, what a repeated or impossible operation answers, and that money is counted in
+// whole cents.
+#include <gtest/gtest.h>
+
+#include "SharedSandbox.h"
+
+namespace f2fpay::sandbox_tests {
+namespace {
+
+class BusinessRules : public SharedSandbox<> {
+protected:
+    void SetUp() override { client_ = MakeClient(sandbox()); }
+    TAliPay& client() { return *client_; }
+
+    static TPayArgs Pay(const std::string& auth_code, const std::string& amount = "5.00") {
+        return PayArgs(NewNumber("BR"), amount, "矿泉水", auth_code);
+    }
+    static TRefundArgs Refund(const std::string& out_trade_no, const std::string& amount) {
+        return RefundArgs(out_trade_no, amount, NewNumber("R"));
+    }
+    std::string Status(const std::string& out_trade_no) {
+        EXPECT_TRUE(client().query(Now(), out_trade_no, ""));
+        return Member(AnswerNode(client(), "alipay_trade_query_response"), "trade_status");
+    }
+
+private:
+    std::unique_ptr<TAliPay> client_;
+};
+
+TEST_F(BusinessRules, OnlyBarcodesOfSixteenToTwentyFourDigitsFromTwentyFiveToThirtyPay) {
+    struct Case {
+        std::string auth_code;
+        bool pays;
+    };
+    const std::vector<Case> cases = {
+        {"2500000000000000", true},           // 16 digits, lowest prefix
+        {"301234567890123456789012", true},   // 24 digits, highest prefix
+        {"281234567890123", false},           // 15 digits
+        {"2812345678901234567890123", false}, // 25 digits
+        {"241234567890123456", false},        // prefix 24
+        {"311234567890123456", false},        // prefix 31
+        {"28123456789012345a", false},        // not all digits
+        {"28 123456789012345", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.auth_code);
+        const TPayArgs args = Pay(c.auth_code);
+        const std::string failure = FailureOf([&] { client().Pay(args); });
+        if (c.pays) {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(Status(args.out_trade_no), "TRADE_SUCCESS");
+        } else {
+            EXPECT_NE(failure.find("(ACQ.PAYMENT_AUTH_CODE_INVALID)"), std::string::npos) << failure;
+            EXPECT_EQ(FailureOf([&] { client().query(Now(), args.out_trade_no, ""); }),
+                      "交易不存在(ACQ.TRADE_NOT_EXIST)");
+        }
+    }
+}
+
+TEST_F(BusinessRules, DocumentedBarcodesActOutTheRarerAnswers) {
+    struct Case {
+        std::string auth_code;
+        std::string code;
+        std::string sub_code;
+    };
+    const std::vector<Case> cases = {
+        {"280000000000000020", "40004", "ACQ.BUYER_BALANCE_NOT_ENOUGH"},
+        {"280000000000000030", "20000", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.auth_code);
+        const TPayArgs args = Pay(c.auth_code);
+        const std::string failure = FailureOf([&] { client().Pay(args); });
+        const Json node = AnswerNode(client(), "alipay_trade_pay_response");
+        EXPECT_EQ(Member(node, "code"), c.code) << client().PayResult().response;
+        if (!c.sub_code.empty()) {
+            EXPECT_EQ(Member(node, "sub_code"), c.sub_code);
+            EXPECT_NE(failure.find("(" + c.sub_code + ")"), std::string::npos) << failure;
+        } else {
+            EXPECT_EQ(Member(node, "msg"), "Service Currently Unavailable");
+            EXPECT_NE(failure, "");
+        }
+    }
+}
+
+TEST_F(BusinessRules, APaymentThatWaitsForTheBuyerEndsPaidOnceConfirmed) {
+    const TPayArgs args = Pay("280000000000000010", "7.70");
+    EXPECT_NE(FailureOf([&] { client().Pay(args); }), "");
+    const Json node = AnswerNode(client(), "alipay_trade_pay_response");
+    EXPECT_EQ(Member(node, "code"), "10003") << client().PayResult().response;
+    EXPECT_EQ(Member(node, "msg"), " order success pay inprocess");
+    EXPECT_EQ(Status(args.out_trade_no), "WAIT_BUYER_PAY");
+    // Not refundable while the buyer has not confirmed.
+    EXPECT_NE(FailureOf([&] { client().refund(Refund(args.out_trade_no, "1.00")); }), "");
+
+    sandbox().BuyerConfirms(args.out_trade_no);
+    EXPECT_EQ(Status(args.out_trade_no), "TRADE_SUCCESS");
+    ASSERT_TRUE(client().query(Now(), args.out_trade_no, ""));
+    EXPECT_EQ(Member(AnswerNode(client(), "alipay_trade_query_response"), "total_amount"), "7.70");
+}
+
+TEST_F(BusinessRules, AnOrderPaysOnlyOnce) {
+    const TPayArgs args = Pay(kGoodAuthCode, "3.00");
+    ASSERT_TRUE(client().Pay(args));
+    const std::string trade_no = Member(AnswerNode(client(), "alipay_trade_pay_response"), "trade_no");
+    TPayArgs again = args;
+    again.timestamp = Now();
+    EXPECT_NE(FailureOf([&] { client().Pay(again); }).find("(ACQ.TRADE_HAS_SUCCESS)"), std::string::npos);
+    ASSERT_TRUE(client().query(Now(), args.out_trade_no, ""));
+    EXPECT_EQ(Member(AnswerNode(client(), "alipay_trade_query_response"), "trade_no"), trade_no);
+}
+
+TEST_F(BusinessRules, AnInvalidAmountIsRefusedNamingItsField) {
+    const std::string paid = NewNumber("BR");
+    PayNow(client(), paid, "10.00");
+    for (const std::string amount : {"1.234", "-1.00", "abc", "1e2", "1,00", "0x10", "1.2.3"}) {
+        SCOPED_TRACE(amount);
+        const TPayArgs pay = Pay(kGoodAuthCode, amount);
+        std::string failure = FailureOf([&] { client().Pay(pay); });
+        EXPECT_NE(failure.find("(ACQ.INVALID_PARAMETER)"), std::string::npos) << failure;
+        EXPECT_NE(failure.find("total_amount"), std::string::npos) << failure;
+
+        failure = FailureOf([&] { client().refund(Refund(paid, amount)); });
+        EXPECT_NE(failure.find("(ACQ.INVALID_PARAMETER)"), std::string::npos) << failure;
+        EXPECT_NE(failure.find("refund_amount"), std::string::npos) << failure;
+    }
+    // None of them touched the paid trade.
+    EXPECT_EQ(Status(paid), "TRADE_SUCCESS");
+    ASSERT_TRUE(client().refund(Refund(paid, "10.00")));
+    EXPECT_EQ(Member(AnswerNode(client(), "alipay_trade_refund_response"), "refund_fee"), "10.00");
+}
+
+TEST_F(BusinessRules, RefundsAddUpInWholeCents) {
+    // 0.1 + 0.2 exceeds 0.3 in binary floating point; in cents it is exactly the total.
+    const std::string order = NewNumber("BR");
+    PayNow(client(), order, "0.30");
+    ASSERT_TRUE(client().refund(Refund(order, "0.1")));
+    ASSERT_TRUE(client().refund(Refund(order, "0.20"))) << client().PayResult().response;
+    EXPECT_EQ(Member(AnswerNode(client(), "alipay_trade_refund_response"), "refund_fee"), "0.30");
+    EXPECT_EQ(Status(order), "TRADE_CLOSED");
+}
+
+TEST_F(BusinessRules, RefundNeedsAPaidTrade) {
+    EXPECT_EQ(FailureOf([&] { client().refund(Refund(NewNumber("BR"), "1.00")); }), "交易不存在(ACQ.TRADE_NOT_EXIST)");
+
+    const TPrecreateArgs precreate = PrecreateArgs(NewNumber("BR"), "4.00", "待支付");
+    ASSERT_TRUE(client().precreate(precreate));
+    sandbox().BuyerScans(Member(AnswerNode(client(), "alipay_trade_precreate_response"), "qr_code"));
+    const std::string failure = FailureOf([&] { client().refund(Refund(precreate.out_trade_no, "1.00")); });
+    EXPECT_NE(failure.find("(ACQ."), std::string::npos) << failure;
+    EXPECT_EQ(Status(precreate.out_trade_no), "WAIT_BUYER_PAY");
+}
+
+} // namespace
+} // namespace f2fpay::sandbox_tests

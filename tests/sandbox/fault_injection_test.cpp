@@ -1,0 +1,143 @@
+// Each misbehaviour the sandbox can be told to show, as a TAliPay client sees it, and the
+// normal answers that follow once the injected ones are used up.
+#include <algorithm>
+#include <cctype>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "SharedSandbox.h"
+
+namespace f2fpay::sandbox_tests {
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+class FaultInjection : public SharedSandbox<> {
+protected:
+    static void SetUpTestSuite() {
+        Start();
+        order_ = NewNumber("FI");
+        PayNow(*MakeClient(sandbox()), order_, "6.66");
+    }
+    // A client whose whole exchange may take at most 2 s.
+    void SetUp() override { client_ = MakeClient(sandbox(), {}, std::chrono::seconds(2)); }
+
+    // Queries the paid trade; returns the result, "" or the failure's message.
+    struct Outcome {
+        bool threw = false;
+        bool result = false;
+        std::string message;
+    };
+    Outcome Query() {
+        Outcome outcome;
+        try {
+            outcome.result = client_->query(Now(), order_, "");
+        } catch (const EAliPayError& e) {
+            outcome.threw = true;
+            outcome.message = e.what();
+        }
+        return outcome;
+    }
+    void ExpectNormalAnswer() {
+        const Outcome normal = Query();
+        EXPECT_FALSE(normal.threw) << normal.message;
+        EXPECT_TRUE(normal.result);
+        EXPECT_EQ(Member(AnswerNode(*client_, "alipay_trade_query_response"), "trade_status"), "TRADE_SUCCESS");
+    }
+
+    inline static std::string order_;
+    std::unique_ptr<TAliPay> client_;
+};
+
+TEST_F(FaultInjection, EachFaultAsTheClientSeesIt) {
+    struct Case {
+        std::string fault;
+        int ms;
+        std::function<void(const Outcome&, const TPayResult&, const std::string& earlier)> check;
+    };
+    const std::vector<Case> cases = {
+        {"http500", 0,
+         [](const Outcome& o, const TPayResult& r, const std::string& earlier) {
+             EXPECT_TRUE(o.threw);
+             EXPECT_NE(o.message.find("500"), std::string::npos) << o.message;
+             EXPECT_EQ(r.response, earlier); // nothing was read
+         }},
+        {"html", 0,
+         [](const Outcome& o, const TPayResult& r, const std::string&) {
+             EXPECT_TRUE(o.threw);
+             EXPECT_NE(o.message, "");
+             EXPECT_NE(Lower(r.response).find("<html"), std::string::npos) << r.response;
+         }},
+        {"blank", 0,
+         [](const Outcome& o, const TPayResult& r, const std::string&) {
+             EXPECT_FALSE(o.threw) << o.message;
+             EXPECT_FALSE(o.result);
+             EXPECT_EQ(r.response.find_first_not_of(" \t\r\n"), std::string::npos) << r.response;
+         }},
+        {"unsigned", 0,
+         [](const Outcome& o, const TPayResult& r, const std::string&) {
+             EXPECT_FALSE(o.threw) << o.message;
+             EXPECT_TRUE(o.result);
+             EXPECT_EQ(r.response.find("\"sign\""), std::string::npos) << r.response;
+         }},
+        {"bad-signature", 0,
+         [](const Outcome& o, const TPayResult& r, const std::string&) {
+             EXPECT_TRUE(o.threw);
+             EXPECT_EQ(o.message, "验证签名失败！");
+             EXPECT_NE(r.response.find("TRADE_SUCCESS"), std::string::npos) << r.response;
+         }},
+        {"delay", 6000,
+         [](const Outcome& o, const TPayResult&, const std::string&) {
+             EXPECT_TRUE(o.threw);
+             EXPECT_NE(Lower(o.message).find("time"), std::string::npos) << o.message;
+         }},
+        {"close", 0,
+         [](const Outcome& o, const TPayResult& r, const std::string& earlier) {
+             EXPECT_TRUE(o.threw);
+             EXPECT_NE(o.message, "");
+             EXPECT_EQ(r.response, earlier);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ExpectNormalAnswer();
+        const std::string earlier = client_->PayResult().response;
+        sandbox().InjectFault(c.fault, 1, c.ms);
+        const Outcome outcome = Query();
+        c.check(outcome, client_->PayResult(), earlier);
+        if (c.fault == "delay") {
+            // The delayed answer may still be on its way; the next request must get its own.
+            client_ = MakeClient(sandbox(), {}, std::chrono::seconds(20));
+        }
+        ExpectNormalAnswer();
+    }
+}
+
+TEST_F(FaultInjection, AFaultLastsForTheCountGiven) {
+    sandbox().InjectFault("http500", 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Outcome outcome = Query();
+        EXPECT_TRUE(outcome.threw);
+        EXPECT_NE(outcome.message.find("500"), std::string::npos) << outcome.message;
+    }
+    ExpectNormalAnswer();
+}
+
+TEST_F(FaultInjection, AFaultAppliesToEveryMethodAndErrorAnswers) {
+    // A delay that fits within the client's time-out only slows the answer down.
+    sandbox().InjectFault("delay", 1, 300);
+    ExpectNormalAnswer();
+    // A wrong signature is caught before the business error is reported.
+    sandbox().InjectFault("bad-signature");
+    EXPECT_EQ(FailureOf([&] { client_->close(Now(), NewNumber("FI"), ""); }), "验证签名失败！");
+    sandbox().InjectFault("unsigned");
+    EXPECT_EQ(FailureOf([&] { client_->close(Now(), NewNumber("FI"), ""); }), "交易不存在(ACQ.TRADE_NOT_EXIST)");
+}
+
+} // namespace
+} // namespace f2fpay::sandbox_tests
