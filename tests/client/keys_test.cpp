@@ -1,0 +1,227 @@
+// Key texts in their three forms, WrapLines, and the constructor's checks.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AliPay.h"
+#include "FakeTransport.h"
+#include "Keys.h"
+#include "TestPki.h"
+
+namespace f2fpay {
+namespace {
+
+using testing::TestKeys;
+
+std::string ToLf(std::string text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::string ToCrLf(const std::string& text) {
+    std::string out;
+    for (const char c : ToLf(text)) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
+// The body cut into lines of the given width, each ending in CR LF.
+std::string Broken(const std::string& body, std::size_t width) {
+    std::string out;
+    for (std::size_t i = 0; i < body.size(); i += width) {
+        out += body.substr(i, width) + "\r\n";
+    }
+    return out;
+}
+
+// Key files of the kinds that must not load, made once.
+struct OtherKeys {
+    testing::TempDir dir;
+    std::string pkcs1_file;
+    std::string encrypted_file;
+    std::string ec_private_file;
+    std::string ec_public_file;
+    OtherKeys() {
+        pkcs1_file = dir.File("pkcs1.pem");
+        encrypted_file = dir.File("encrypted.pem");
+        ec_private_file = dir.File("ec.pem");
+        ec_public_file = dir.File("ec_public.pem");
+        const std::string& app = TestKeys().app.private_file;
+        testing::RunCommand("openssl pkey -in " + app + " -traditional -out " + pkcs1_file);
+        testing::RunCommand("openssl pkcs8 -topk8 -in " + app + " -v2 aes-256-cbc -passout pass:secret -out " +
+                            encrypted_file);
+        testing::RunCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out " +
+                            ec_private_file);
+        testing::RunCommand("openssl pkey -in " + ec_private_file + " -pubout -out " + ec_public_file);
+    }
+};
+
+const OtherKeys& Others() {
+    static const OtherKeys keys;
+    return keys;
+}
+
+struct KeyCase {
+    const char* name;
+    KeyKind kind;
+    std::string text;
+    bool loads;
+};
+
+TEST(LoadKeyTest, ReadsTheThreeFormsAndRefusesTheRest) {
+    const auto& app = TestKeys().app;
+    const auto& gateway = TestKeys().gateway;
+    const auto& others = Others();
+    const std::string private_body = testing::PemBody(app.private_pem);
+    const std::string public_body = testing::PemBody(gateway.public_pem);
+    const std::string pkcs1_text = testing::ReadFile(others.pkcs1_file);
+    ASSERT_NE(pkcs1_text.find("-----BEGIN RSA PRIVATE KEY-----"), std::string::npos);
+    const std::string encrypted_text = testing::ReadFile(others.encrypted_file);
+    ASSERT_NE(encrypted_text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos);
+
+    const std::vector<KeyCase> cases = {
+        {"private file", KeyKind::Private, app.private_file, true},
+        {"private PEM text, LF", KeyKind::Private, ToLf(app.private_pem), true},
+        {"private PEM text, CR LF", KeyKind::Private, ToCrLf(app.private_pem), true},
+        {"private PEM text inside other text", KeyKind::Private, "key:\r\n" + ToCrLf(app.private_pem) + "\r\n", true},
+        {"private bare body in one piece", KeyKind::Private, private_body, true},
+        {"private bare body over CR LF lines of 76", KeyKind::Private, Broken(private_body, 76), true},
+        {"private bare body over CR LF lines of 10", KeyKind::Private, Broken(private_body, 10), true},
+        {"public file", KeyKind::Public, gateway.public_file, true},
+        {"public PEM text, LF", KeyKind::Public, ToLf(gateway.public_pem), true},
+        {"public PEM text, CR LF", KeyKind::Public, ToCrLf(gateway.public_pem), true},
+        {"public bare body", KeyKind::Public, public_body, true},
+        {"PKCS#1 file", KeyKind::Private, others.pkcs1_file, true},
+        {"PKCS#1 text, LF", KeyKind::Private, ToLf(pkcs1_text), false},
+        {"PKCS#1 text, CR LF", KeyKind::Private, ToCrLf(pkcs1_text), false},
+        {"encrypted file", KeyKind::Private, others.encrypted_file, false},
+        {"encrypted text", KeyKind::Private, encrypted_text, false},
+        {"EC private file", KeyKind::Private, others.ec_private_file, false},
+        {"EC private text", KeyKind::Private, testing::ReadFile(others.ec_private_file), false},
+        {"EC public file", KeyKind::Public, others.ec_public_file, false},
+        {"public key as the private key", KeyKind::Private, gateway.public_file, false},
+        {"private key as the public key", KeyKind::Public, app.private_file, false},
+        {"empty text", KeyKind::Private, "", false},
+        {"empty public text", KeyKind::Public, "", false},
+        {"damaged body", KeyKind::Private, private_body.substr(0, 200) + "!!" + private_body.substr(202), false},
+        {"a folder", KeyKind::Private, TestKeys().dir.path(), false},
+        {"path of a missing file", KeyKind::Public, others.dir.File("missing.pem"), false},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PKey key;
+        ASSERT_NO_THROW(key = LoadKey(c.kind, c.text));
+        EXPECT_EQ(static_cast<bool>(key), c.loads);
+    }
+}
+
+TEST(LoadKeyTest, ANonPemFileYieldsNoKey) {
+    testing::TempDir dir;
+    testing::WriteFile(dir.File("notes.txt"), "not a key\n");
+    EXPECT_FALSE(LoadKey(KeyKind::Private, dir.File("notes.txt")));
+    EXPECT_FALSE(LoadKey(KeyKind::Public, dir.File("notes.txt")));
+}
+
+TEST(WrapLinesTest, CutsIntoLinesEndingInCrLf) {
+    const std::string body1624(1624, 'A');
+    std::string expected1624;
+    for (int i = 0; i < 25; ++i) {
+        expected1624 += std::string(64, 'A') + "\r\n";
+    }
+    expected1624 += std::string(24, 'A') + "\r\n";
+
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", ""},
+        {"64 characters", std::string(64, 'x'), std::string(64, 'x') + "\r\n"},
+        {"65 characters", std::string(65, 'x'), std::string(64, 'x') + "\r\nx\r\n"},
+        {"130 characters", std::string(130, 'x'), std::string(64, 'x') + "\r\n" + std::string(64, 'x') + "\r\nxx\r\n"},
+        {"1624 characters", body1624, expected1624},
+        {"CR LF removed first", "abc\r\ndef\r\n", "abcdef\r\n"},
+        {"only CR LF", "\r\n\r\n", ""},
+        {"lone CR and LF stay", "a\rb\nc", "a\rb\nc\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WrapLines(c.text, 64), c.expected);
+    }
+}
+
+struct CtorCase {
+    const char* name;
+    std::vector<std::string> args; // App_Id, Private_Key, Public_Key, Charset, Sign_Type, Version
+    const char* message;
+};
+
+TEST(ConstructorTest, ChecksTheCommonTextsInOrder) {
+    const std::string key = TestKeys().app.private_file;
+    const std::string pub = TestKeys().gateway.public_file;
+    const std::vector<CtorCase> cases = {
+        {"all empty", {"", "", "", "", "", ""}, "app_id(应用ID)为空"},
+        {"only app id", {"app", "", "", "", "", ""}, "charset(编码格式)为空"},
+        {"no sign type", {"app", key, pub, "utf-8", "", ""}, "sign_type(签名类型)为空"},
+        {"no version", {"app", key, pub, "utf-8", "RSA2", ""}, "version(调用的接口版本)为空"},
+        {"emptiness before values", {"app", key, pub, "latin1", "DSA", ""}, "version(调用的接口版本)为空"},
+        {"sign type with case", {"app", key, pub, "utf-8", "rsa2", "1.0"}, "sign_type(签名类型)只能是RSA或RSA2"},
+        {"both values wrong", {"app", key, pub, "UTF-8", "SHA", "1.0"}, "sign_type(签名类型)只能是RSA或RSA2"},
+        {"charset with case", {"app", key, pub, "UTF-8", "RSA", "1.0"}, "charset(编码格式)只能是utf-8或gbk"},
+        {"charset gb2312", {"app", key, pub, "gb2312", "RSA2", "1.0"}, "charset(编码格式)只能是utf-8或gbk"},
+    };
+    for (const CtorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& a = c.args;
+        try {
+            TAliPay client(a[0], a[1], a[2], a[3], a[4], a[5]);
+            ADD_FAILURE() << "built";
+        } catch (const EAliPayError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(ConstructorTest, KeysThatDoNotLoadFailOnlyWhenUsed) {
+    auto transport = std::make_shared<testing::FakeTransport>();
+    TAliPay client("app", "", "", "utf-8", "RSA2", "1.0", {}, transport);
+    try {
+        client.query("2024-01-31 23:59:59", "A1", "");
+        ADD_FAILURE() << "signed without a key";
+    } catch (const EAliPayError& e) {
+        EXPECT_STREQ(e.what(), "获取私钥失败");
+    }
+    EXPECT_TRUE(transport->calls.empty());
+    EXPECT_EQ(client.PayResult().sign, "");
+}
+
+TEST(ConstructorTest, AnEncryptedKeyIsNeverPromptedFor) {
+    // Standard input is /dev/null here; a prompt would fail or hang instead of leaving the key empty.
+    ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+    auto transport = std::make_shared<testing::FakeTransport>();
+    TAliPay client("app", testing::ReadFile(Others().encrypted_file), TestKeys().gateway.public_pem, "utf-8", "RSA",
+                   "1.0", {}, transport);
+    try {
+        client.query("t", "A1", "");
+        ADD_FAILURE() << "signed with an encrypted key";
+    } catch (const EAliPayError& e) {
+        EXPECT_STREQ(e.what(), "获取私钥失败");
+    }
+    EXPECT_TRUE(transport->calls.empty());
+}
+
+} // namespace
+} // namespace f2fpay
