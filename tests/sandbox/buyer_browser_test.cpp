@@ -1,11 +1,13 @@
-// The buyer's page in a real browser: headless Chromium opens the page of a precreated
-// order and presses its pay button; the next query finds the trade paid.
+// The buyer's page: in a real browser, headless Chromium opens the page of a precreated
+// order and presses its pay button, and the next query finds the trade paid; posted by
+// hand, its pay form refuses any post without the page's fresh token.
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include <unistd.h>
 
@@ -88,6 +90,38 @@ TEST(BuyerBrowser, ChromiumPressesThePayButtonAndTheTradeIsPaid) {
     const std::string overview = sandbox.Get("/");
     EXPECT_NE(overview.find(args.out_trade_no), std::string::npos) << overview;
     EXPECT_NE(overview.find("TRADE_SUCCESS"), std::string::npos) << overview;
+}
+
+TEST(BuyerPage, ThePayFormNeedsAFreshTokenFromThePage) {
+    SandboxProcess sandbox;
+    auto client = MakeClient(sandbox);
+    const TPrecreateArgs args = PrecreateArgs(NewNumber("WEB"), "3.30");
+    ASSERT_TRUE(client->precreate(args));
+    const std::string qr_code = Member(AnswerNode(*client, "alipay_trade_precreate_response"), "qr_code");
+    const std::string path = qr_code.substr(sandbox.base_url().size());
+    const std::string page = sandbox.Get(path);
+    std::smatch token;
+    ASSERT_TRUE(std::regex_search(page, token, std::regex(R"re(name="csrf" value="([^"]+)")re"))) << page;
+    auto status = [&] {
+        EXPECT_TRUE(client->query(Now(), args.out_trade_no, ""));
+        return Member(AnswerNode(*client, "alipay_trade_query_response"), "trade_status");
+    };
+
+    // A cross-site post knows the form but not the token of the buyer's page.
+    for (const char* body : {"", "csrf=", "csrf=0123456789abcdef"}) {
+        SCOPED_TRACE(body);
+        const THttpAnswer refused = PostRaw(sandbox, path + "/pay", body, "application/x-www-form-urlencoded");
+        ASSERT_TRUE(refused.answered) << refused.error;
+        EXPECT_GE(refused.status, 400) << refused.body;
+        EXPECT_EQ(status(), "WAIT_BUYER_PAY");
+    }
+    const std::string genuine = "csrf=" + EncodeForm({{"", token[1].str()}}).substr(1);
+    const THttpAnswer paid = PostRaw(sandbox, path + "/pay", genuine, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(paid.answered) << paid.error;
+    EXPECT_LT(paid.status, 400) << paid.body;
+    EXPECT_EQ(status(), "TRADE_SUCCESS");
+    // A token serves once.
+    EXPECT_GE(PostRaw(sandbox, path + "/pay", genuine, "application/x-www-form-urlencoded").status, 400);
 }
 
 } // namespace
