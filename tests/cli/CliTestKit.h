@@ -1,0 +1,52 @@
+// Runs the command line in-process against a recording transport, with a fixed clock, a
+// given environment and standard input, and the test keys of the client tests.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FakeTransport.h"
+#include "FormCodec.h"
+
+namespace f2fpay::testing {
+
+inline constexpr const char* kAppId = "2021000000000001";
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A valid answer of the gateway: the node (a JSON object text) under its name, signed with
+// the test gateway's key over the node's bytes as they stand (RSA2).
+std::string SignedAnswer(std::string_view node_name, std::string_view node);
+
+// The fields of a posted form body, decoded; fails the test when it does not decode.
+FormFields PostedForm(const std::string& body);
+// One field of a posted form body; empty when it is missing.
+std::string PostedField(const std::string& body, std::string_view name);
+
+class CliTest : public ::testing::Test {
+protected:
+    // 2024-03-05 06:07:08.009 local time is what the clock says.
+    static std::chrono::system_clock::time_point FixedNow();
+
+    // Runs f2fpay with args; env and stdin_text as set in the test.
+    CliRun Run(const std::vector<std::string>& args);
+
+    // The application id and both key files, as a shell would have them from sandbox.env.
+    std::map<std::string, std::string> env;
+    std::string stdin_text;
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+
+    void SetUp() override;
+};
+
+} // namespace f2fpay::testing

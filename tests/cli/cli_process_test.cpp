@@ -1,0 +1,86 @@
+// The real f2fpay program as a process: its environment, standard input and exit status, over
+// HTTPS on loopback to a test gateway and, when the sandbox is built, to f2fpay-sandbox.
+#include <gtest/gtest.h>
+
+#include "CliTestKit.h"
+#include "FormCodec.h"
+#include "ProcessRunner.h"
+#include "TestPki.h"
+
+#ifdef F2FPAY_HAVE_SANDBOX
+#include "SandboxProcess.h"
+#endif
+
+namespace f2fpay::testing {
+namespace {
+
+ProcessResult RunF2fpay(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                        const std::string& stdin_text = "") {
+    return RunProcess(F2FPAY_CLI_BINARY, args, env, stdin_text);
+}
+
+TEST(CliProcess, QueryOverHttpsWithKeyFromStandardInput) {
+    TempDir dir;
+    const TestPki pki = MakeTestPki(dir);
+    const std::string answer =
+        SignedAnswer("alipay_trade_query_response", R"({"code":"10000","msg":"Success","trade_no":"T1"})");
+    TlsServer server(pki.server_cert, pki.server_key, [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(answer, "text/html;charset=utf-8");
+    });
+
+    const ProcessResult run =
+        RunF2fpay({"query", "--trade_no", "T1", "--private-key", "-"},
+                  {"F2FPAY_GATEWAY=" + server.Url(), "F2FPAY_CA_FILE=" + pki.ca_file,
+                   std::string("F2FPAY_APP_ID=") + kAppId, "F2FPAY_PUBLIC_KEY=" + TestKeys().gateway.public_file},
+                  TestKeys().app.private_pem);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, answer + "\n");
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(server.request_count(), 1);
+    const auto form = ParseForm(server.last_request().body);
+    ASSERT_TRUE(form.has_value());
+    EXPECT_NE(
+        std::find(form->begin(), form->end(), std::pair<std::string, std::string>("method", "alipay.trade.query")),
+        form->end());
+
+    // Without the test CA the gateway is not trusted: the client's failure, exit 1.
+    const ProcessResult untrusted =
+        RunF2fpay({"query", "--trade_no", "T1", "--gateway", server.Url(), "--app-id", kAppId, "--private-key",
+                   TestKeys().app.private_file, "--public-key", TestKeys().gateway.public_file},
+                  {"F2FPAY_CA_FILE=" + TestKeys().app.public_file});
+    EXPECT_EQ(untrusted.status, 1);
+    EXPECT_EQ(untrusted.out, "");
+    EXPECT_TRUE(untrusted.err.starts_with("f2fpay: ")) << untrusted.err;
+    EXPECT_EQ(server.request_count(), 1);
+
+    EXPECT_EQ(RunF2fpay({"nosuch"}, {}).status, 2);
+}
+
+TEST(CliProcess, PayThenQueryAgainstTheSandbox) {
+#ifndef F2FPAY_HAVE_SANDBOX
+    GTEST_SKIP() << "f2fpay::test_support (the sandbox's test support) is not built";
+#else
+    SandboxProcess sandbox;
+    const std::vector<std::string> env = {
+        "F2FPAY_GATEWAY=" + sandbox.gateway_url(),
+        "F2FPAY_CA_FILE=" + sandbox.ca_file(),
+        "F2FPAY_APP_ID=" + sandbox.app_id(),
+        "F2FPAY_PRIVATE_KEY=" + sandbox.app_private_key_file(),
+        "F2FPAY_PUBLIC_KEY=" + sandbox.gateway_public_key_file(),
+    };
+    const ProcessResult pay = RunF2fpay({"pay", "--out_trade_no", "CLI20240305001", "--auth_code", "286543210987654321",
+                                         "--subject", "测试商品", "--total_amount", "0.01"},
+                                        env);
+    ASSERT_FALSE(pay.timed_out);
+    EXPECT_EQ(pay.status, 0) << pay.err;
+    EXPECT_NE(pay.out.find(R"("code":"10000")"), std::string::npos) << pay.out;
+
+    const ProcessResult query = RunF2fpay({"query", "--out_trade_no", "CLI20240305001"}, env);
+    EXPECT_EQ(query.status, 0) << query.err;
+    EXPECT_NE(query.out.find(R"("trade_status":"TRADE_SUCCESS")"), std::string::npos) << query.out;
+#endif
+}
+
+} // namespace
+} // namespace f2fpay::testing

@@ -1,0 +1,279 @@
+// The command line's contract with a recording transport: exit statuses and outputs, where
+// the common texts come from, keys on standard input, --verbose, and every parameter
+// reaching its member of the request.
+#include <functional>
+#include <optional>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "CliTestKit.h"
+#include "Operations.h"
+#include "TestPki.h"
+
+namespace f2fpay::testing {
+namespace {
+
+// Made on first use: the keys behind them are made when the first test runs.
+const std::string& QueryOk() {
+    static const std::string answer = SignedAnswer(
+        "alipay_trade_query_response",
+        R"({"code":"10000","msg":"Success","out_trade_no":"A1","trade_no":"2024030522001","trade_status":"TRADE_SUCCESS"})");
+    return answer;
+}
+const std::string& QueryNotExist() {
+    static const std::string answer = SignedAnswer(
+        "alipay_trade_query_response",
+        R"({"code":"40004","msg":"Business Failed","sub_code":"ACQ.TRADE_NOT_EXIST","sub_msg":"交易不存在"})");
+    return answer;
+}
+
+struct ExitCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string answer;  // what the gateway answers
+    std::string failure; // when set, the post fails with this message instead
+    int status;
+    std::string out;
+    std::string err;
+    std::size_t posts;
+};
+
+TEST_F(CliTest, ExitStatusAndOutputs) {
+    const std::vector<std::string> query = {"query", "--out_trade_no", "A1"};
+    const std::vector<ExitCase> cases = {
+        {"success", query, QueryOk(), "", 0, QueryOk() + "\n", "", 1},
+        {"error code", query, QueryNotExist(), "", 1, QueryNotExist() + "\n",
+         "f2fpay: 交易不存在(ACQ.TRADE_NOT_EXIST)\n", 1},
+        {"blank answer", query, " \r\n", "", 3, "", "f2fpay: the gateway's answer was blank\n", 1},
+        {"no answer", query, "", "HTTP 502 Bad Gateway", 1, "", "f2fpay: HTTP 502 Bad Gateway\n", 1},
+        {"operation check",
+         {"query"},
+         QueryOk(),
+         "",
+         1,
+         "",
+         "f2fpay: out_trade_no(商户订单号)或trade_no(支付宝交易号)都为空\n",
+         0},
+        {"empty app id",
+         {"--app-id", "", "query", "--trade_no", "T"},
+         QueryOk(),
+         "",
+         1,
+         "",
+         "f2fpay: app_id(应用ID)为空\n",
+         0},
+        {"unknown sign type",
+         {"query", "--trade_no", "T", "--sign-type", "RSA3"},
+         QueryOk(),
+         "",
+         1,
+         "",
+         "f2fpay: sign_type(签名类型)只能是RSA或RSA2\n",
+         0},
+        {"empty value is passed, not replaced by the default order number",
+         {"pay", "--out_trade_no=", "--auth_code", "283456789012345678", "--subject", "s", "--total_amount", "1"},
+         QueryOk(),
+         "",
+         1,
+         "",
+         "f2fpay: out_trade_no(商户订单号)为空\n",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        transport = std::make_shared<FakeTransport>();
+        transport->answer = c.answer;
+        transport->failure = c.failure;
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(transport->calls.size(), c.posts);
+    }
+}
+
+TEST_F(CliTest, CommonOptionsReachTheRequest) {
+    transport->answer = "";
+    // Options and parameters on both sides of the operation, in both forms; values untrimmed.
+    EXPECT_EQ(Run({"--subject", "测试 商品", "pay", "--auth_code=283456789012345678", "--total_amount", " 1.00 ",
+                   "--body", ""})
+                  .status,
+              3);
+    ASSERT_EQ(transport->calls.size(), 1u);
+    const std::string& body = transport->calls[0].body;
+    EXPECT_EQ(PostedField(body, "biz_content"),
+              R"({"out_trade_no":"20240305060708009","scene":"bar_code","auth_code":"283456789012345678",)"
+              R"("subject":"测试 商品","total_amount":" 1.00 "})");
+    EXPECT_EQ(PostedField(body, "timestamp"), "2024-03-05 06:07:08");
+    EXPECT_EQ(PostedField(body, "charset"), "utf-8");
+    EXPECT_EQ(PostedField(body, "sign_type"), "RSA2");
+    EXPECT_EQ(PostedField(body, "version"), "1.0");
+    EXPECT_EQ(transport->calls[0].url, "https://openapi.alipay.com/gateway.do");
+
+    EXPECT_EQ(Run({"precreate", "--timestamp", "2030-01-02 03:04:05", "--out_trade_no", "X1", "--total_amount", "2",
+                   "--subject", "s", "--charset=gbk", "--sign-type", "RSA", "--version", "2.0"})
+                  .status,
+              3);
+    ASSERT_EQ(transport->calls.size(), 2u);
+    const std::string& second = transport->calls[1].body;
+    EXPECT_EQ(PostedField(second, "timestamp"), "2030-01-02 03:04:05");
+    EXPECT_EQ(PostedField(second, "biz_content"), R"({"out_trade_no":"X1","total_amount":"2","subject":"s"})");
+    EXPECT_EQ(PostedField(second, "charset"), "gbk");
+    EXPECT_EQ(PostedField(second, "sign_type"), "RSA");
+    EXPECT_EQ(PostedField(second, "version"), "2.0");
+}
+
+// Every name and value of a JSON object text and of the one-object arrays nested in it.
+void CollectMembers(const nlohmann::ordered_json& node, std::map<std::string, std::string>& key_of_value) {
+    for (const auto& [key, value] : node.items()) {
+        if (value.is_string()) {
+            key_of_value[value.get<std::string>()] = key;
+        } else if (value.is_array() && !value.empty()) {
+            CollectMembers(value.front(), key_of_value);
+        }
+    }
+}
+
+TEST_F(CliTest, EveryParameterReachesItsMember) {
+    transport->answer = "";
+    for (const auto& operation : cli::Operations()) {
+        SCOPED_TRACE(std::string(operation.name));
+        std::vector<std::string> args = {std::string(operation.name)};
+        for (const auto& param : operation.params) {
+            args.push_back("--" + std::string(param.name));
+            args.push_back("v_" + std::string(param.name));
+        }
+        transport->calls.clear();
+        EXPECT_EQ(Run(args).status, 3);
+        ASSERT_EQ(transport->calls.size(), 1u);
+        EXPECT_EQ(PostedField(transport->calls[0].body, "method"), operation.method);
+        std::map<std::string, std::string> key_of_value;
+        CollectMembers(nlohmann::ordered_json::parse(PostedField(transport->calls[0].body, "biz_content")),
+                       key_of_value);
+        for (const auto& param : operation.params) {
+            const std::string expected_key = param.name == "goods_body" ? "body" : std::string(param.name);
+            EXPECT_EQ(key_of_value["v_" + std::string(param.name)], expected_key) << param.name;
+        }
+    }
+}
+
+struct EnvCase {
+    std::string name;
+    std::map<std::string, std::optional<std::string>> env; // nullopt: the variable is not set
+    std::vector<std::string> args;
+    int status;
+    std::string app_id; // posted, when the request was sent
+    std::string url;
+    std::string err;
+};
+
+TEST_F(CliTest, OptionWinsOverVariable) {
+    const std::string production = "https://openapi.alipay.com/gateway.do";
+    const std::vector<std::string> query = {"query", "--trade_no", "T"};
+    auto with = [&](std::vector<std::string> front) {
+        front.insert(front.end(), query.begin(), query.end());
+        return front;
+    };
+    const std::vector<EnvCase> cases = {
+        {"variables", {{"F2FPAY_APP_ID", "env-app"}}, query, 0, "env-app", production, ""},
+        {"option over variable",
+         {{"F2FPAY_APP_ID", "env-app"}},
+         with({"--app-id", "opt-app"}),
+         0,
+         "opt-app",
+         production,
+         ""},
+        {"gateway variable",
+         {{"F2FPAY_GATEWAY", "https://127.0.0.1:9/gateway.do"}},
+         query,
+         0,
+         kAppId,
+         "https://127.0.0.1:9/gateway.do",
+         ""},
+        {"gateway option over variable",
+         {{"F2FPAY_GATEWAY", "https://127.0.0.1:9/gateway.do"}},
+         with({"--gateway=https://localhost:8/gateway.do"}),
+         0,
+         kAppId,
+         "https://localhost:8/gateway.do",
+         ""},
+        {"key option over variable", {}, with({"--private-key", "not a key"}), 1, "", "", "f2fpay: 获取私钥失败\n"},
+        {"app id not set", {{"F2FPAY_APP_ID", std::nullopt}}, query, 1, "", "", "f2fpay: app_id(应用ID)为空\n"},
+        {"app id set empty", {{"F2FPAY_APP_ID", ""}}, query, 1, "", "", "f2fpay: app_id(应用ID)为空\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (const auto& [name, value] : c.env) {
+            if (value) {
+                env[name] = *value;
+            } else {
+                env.erase(name);
+            }
+        }
+        transport = std::make_shared<FakeTransport>();
+        transport->answer = QueryOk();
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        if (c.status == 0) {
+            ASSERT_EQ(transport->calls.size(), 1u);
+            EXPECT_EQ(PostedField(transport->calls[0].body, "app_id"), c.app_id);
+            EXPECT_EQ(transport->calls[0].url, c.url);
+        }
+    }
+}
+
+struct StdinCase {
+    std::string name;
+    std::string option; // the key read from standard input
+    std::string stdin_text;
+    int status;
+    std::string err;
+};
+
+TEST_F(CliTest, KeyFromStandardInput) {
+    const auto& keys = TestKeys();
+    const std::vector<StdinCase> cases = {
+        {"private PEM text", "--private-key", keys.app.private_pem, 0, ""},
+        {"private bare body with a line end", "--private-key", PemBody(keys.app.private_pem) + "\n", 0, ""},
+        {"private key file path with a line end", "--private-key", keys.app.private_file + "\r\n", 0, ""},
+        {"public PEM text", "--public-key", keys.gateway.public_pem, 0, ""},
+        // Standard input is what counts: the wrong public key there fails the answer's check.
+        {"public key of another pair", "--public-key", keys.app.public_pem, 1, "f2fpay: 验证签名失败！\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        transport = std::make_shared<FakeTransport>();
+        transport->answer = QueryOk();
+        stdin_text = c.stdin_text;
+        const CliRun run = Run({"query", "--trade_no", "T", c.option, "-"});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(transport->calls.size(), 1u);
+    }
+}
+
+TEST_F(CliTest, VerbosePrintsSignAndRequestButNoKey) {
+    transport->answer = QueryNotExist();
+    const CliRun run = Run({"--verbose", "query", "--trade_no", "T"});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(transport->calls.size(), 1u);
+    const std::string sign = PostedField(transport->calls[0].body, "sign");
+    ASSERT_FALSE(sign.empty());
+    EXPECT_EQ(run.err, "sign: " + sign +
+                           "\nrequest: app_id=2021000000000001&biz_content={\"trade_no\":\"T\"}&charset=utf-8"
+                           "&method=alipay.trade.query&sign_type=RSA2&timestamp=2024-03-05 06:07:08&version=1.0"
+                           "&sign=" +
+                           sign + "\nf2fpay: 交易不存在(ACQ.TRADE_NOT_EXIST)\n");
+    // No line of the private key's body shows anywhere.
+    const std::string key_body = PemBody(TestKeys().app.private_pem);
+    for (std::size_t at = 0; at + 64 <= key_body.size(); at += 64) {
+        EXPECT_EQ(run.err.find(key_body.substr(at, 64)), std::string::npos);
+        EXPECT_EQ(run.out.find(key_body.substr(at, 64)), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace f2fpay::testing
