@@ -1,0 +1,159 @@
+// End to end over HTTPS on loopback: a TLS server with its own test CA receives the request,
+// and the transport refuses every server it must not trust or cannot use.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "AliPay.h"
+#include "Keys.h"
+#include "SignatureCodec.h"
+#include "TestPki.h"
+
+namespace f2fpay {
+namespace {
+
+using testing::TestKeys;
+using testing::TlsServer;
+
+constexpr const char* kTimestamp = "2024-01-31 23:59:59";
+constexpr const char* kNode = R"({"code":"10000","msg":"Success","trade_no":"2024013122001"})";
+
+const testing::TestPki& Pki() {
+    static const testing::TempDir dir;
+    static const testing::TestPki pki = testing::MakeTestPki(dir);
+    return pki;
+}
+
+std::string SignedAnswer() {
+    const PKey key = LoadKey(KeyKind::Private, TestKeys().gateway.private_file);
+    return std::string(R"({"alipay_trade_query_response":)") + kNode + R"(,"sign":")" +
+           Base64Encode(RsaSign(key.get(), Digest::Sha256, kNode)) + R"("})";
+}
+
+void AnswerSigned(const httplib::Request&, httplib::Response& response) {
+    response.set_content(SignedAnswer(), "application/json;charset=utf-8");
+}
+
+TAliPay MakeClient(const std::string& url, std::chrono::milliseconds total_timeout = std::chrono::seconds(20)) {
+    return TAliPay("2021000000000001", TestKeys().app.private_file, TestKeys().gateway.public_file, "utf-8", "RSA2",
+                   "1.0",
+                   {.gateway_url = url,
+                    .ca_file = Pki().ca_file,
+                    .connect_timeout = std::chrono::seconds(10),
+                    .total_timeout = total_timeout});
+}
+
+// Percent-encodes the few characters a Base64 text holds besides letters and digits.
+std::string EncodedBase64(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        out += c == '+' ? std::string("%2B") : c == '/' ? std::string("%2F") : c == '=' ? "%3D" : std::string(1, c);
+    }
+    return out;
+}
+
+TEST(HttpsTest, PostsTheFormAndVerifiesTheAnswer) {
+    TlsServer server(Pki().server_cert, Pki().server_key, AnswerSigned);
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        TAliPay client = MakeClient(server.Url(host));
+        ASSERT_TRUE(client.query(kTimestamp, "单号 1", ""));
+        EXPECT_EQ(client.PayResult().response, SignedAnswer());
+
+        const testing::ReceivedRequest received = server.last_request();
+        EXPECT_EQ(received.method, "POST");
+        EXPECT_EQ(received.path, "/gateway.do");
+        EXPECT_EQ(received.content_type, "application/x-www-form-urlencoded; charset=utf-8");
+        EXPECT_EQ(received.transfer_encoding, "");
+        EXPECT_EQ(received.content_length, std::to_string(received.body.size()));
+        EXPECT_EQ(received.body, "app_id=2021000000000001&biz_content=%7B%22out_trade_no%22%3A%22%E5%8D%95%E5%8F%B7+1"
+                                 "%22%7D&charset=utf-8&method=alipay.trade.query&sign=" +
+                                     EncodedBase64(client.PayResult().sign) +
+                                     "&sign_type=RSA2&timestamp=2024-01-31+23%3A59%3A59&version=1.0");
+    }
+    EXPECT_EQ(server.request_count(), 2);
+}
+
+// Runs one query that must fail; returns its message and checks PayResult kept no answer.
+std::string FailedQuery(TAliPay& client) {
+    try {
+        client.query(kTimestamp, "A1", "");
+    } catch (const EAliPayError& e) {
+        EXPECT_FALSE(client.PayResult().request.empty());
+        EXPECT_EQ(client.PayResult().response, "");
+        return e.what();
+    }
+    ADD_FAILURE() << "the query went through";
+    return {};
+}
+
+TEST(HttpsTest, RefusesServersItMustNotTrust) {
+    struct Case {
+        const char* name;
+        std::string cert, key;
+        TlsServer::Options options;
+        CURLcode refusal;
+    };
+    const std::vector<Case> cases = {
+        {"certificate for another host",
+         Pki().wrong_name_cert,
+         Pki().wrong_name_key,
+         {},
+         CURLE_PEER_FAILED_VERIFICATION},
+        {"certificate from an untrusted CA",
+         Pki().untrusted_cert,
+         Pki().untrusted_key,
+         {},
+         CURLE_PEER_FAILED_VERIFICATION},
+        {"server that speaks only TLS 1.3",
+         Pki().server_cert,
+         Pki().server_key,
+         {.tls13_only = true},
+         CURLE_SSL_CONNECT_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsServer server(c.cert, c.key, AnswerSigned, c.options);
+        TAliPay client = MakeClient(server.Url());
+        const std::string message = FailedQuery(client);
+        EXPECT_TRUE(message.starts_with(curl_easy_strerror(c.refusal))) << message;
+        EXPECT_EQ(server.request_count(), 0) << message;
+    }
+    // The good certificate without the test CA: the system's roots do not know it.
+    TlsServer server(Pki().server_cert, Pki().server_key, AnswerSigned);
+    TAliPay client("2021000000000001", TestKeys().app.private_file, TestKeys().gateway.public_file, "utf-8", "RSA2",
+                   "1.0", {.gateway_url = server.Url()});
+    const std::string message = FailedQuery(client);
+    EXPECT_TRUE(message.starts_with(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION))) << message;
+    EXPECT_EQ(server.request_count(), 0);
+}
+
+TEST(HttpsTest, StatusOfAnErrorIsNamed) {
+    TlsServer server(Pki().server_cert, Pki().server_key, [](const httplib::Request&, httplib::Response& response) {
+        response.status = 500;
+        response.set_content("<html>oops</html>", "text/html");
+    });
+    TAliPay client = MakeClient(server.Url());
+    EXPECT_EQ(FailedQuery(client), "HTTP 500 Internal Server Error");
+}
+
+TEST(HttpsTest, NoConnectionAndNoAnswerFailWithCurlsMessage) {
+    {
+        TAliPay client = MakeClient("https://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/gateway.do");
+        const std::string message = FailedQuery(client);
+        EXPECT_TRUE(message.starts_with(curl_easy_strerror(CURLE_COULDNT_CONNECT))) << message;
+    }
+    {
+        TlsServer server(Pki().server_cert, Pki().server_key, AnswerSigned, {.stall = true});
+        TAliPay client = MakeClient(server.Url(), std::chrono::milliseconds(300));
+        const std::string message = FailedQuery(client);
+        EXPECT_TRUE(message.starts_with(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))) << message;
+        EXPECT_EQ(server.request_count(), 1);
+    }
+}
+
+} // namespace
+} // namespace f2fpay
