@@ -1,0 +1,184 @@
+#include "AnswerLists.h"
+
+#include <stdexcept>
+
+namespace f2fpay::desk {
+namespace {
+
+using nlohmann::json;
+
+const json& EmptyObject() {
+    static const json empty = json::object();
+    return empty;
+}
+
+// The object that a first-element block reads its rows from: the member's text less its
+// first and last character (the array's brackets), read as the first element.
+json FirstElement(const json& node, const char* member) {
+    const auto found = node.find(member);
+    if (found != node.end() && found->is_array()) {
+        if (found->empty() || !found->front().is_object())
+            throw std::runtime_error("no object in the array");
+        return found->front();
+    }
+    const std::string text = MemberText(node, member);
+    json element = json::parse(text.substr(1, text.size() - 2));
+    if (!element.is_object())
+        throw std::runtime_error("no object in the array");
+    return element;
+}
+
+void AddRows(const std::vector<TAnswerRow>& table, const json& node, TAnswerRows& out) {
+    for (const TAnswerRow& row : table) {
+        const std::string value = MemberText(node, row.member);
+        switch (row.kind) {
+        case ERowKind::Always:
+            out.rows.emplace_back(QString::fromUtf8(row.label), QString::fromStdString(value));
+            break;
+        case ERowKind::Filled:
+            if (!value.empty())
+                out.rows.emplace_back(QString::fromUtf8(row.label), QString::fromStdString(value));
+            break;
+        case ERowKind::Block:
+            if (!value.empty())
+                AddRows(row.block, FirstElement(node, row.member), out);
+            break;
+        }
+    }
+}
+
+} // namespace
+
+std::string MemberText(const json& object, std::string_view name) {
+    if (!object.is_object())
+        return {};
+    const auto found = object.find(name);
+    if (found == object.end() || found->is_null())
+        return {};
+    if (found->is_string())
+        return found->get<std::string>();
+    return found->dump();
+}
+
+const json& AnswerNode(const json& document, std::string_view node) {
+    if (!document.is_object())
+        return EmptyObject();
+    const auto found = document.find(node);
+    return found != document.end() && found->is_object() ? *found : EmptyObject();
+}
+
+TAnswerRows ReadAnswerRows(const TAnswerList& list, const QString& memo) {
+    const json document = json::parse(memo.toStdString());
+    const json& node = AnswerNode(document, list.node);
+    TAnswerRows out;
+    try {
+        const std::string code = MemberText(node, "code");
+        out.rows.emplace_back(QStringLiteral("网关返回码"), QString::fromStdString(code));
+        out.rows.emplace_back(QStringLiteral("网关返回码描述"), QString::fromStdString(MemberText(node, "msg")));
+        if (code != "10000") {
+            out.rows.emplace_back(QStringLiteral("业务返回码"), QString::fromStdString(MemberText(node, "sub_code")));
+            out.rows.emplace_back(QStringLiteral("业务返回码描述"),
+                                  QString::fromStdString(MemberText(node, "sub_msg")));
+            return out;
+        }
+        AddRows(list.successRows, node, out);
+    } catch (const std::exception&) {
+        out.failed = true;
+    }
+    return out;
+}
+
+const TAnswerList& TradeQueryAnswer() {
+    using K = ERowKind;
+    static const TAnswerList list{
+        "alipay_trade_query_response",
+        "请先交易查询后再解析！",
+        {
+            {"支付宝交易号", "trade_no"},
+            {"商家订单号", "out_trade_no"},
+            {"买家支付宝账号", "buyer_logon_id"},
+            {"交易状态", "trade_status"},
+            {"订单金额", "total_amount"},
+            {"标价币种", "trans_currency", K::Filled},
+            {"结算币种", "settle_currency", K::Filled},
+            {"结算币种订单金额", "settle_amount", K::Filled},
+            {"订单支付币种", "pay_currency", K::Filled},
+            {"支付币种订单金额", "pay_amount", K::Filled},
+            {"结算币种兑换标价币种汇率", "settle_trans_rate", K::Filled},
+            {"标价币种兑换支付币种汇率", "trans_pay_rate", K::Filled},
+            {"买家实付金额", "buyer_pay_amount", K::Filled},
+            {"积分支付的金额", "point_amount", K::Filled},
+            {"可开具发票的金额", "invoice_amount", K::Filled},
+            {"本次交易打款给卖家的时间", "send_pay_date", K::Filled},
+            {"商户账户能够实际收到的金额", "receipt_amount", K::Filled},
+            {"商户门店编号", "store_id", K::Filled},
+            {"商户机具终端编号", "terminal_id", K::Filled},
+            {"",
+             "fund_bill_list",
+             K::Block,
+             {
+                 {"交易使用的资金渠道", "fund_channel"},
+                 {"该支付工具类型所使用的金额", "amount"},
+                 {"渠道实际付款金额", "real_amount", K::Filled},
+             }},
+            {"请求交易支付中的商户店铺的名称", "store_name", K::Filled},
+            {"买家在支付宝的用户id", "buyer_user_id"},
+            {"该笔交易针对收款方的收费金额", "charge_amount", K::Filled},
+            {"买家用户类型", "buyer_user_type", K::Filled},
+            {"商家优惠金额", "mdiscount_amount", K::Filled},
+            {"平台优惠金额", "discount_amount", K::Filled},
+            {"买家名称", "buyer_user_name", K::Filled},
+            {"订单标题", "subject", K::Filled},
+            {"订单描述", "body", K::Filled},
+            {"商户编号", "alipay_sub_merchant_id", K::Filled},
+        },
+    };
+    return list;
+}
+
+const TAnswerList& RefundQueryAnswer() {
+    using K = ERowKind;
+    static const TAnswerList list{
+        "alipay_trade_fastpay_refund_query_response",
+        "请先退款查询后再解析！",
+        {
+            {"支付宝交易号", "trade_no", K::Filled},
+            {"商家订单号", "out_trade_no", K::Filled},
+            {"退款标识号", "out_request_no", K::Filled},
+            {"退款原因", "refund_reason", K::Filled},
+            {"订单支付总金额", "total_amount", K::Filled},
+            {"本次退款金额", "refund_amount", K::Filled},
+            {"",
+             "refund_royaltys",
+             K::Block,
+             {
+                 {"退分账金额", "refund_amount"},
+                 {"分账类型", "royalty_type", K::Filled},
+                 {"退分账结果码", "result_code"},
+                 {"转出人支付宝账号对应用户ID", "trans_out", K::Filled},
+                 {"转出人支付宝账号", "trans_out_email", K::Filled},
+                 {"转入人支付宝账号对应用户ID", "trans_in", K::Filled},
+                 {"转入人支付宝账号", "trans_in_email", K::Filled},
+             }},
+            {"退款时间", "gmt_refund_pay", K::Filled},
+            {"",
+             "refund_detail_item_list",
+             K::Block,
+             {
+                 {"交易使用的资金渠道", "fund_channel"},
+                 {"该支付工具类型所使用的金额", "amount"},
+                 {"渠道实际付款金额", "real_amount", K::Filled},
+                 {"渠道所使用的资金类型", "fund_type", K::Filled},
+             }},
+            {"本次商户实际退回金额", "send_back_fee", K::Filled},
+            {"本次退款针对收款方的退收费金额", "refund_charge_amount", K::Filled},
+            {"退款清算编号", "refund_settlement_id", K::Filled},
+            {"本次退款金额中买家退款金额", "present_refund_buyer_amount", K::Filled},
+            {"本次退款金额中平台优惠退款金额", "present_refund_discount_amount", K::Filled},
+            {"本次退款金额中商家优惠退款金额", "present_refund_mdiscount_amount", K::Filled},
+        },
+    };
+    return list;
+}
+
+} // namespace f2fpay::desk

@@ -1,0 +1,33 @@
+#include "DeskApplication.h"
+
+#include <exception>
+
+#include <QMessageBox>
+
+namespace f2fpay::desk {
+
+TDeskApplication::TDeskApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TDeskApplication::notify(QObject* receiver, QEvent* event) {
+    // The window runs its routines under its own guard; this catches whatever else escapes
+    // an event handler, so the event loop goes on.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        Report(QString::fromUtf8(e.what()));
+    } catch (...) {
+        Report(QStringLiteral("未知错误"));
+    }
+    return false;
+}
+
+void TDeskApplication::Report(const QString& message) {
+    if (ErrorReport) {
+        ErrorReport(message);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("f2fpay"), message, QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace f2fpay::desk

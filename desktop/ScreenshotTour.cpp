@@ -1,0 +1,84 @@
+#include "ScreenshotTour.h"
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "Unit1.h"
+
+namespace f2fpay::desk {
+namespace {
+
+struct TStep {
+    const char* picture; // file name without extension
+    int tab;
+    std::vector<std::pair<const char*, QString>> fields; // control, text; "=" copies a control
+    const char* button;
+};
+
+void Settle() {
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+}
+
+QString FieldText(TForm1& form, const char* name) {
+    auto* edit = form.findChild<QLineEdit*>(QString::fromUtf8(name));
+    return edit ? edit->text() : QString();
+}
+
+void RunTour(TForm1& form, const QString& folder) {
+    const QString paid = QStringLiteral("=Edit_out_trade_no");
+    const std::vector<TStep> steps{
+        {"1-pay",
+         0,
+         {{"Edit_auth_code", "287654321098765432"},
+          {"Edit_subject", "测试商品"},
+          {"Edit_total_amount", "88.88"},
+          {"Edit_store_id", "NJ_001"}},
+         "Button1"},
+        {"2-precreate", 1, {{"Edit_2vm_subject", "扫码测试"}, {"Edit_2vm_total_amount", "0.01"}}, "Button4"},
+        {"3-query", 2, {{"Edit_cx_out_trade_no", paid}}, "Button2"},
+        {"4-refund",
+         3,
+         {{"Edit_tk_out_trade_no", paid},
+          {"Edit_tk_refund_amount", "8.88"},
+          {"Edit_tk_out_request_no", "R1"},
+          {"Edit_tk_refund_reason", "退货"}},
+         "Button3"},
+        {"5-refund-query", 4, {{"Edit_tkcx_out_trade_no", paid}, {"Edit_tkcx_out_request_no", "R1"}}, "Button5"},
+        {"6-cancel", 5, {{"Edit_qx_out_trade_no", paid}}, "Button7"},
+        {"7-close", 6, {{"Edit_gb_out_trade_no", QStringLiteral("=Edit_2vm_out_trade_no")}}, "Button8"},
+    };
+    auto* pages = form.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+    QDir().mkpath(folder);
+    for (const TStep& step : steps) {
+        pages->setCurrentIndex(step.tab);
+        for (const auto& [name, text] : step.fields) {
+            const QString value = text.startsWith(u'=') ? FieldText(form, text.mid(1).toUtf8().constData()) : text;
+            form.findChild<QLineEdit*>(QString::fromUtf8(name))->setText(value);
+        }
+        Settle();
+        form.findChild<QPushButton*>(QString::fromUtf8(step.button))->click();
+        Settle();
+        const QString file = folder + u'/' + QString::fromUtf8(step.picture) + QStringLiteral(".png");
+        if (!form.grab().save(file))
+            std::fprintf(stderr, "screenshot: cannot write %s\n", qPrintable(file));
+    }
+}
+
+} // namespace
+
+void StartScreenshotTour(TForm1& form, const QString& folder) {
+    form.SetMessageHook([](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
+    QTimer::singleShot(500, &form, [&form, folder] {
+        form.RunEventRoutine([&] { RunTour(form, folder); });
+        QApplication::quit();
+    });
+}
+
+} // namespace f2fpay::desk

@@ -1,0 +1,115 @@
+// A window under test: its messages are recorded instead of shown, its clock can be fixed,
+// and its controls are found by name.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <gtest/gtest.h>
+
+#include "Unit1.h"
+
+namespace f2fpay::desk::testing {
+
+// Reaches the window's QR routine and bitmap, which are not public.
+class TTestForm : public TForm1 {
+public:
+    using TForm1::GenerateQRCode;
+    using TForm1::TForm1;
+    const QImage& Bitmap() const { return *QRCodeBitmap; }
+};
+
+using Rows = std::vector<std::pair<QString, QString>>;
+
+class DeskTest : public ::testing::Test {
+protected:
+    void SetUp() override { MakeForm(TDeskSettings{}); }
+
+    void MakeForm(TDeskSettings settings) {
+        form.reset();
+        form = std::make_unique<TTestForm>(std::move(settings));
+        form->SetMessageHook([this](const QString& text) { messages.push_back(text); });
+        form->show();
+        QApplication::processEvents();
+    }
+
+    template <class T> T* Find(const char* name) const {
+        T* control = form->findChild<T*>(QString::fromUtf8(name));
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+
+    void SetText(const char* name, const QString& text) const {
+        QWidget* control = form->findChild<QWidget*>(QString::fromUtf8(name));
+        if (auto* edit = qobject_cast<QLineEdit*>(control))
+            edit->setText(text);
+        else if (auto* memo = qobject_cast<QPlainTextEdit*>(control))
+            memo->setPlainText(text);
+        else
+            ADD_FAILURE() << "no text control " << name;
+    }
+    QString Text(const char* name) const {
+        QWidget* control = form->findChild<QWidget*>(QString::fromUtf8(name));
+        if (auto* edit = qobject_cast<QLineEdit*>(control))
+            return edit->text();
+        if (auto* memo = qobject_cast<QPlainTextEdit*>(control))
+            return memo->toPlainText();
+        ADD_FAILURE() << "no text control " << name;
+        return {};
+    }
+    // Chooses the list item whose shown text is `item`.
+    void Choose(const char* name, const QString& item) const {
+        QComboBox* list = Find<QComboBox>(name);
+        const int index = list->findText(item);
+        ASSERT_GE(index, 0) << name << " has no item " << item.toStdString();
+        list->setCurrentIndex(index);
+    }
+    // Clicks the button as a user does: the click runs its routine under the window's guard.
+    void Click(const char* name) const {
+        Find<QPushButton>(name)->click();
+        QApplication::processEvents();
+    }
+    Rows ListRows(const char* name) const {
+        Rows rows;
+        QTableWidget* list = Find<QTableWidget>(name);
+        for (int r = 0; r < list->rowCount(); ++r)
+            rows.emplace_back(list->item(r, 0)->text(), list->item(r, 1)->text());
+        return rows;
+    }
+
+    std::unique_ptr<TTestForm> form;
+    std::vector<QString> messages;
+};
+
+// A clock that always reads the same local time, with milliseconds.
+inline Clock FixedClock(int year, int month, int day, int hour, int minute, int second, int millisecond) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    const auto when =
+        std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(millisecond);
+    return [when] { return when; };
+}
+
+} // namespace f2fpay::desk::testing
+
+// Readable failures for Qt texts and rows.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
