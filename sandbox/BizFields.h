@@ -1,0 +1,44 @@
+// Reading the members of a biz_content object and writing trade answers, shared by the
+// trade methods.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "Amount.h"
+#include "Protocol.h"
+
+namespace f2fpay::sandbox {
+
+// A business failure of a trade method; the method answers it as its node.
+struct BusinessError {
+    GatewayError error;
+};
+[[noreturn]] void FailBusiness(std::string sub_code, std::string sub_msg);
+// ACQ.INVALID_PARAMETER naming the field: missing, or holding no valid value.
+[[noreturn]] void FailMissing(const std::string& name);
+[[noreturn]] void FailInvalid(const std::string& name);
+
+// A member as text: a string as it is, a number as its JSON text, "" when missing or null.
+// Any other type is an invalid parameter.
+std::string Text(const Json& biz, const std::string& name);
+std::string RequiredText(const Json& biz, const std::string& name);
+// A positive amount of at most two decimals.
+Cents RequiredAmount(const Json& biz, const std::string& name);
+// An amount that may be missing (then -1); zero allowed.
+Cents OptionalAmount(const Json& biz, const std::string& name);
+
+// A success answer node: "code", "msg", then the members in the order of their names, as the
+// gateway writes them.
+class AnswerNode {
+public:
+    AnswerNode& Set(const std::string& name, Json value);
+    // Sets the member only when value is not empty.
+    AnswerNode& SetFilled(const std::string& name, const std::string& value);
+    Json Build(const std::string& code = "10000", const std::string& msg = "Success") const;
+
+private:
+    std::map<std::string, Json> members_;
+};
+
+} // namespace f2fpay::sandbox

@@ -1,0 +1,49 @@
+// Fault injection for testing clients: how the next answers of the gateway endpoint misbehave.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace f2fpay::sandbox {
+
+enum class FaultKind {
+    Http500,      // HTTP 500 with an error page; the request is not carried out
+    Html,         // HTTP 200 with an HTML page instead of JSON; not carried out
+    Blank,        // HTTP 200 with an empty body; not carried out
+    Unsigned,     // the true answer without its "sign"
+    BadSignature, // the true answer with a signature that does not verify
+    Delay,        // the true answer after a delay
+    Close,        // the request is carried out, the connection closed halfway through the answer
+};
+
+// "http500", "html", "blank", "unsigned", "bad-signature", "delay", "close".
+std::optional<FaultKind> ParseFaultKind(std::string_view name);
+
+struct Fault {
+    FaultKind kind;
+    int ms = 0; // for Delay
+};
+
+inline constexpr int kMaxFaultCount = 1000;
+inline constexpr int kMaxDelayMs = 60000;
+
+class FaultPlan {
+public:
+    // The next count answers get fault (replacing what was planned). count 0 clears the plan.
+    void Set(Fault fault, int count);
+    // The fault for the answer being made now, if any; counts it off.
+    std::optional<Fault> Take();
+
+private:
+    std::mutex mutex_;
+    Fault fault_{FaultKind::Blank, 0};
+    int remaining_ = 0;
+};
+
+// Reads the form of POST /sandbox/next-answers (fault, count, ms) into the plan. Returns the
+// error text for a bad form, empty on success.
+std::string ApplyFaultForm(FaultPlan& plan, std::string_view body);
+
+} // namespace f2fpay::sandbox

@@ -1,0 +1,135 @@
+#include "Gateway.h"
+
+#include <exception>
+#include <optional>
+
+#include "Charset.h"
+#include "RequestBuilder.h"
+
+namespace f2fpay::sandbox {
+
+namespace {
+
+constexpr const char* kCommonParameters[] = {"method", "app_id", "sign_type", "sign", "timestamp", "version"};
+
+// The parameters by name, values still in the request's bytes.
+struct RequestParams {
+    FormFields fields;
+    std::map<std::string, std::string> by_name;
+    std::string duplicate; // the first name given twice, if any
+
+    explicit RequestParams(FormFields parsed) : fields(std::move(parsed)) {
+        for (const auto& [name, value] : fields) {
+            if (!by_name.emplace(name, value).second && duplicate.empty()) {
+                duplicate = name;
+            }
+        }
+    }
+    std::string Get(const std::string& name) const {
+        const auto found = by_name.find(name);
+        return found == by_name.end() ? std::string{} : found->second;
+    }
+};
+
+} // namespace
+
+Gateway::Gateway(PKey gateway_private_key, TradeStore& store)
+    : gateway_key_(std::move(gateway_private_key)), store_(store) {}
+
+void Gateway::RegisterApp(const std::string& app_id, PKey public_key) {
+    apps_[app_id] = std::move(public_key);
+}
+
+HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, AnswerDamage damage) {
+    std::optional<FormFields> form = ParseRequestForm(query, body);
+    if (!form) {
+        return {400, "text/plain;charset=utf-8", "Bad Request: broken form encoding\n"};
+    }
+    const RequestParams params(std::move(*form));
+
+    // Everything the answer's form depends on is settled first: node, charset and signing.
+    const std::string method = params.Get("method");
+    const std::string node_name = IsKnownMethod(method) ? AnswerNodeName(method) : kErrorNode;
+    const std::optional<std::string> charset = NormalizeCharset(params.Get("charset"));
+    const std::string answer_charset = charset.value_or("utf-8");
+    const auto app = apps_.find(params.Get("app_id"));
+    const std::optional<Digest> digest = DigestForSignType(params.Get("sign_type"));
+    // Without the application the gateway cannot know which key pair serves it: unsigned.
+    const AnswerSigning signing{app != apps_.end() && digest ? gateway_key_.get() : nullptr,
+                                digest.value_or(Digest::Sha256)};
+    auto reply = [&](const Json& node) {
+        return HttpAnswer{200, "text/html;charset=" + answer_charset,
+                          WriteAnswer(node_name, node, answer_charset, signing, damage)};
+    };
+    auto fail = [&](const GatewayError& error) { return reply(ErrorNode(error)); };
+
+    try {
+        if (!charset) {
+            return fail(InvalidArgument("invalid-charset", "字符集错误"));
+        }
+        for (const auto& [name, value] : params.fields) {
+            if (!IsValidInCharset(name, *charset) || !IsValidInCharset(value, *charset)) {
+                return fail(InvalidArgument("invalid-charset", "字符集错误"));
+            }
+        }
+        if (!params.duplicate.empty()) {
+            return fail(
+                InvalidArgument("invalid-parameter", "参数重复：" + FromCharsetBytes(params.duplicate, *charset)));
+        }
+        for (const char* name : kCommonParameters) {
+            if (params.Get(name).empty()) {
+                return fail(MissingCommonParameter(name));
+            }
+            if (std::string_view(name) == "method" && !IsKnownMethod(method)) {
+                return fail(InvalidArgument("invalid-method", "不存在的方法名"));
+            }
+            if (std::string_view(name) == "app_id" && app == apps_.end()) {
+                return fail(InvalidArgument("invalid-app-id", "无效的AppID参数"));
+            }
+            if (std::string_view(name) == "sign_type" && !digest) {
+                return fail(InvalidArgument("invalid-signature-type", "无效的签名类型"));
+            }
+        }
+        if (!IsGatewayTimestamp(params.Get("timestamp"))) {
+            return fail(InvalidArgument("invalid-timestamp", "非法的时间戳参数"));
+        }
+        // The signature covers the parameters' bytes as received, in the request's charset.
+        const std::string sign_content = BuildSignContent(params.fields);
+        if (!RsaVerify(app->second.get(), *digest, sign_content, Base64Decode(params.Get("sign")))) {
+            return fail(InvalidSignature(FromCharsetBytes(sign_content, *charset)));
+        }
+
+        const std::string biz_text = FromCharsetBytes(params.Get("biz_content"), *charset);
+        if (biz_text.empty()) {
+            return fail(BusinessFailed("ACQ.INVALID_PARAMETER", "缺少必选参数：biz_content"));
+        }
+        const Json biz = Json::parse(biz_text, nullptr, false);
+        if (biz.is_discarded() || !biz.is_object()) {
+            return fail(BusinessFailed("ACQ.INVALID_PARAMETER", "参数有误：biz_content"));
+        }
+        const std::string& app_id = app->first;
+        if (method == "alipay.trade.pay") {
+            return reply(store_.Pay(app_id, biz));
+        }
+        if (method == "alipay.trade.precreate") {
+            return reply(store_.Precreate(app_id, biz));
+        }
+        if (method == "alipay.trade.query") {
+            return reply(store_.Query(app_id, biz));
+        }
+        if (method == "alipay.trade.refund") {
+            return reply(store_.Refund(app_id, biz));
+        }
+        if (method == "alipay.trade.fastpay.refund.query") {
+            return reply(store_.RefundQuery(app_id, biz));
+        }
+        if (method == "alipay.trade.cancel") {
+            return reply(store_.Cancel(app_id, biz));
+        }
+        return reply(store_.Close(app_id, biz));
+    } catch (const std::exception&) {
+        return fail(ServiceUnavailable());
+    }
+}
+
+} // namespace f2fpay::sandbox

@@ -1,0 +1,39 @@
+// The gateway endpoint: the parameters of one request in, the answer's bytes out. Checks the
+// common parameters and the request's signature, then runs the trade method on the store.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "Keys.h"
+#include "Protocol.h"
+#include "TradeStore.h"
+
+namespace f2fpay::sandbox {
+
+struct HttpAnswer {
+    int status = 200;
+    std::string content_type;
+    std::string body;
+};
+
+class Gateway {
+public:
+    Gateway(PKey gateway_private_key, TradeStore& store);
+
+    // Registers an application and the public key its requests are verified with. Not safe
+    // to call while requests are served.
+    void RegisterApp(const std::string& app_id, PKey public_key);
+
+    // One request: the URL's query string and the body, both form-encoded. Answers HTTP 400
+    // for broken form encoding, else HTTP 200 with the signed JSON answer.
+    HttpAnswer Handle(std::string_view query, std::string_view body, AnswerDamage damage = AnswerDamage::None);
+
+private:
+    PKey gateway_key_;
+    TradeStore& store_;
+    std::map<std::string, PKey> apps_;
+};
+
+} // namespace f2fpay::sandbox

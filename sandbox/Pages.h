@@ -1,0 +1,47 @@
+// The buyer's side in a browser: the overview page, the page of a QR code, and the one-time
+// tokens that protect their forms against cross-site requests.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "TradeStore.h"
+
+namespace f2fpay::sandbox {
+
+// Per-page form tokens: each page that shows a form gets a fresh random token; a post is
+// accepted once with a token issued within the last hour.
+class CsrfTokens {
+public:
+    std::string Issue();
+    bool Redeem(const std::string& token);
+
+private:
+    static constexpr std::size_t kMaxTokens = 4096;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> issued_;
+    std::deque<std::string> order_;
+};
+
+// Text made safe for HTML element content and attribute values.
+std::string HtmlEscape(std::string_view text);
+
+// GET /: every trade and refund with states and amounts; buttons for barcode payments that
+// wait for the buyer's confirmation, links to the pages of orders waiting to be scanned or paid.
+std::string RenderIndex(const std::vector<Trade>& trades, const std::vector<std::string>& pending_tokens,
+                        const std::string& csrf);
+// GET /qr/<token>: the order of a scanned QR code, with a pay button while it waits.
+std::string RenderQrPage(const Trade& trade, const std::string& csrf);
+// A short page with a message and a link back.
+std::string RenderMessage(const std::string& title, const std::string& message, const std::string& back);
+
+// The headers every page goes out with: no outside sources, no framing.
+inline constexpr const char* kPageSecurityPolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+
+} // namespace f2fpay::sandbox

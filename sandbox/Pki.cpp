@@ -1,0 +1,284 @@
+#include "Pki.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace f2fpay::sandbox {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct BioDeleter {
+    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
+};
+struct X509Deleter {
+    void operator()(X509* cert) const noexcept { X509_free(cert); }
+};
+struct BnDeleter {
+    void operator()(BIGNUM* bn) const noexcept { BN_free(bn); }
+};
+using Bio = std::unique_ptr<BIO, BioDeleter>;
+using Cert = std::unique_ptr<X509, X509Deleter>;
+using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
+
+constexpr unsigned kPrivateMode = 0600;
+constexpr unsigned kPublicMode = 0644;
+constexpr int kCaDays = 3650;
+constexpr int kServerDays = 397;
+constexpr long kRenewBeforeSeconds = 30L * 24 * 3600;
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error("sandbox keys: " + what);
+}
+
+std::string BioText(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string{};
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Fail("cannot read " + path.string());
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+PKey GenerateRsaKey() {
+    PKey key(EVP_RSA_gen(2048));
+    if (!key) {
+        Fail("RSA key generation failed");
+    }
+    return key;
+}
+
+std::string PrivatePem(EVP_PKEY* key) {
+    Bio bio(BIO_new(BIO_s_mem()));
+    // PEM_write_bio_PrivateKey writes PKCS#8 ("BEGIN PRIVATE KEY").
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        Fail("cannot write a private key");
+    }
+    return BioText(bio.get());
+}
+
+std::string PublicPem(EVP_PKEY* key) {
+    Bio bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) {
+        Fail("cannot write a public key");
+    }
+    return BioText(bio.get());
+}
+
+std::string CertPem(X509* cert) {
+    Bio bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) {
+        Fail("cannot write a certificate");
+    }
+    return BioText(bio.get());
+}
+
+// Loads the private key of path when the file is there and holds an RSA key; otherwise makes
+// a new key and writes it. The public half is written whenever it was made or is missing.
+PKey EnsureKeyPair(const fs::path& private_path, const fs::path* public_path) {
+    PKey key;
+    if (fs::exists(private_path)) {
+        key = LoadKey(KeyKind::Private, private_path.string());
+    }
+    const bool made = !key;
+    if (made) {
+        key = GenerateRsaKey();
+        WriteFileAtomically(private_path, PrivatePem(key.get()), kPrivateMode);
+    } else {
+        fs::permissions(private_path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    }
+    if (public_path != nullptr && (made || !fs::exists(*public_path))) {
+        WriteFileAtomically(*public_path, PublicPem(key.get()), kPublicMode);
+    }
+    return key;
+}
+
+Cert LoadCert(const fs::path& path) {
+    if (!fs::exists(path)) {
+        return nullptr;
+    }
+    const std::string text = ReadFile(path);
+    Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    return Cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (ext == nullptr) {
+        Fail(std::string("cannot make certificate extension ") + value);
+    }
+    const int added = X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+    if (added != 1) {
+        Fail(std::string("cannot add certificate extension ") + value);
+    }
+}
+
+void SetRandomSerial(X509* cert) {
+    Bn serial(BN_new());
+    if (!serial || BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
+        BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert)) == nullptr) {
+        Fail("cannot make a certificate serial number");
+    }
+}
+
+// A version 3 certificate for key with the common name cn, signed by issuer_key; issuer
+// null means self-signed.
+Cert MakeCert(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, int days) {
+    Cert cert(X509_new());
+    if (!cert) {
+        Fail("cannot make a certificate");
+    }
+    X509_set_version(cert.get(), 2);
+    SetRandomSerial(cert.get());
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_time_adj_ex(X509_getm_notAfter(cert.get()), days, 0, nullptr);
+    X509_set_pubkey(cert.get(), key);
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("f2fpay sandbox"), -1,
+                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    X509* signer = issuer != nullptr ? issuer : cert.get();
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+    AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
+    AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
+    if (issuer == nullptr) {
+        AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
+        AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+        AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+        AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+        AddExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    }
+    if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) {
+        Fail("cannot sign a certificate");
+    }
+    return cert;
+}
+
+bool ServerCertIsSound(X509* cert, EVP_PKEY* key, EVP_PKEY* ca_key) {
+    if (cert == nullptr || X509_check_private_key(cert, key) != 1 || X509_verify(cert, ca_key) != 1) {
+        return false;
+    }
+    time_t renew_at = time(nullptr) + kRenewBeforeSeconds;
+    return X509_cmp_time(X509_get0_notAfter(cert), &renew_at) > 0;
+}
+
+std::string ShellQuote(const std::string& value) {
+    std::string quoted = "'";
+    for (char c : value) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+} // namespace
+
+void WriteFileAtomically(const fs::path& path, const std::string& text, unsigned mode) {
+    const fs::path temporary = path.string() + ".tmp-" + std::to_string(getpid());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        Fail("cannot create " + temporary.string() + ": " + std::strerror(errno));
+    }
+    bool ok = fchmod(fd, mode) == 0;
+    std::size_t written = 0;
+    while (ok && written < text.size()) {
+        const ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        written += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        unlink(temporary.c_str());
+        Fail("cannot write " + path.string() + ": " + reason);
+    }
+}
+
+Pki EnsurePki(const fs::path& dir) {
+    std::error_code error;
+    if (!fs::exists(dir, error) && fs::create_directories(dir, error)) {
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, error);
+    }
+    if (!fs::is_directory(dir, error)) {
+        Fail("cannot create the folder " + dir.string());
+    }
+    Pki pki;
+    pki.files.dir = dir;
+    const PkiFiles& files = pki.files;
+
+    const bool ca_key_was_there = fs::exists(files.ca_key());
+    PKey ca_key = EnsureKeyPair(files.ca_key(), nullptr);
+    Cert ca_cert = ca_key_was_there ? LoadCert(files.ca_cert()) : nullptr;
+    if (!ca_cert || X509_check_private_key(ca_cert.get(), ca_key.get()) != 1) {
+        ca_cert = MakeCert("f2fpay sandbox CA", ca_key.get(), nullptr, ca_key.get(), kCaDays);
+        WriteFileAtomically(files.ca_cert(), CertPem(ca_cert.get()), kPublicMode);
+    }
+
+    PKey server_key = EnsureKeyPair(files.server_key(), nullptr);
+    Cert server_cert = LoadCert(files.server_cert());
+    if (!ServerCertIsSound(server_cert.get(), server_key.get(), ca_key.get())) {
+        server_cert = MakeCert("127.0.0.1", server_key.get(), ca_cert.get(), ca_key.get(), kServerDays);
+        WriteFileAtomically(files.server_cert(), CertPem(server_cert.get()), kPublicMode);
+    }
+
+    const fs::path gateway_public = files.gateway_public_key();
+    pki.gateway_private = EnsureKeyPair(files.gateway_private_key(), &gateway_public);
+    const fs::path app_public = files.app_public_key();
+    PKey app_private = EnsureKeyPair(files.app_private_key(), &app_public);
+    pki.app_public = LoadKey(KeyKind::Public, app_public.string());
+    if (!pki.app_public) {
+        Fail("cannot read " + app_public.string());
+    }
+    return pki;
+}
+
+void WriteEnvFile(const PkiFiles& files, const std::string& gateway_url) {
+    std::string text = "# The f2fpay sandbox's settings for the CLI and the window: . ./sandbox.env\n";
+    auto line = [&text](const char* name, const std::string& value) {
+        text += std::string("export ") + name + "=" + ShellQuote(value) + "\n";
+    };
+    line("F2FPAY_GATEWAY", gateway_url);
+    line("F2FPAY_CA_FILE", fs::absolute(files.ca_cert()).string());
+    line("F2FPAY_APP_ID", kDemoAppId);
+    line("F2FPAY_PRIVATE_KEY", fs::absolute(files.app_private_key()).string());
+    line("F2FPAY_PUBLIC_KEY", fs::absolute(files.gateway_public_key()).string());
+    WriteFileAtomically(files.env_file(), text, kPublicMode);
+}
+
+} // namespace f2fpay::sandbox

@@ -1,0 +1,202 @@
+#include "Protocol.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <iconv.h>
+
+#include "Charset.h"
+
+namespace f2fpay::sandbox {
+
+namespace {
+
+constexpr std::array kMethods = {
+    "alipay.trade.pay",
+    "alipay.trade.precreate",
+    "alipay.trade.query",
+    "alipay.trade.refund",
+    "alipay.trade.fastpay.refund.query",
+    "alipay.trade.cancel",
+    "alipay.trade.close",
+};
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return lower;
+}
+
+bool IsValidGbk(std::string_view bytes) {
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return false;
+    }
+    std::string input(bytes);
+    char* in = input.data();
+    std::size_t in_left = input.size();
+    bool valid = true;
+    std::array<char, 4096> buffer{};
+    while (valid && in_left > 0) {
+        char* out = buffer.data();
+        std::size_t out_left = buffer.size();
+        if (iconv(cd, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1)) {
+            valid = errno == E2BIG;
+        }
+    }
+    iconv_close(cd);
+    return valid;
+}
+
+int Number(std::string_view text, std::size_t at, std::size_t length) {
+    int value = 0;
+    for (std::size_t i = at; i < at + length; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return -1;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+bool IsKnownMethod(std::string_view method) {
+    return std::find(kMethods.begin(), kMethods.end(), method) != kMethods.end();
+}
+
+std::string AnswerNodeName(std::string_view method) {
+    std::string node(method);
+    std::replace(node.begin(), node.end(), '.', '_');
+    return node + "_response";
+}
+
+Json ErrorNode(const GatewayError& error) {
+    Json node = Json::object();
+    node["code"] = error.code;
+    node["msg"] = error.msg;
+    node["sub_code"] = error.sub_code;
+    node["sub_msg"] = error.sub_msg;
+    return node;
+}
+
+GatewayError MissingCommonParameter(std::string_view name) {
+    struct Missing {
+        std::string_view name;
+        const char* sub_code;
+        const char* sub_msg;
+    };
+    static constexpr std::array kMissing = {
+        Missing{"method", "isv.missing-method", "缺少方法名参数"},
+        Missing{"app_id", "isv.missing-app-id", "缺少appId参数"},
+        Missing{"sign_type", "isv.missing-signature-type", "缺少签名类型参数"},
+        Missing{"sign", "isv.missing-signature", "缺少签名参数"},
+        Missing{"timestamp", "isv.missing-timestamp", "缺少时间戳参数"},
+        Missing{"version", "isv.missing-version", "缺少版本参数"},
+    };
+    for (const Missing& missing : kMissing) {
+        if (missing.name == name) {
+            return {"40001", "Missing Required Arguments", missing.sub_code, missing.sub_msg};
+        }
+    }
+    return {"40001", "Missing Required Arguments", "isv.missing-" + std::string(name),
+            "缺少必选参数" + std::string(name)};
+}
+
+GatewayError InvalidArgument(std::string_view what, std::string sub_msg) {
+    return {"40002", "Invalid Arguments", "isv." + std::string(what), std::move(sub_msg)};
+}
+
+GatewayError InvalidSignature(std::string_view sign_content_utf8) {
+    return InvalidArgument("invalid-signature",
+                           "验签出错，建议检查签名字符串或签名私钥与应用公钥是否匹配，网关生成的验签字符串为：" +
+                               std::string(sign_content_utf8));
+}
+
+GatewayError BusinessFailed(std::string sub_code, std::string sub_msg) {
+    return {"40004", "Business Failed", std::move(sub_code), std::move(sub_msg)};
+}
+
+GatewayError ServiceUnavailable() {
+    return {"20000", "Service Currently Unavailable", "isp.unknow-error", "系统繁忙"};
+}
+
+std::optional<FormFields> ParseRequestForm(std::string_view query, std::string_view body) {
+    std::optional<FormFields> fields = ParseForm(query);
+    std::optional<FormFields> body_fields = ParseForm(body);
+    if (!fields || !body_fields) {
+        return std::nullopt;
+    }
+    fields->insert(fields->end(), std::make_move_iterator(body_fields->begin()),
+                   std::make_move_iterator(body_fields->end()));
+    return fields;
+}
+
+std::optional<std::string> NormalizeCharset(std::string_view charset) {
+    const std::string lower = Lower(charset);
+    if (lower.empty() || lower == "utf-8" || lower == "utf8") {
+        return std::string("utf-8");
+    }
+    if (lower == "gbk") {
+        return std::string("gbk");
+    }
+    return std::nullopt;
+}
+
+bool IsValidInCharset(std::string_view bytes, std::string_view charset) {
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
+    if (ascii) {
+        return true;
+    }
+    return charset == "gbk" ? IsValidGbk(bytes) : IsValidUtf8(bytes);
+}
+
+bool IsGatewayTimestamp(std::string_view text) {
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+        text[16] != ':') {
+        return false;
+    }
+    const int year = Number(text, 0, 4);
+    const int month = Number(text, 5, 2);
+    const int day = Number(text, 8, 2);
+    const int hour = Number(text, 11, 2);
+    const int minute = Number(text, 14, 2);
+    const int second = Number(text, 17, 2);
+    if (year < 1 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59) {
+        return false;
+    }
+    static constexpr std::array kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[static_cast<std::size_t>(month - 1)] + (month == 2 && leap ? 1 : 0);
+}
+
+std::string NodeBytes(const Json& node, std::string_view charset) {
+    const std::string compact = node.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string escaped;
+    escaped.reserve(compact.size() + compact.size() / 8);
+    for (char c : compact) {
+        if (c == '/') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return ToCharsetBytes(escaped, charset);
+}
+
+std::string WriteAnswer(std::string_view node_name, const Json& node, std::string_view charset,
+                        const AnswerSigning& signing, AnswerDamage damage) {
+    const std::string node_bytes = NodeBytes(node, charset);
+    std::string body = "{\"" + std::string(node_name) + "\":" + node_bytes;
+    if (signing.key != nullptr && damage != AnswerDamage::Unsigned) {
+        // A damaged signature is a genuine signature of other bytes: well-formed, but wrong.
+        const std::string signed_bytes = damage == AnswerDamage::BadSignature ? node_bytes + " " : node_bytes;
+        const std::string signature = RsaSign(signing.key, signing.digest, signed_bytes);
+        body += ",\"sign\":\"" + Base64Encode(signature) + "\"";
+    }
+    return body + "}";
+}
+
+} // namespace f2fpay::sandbox

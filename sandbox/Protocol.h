@@ -1,0 +1,75 @@
+// The gateway's wire protocol as the sandbox speaks it: the form parameters of a request,
+// the error catalogue, and the signed JSON answer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "FormCodec.h"
+#include "Keys.h"
+#include "SignatureCodec.h"
+
+namespace f2fpay::sandbox {
+
+using Json = nlohmann::ordered_json;
+
+// The methods the sandbox serves.
+bool IsKnownMethod(std::string_view method);
+// "alipay.trade.pay" -> "alipay_trade_pay_response".
+std::string AnswerNodeName(std::string_view method);
+// The node of answers that belong to no known method.
+inline constexpr const char* kErrorNode = "error_response";
+
+// A failure answer: code, msg, sub_code, sub_msg as the gateway writes them.
+struct GatewayError {
+    std::string code;
+    std::string msg;
+    std::string sub_code;
+    std::string sub_msg;
+};
+Json ErrorNode(const GatewayError& error);
+
+// 40001: a common parameter (method, app_id, sign_type, sign, timestamp, version) is missing.
+GatewayError MissingCommonParameter(std::string_view name);
+// 40002 with sub_code "isv.<what>" and its message.
+GatewayError InvalidArgument(std::string_view what, std::string sub_msg);
+GatewayError InvalidSignature(std::string_view sign_content_utf8);
+// 40004 "Business Failed" with an ACQ.* sub code.
+GatewayError BusinessFailed(std::string sub_code, std::string sub_msg);
+// 20000 "Service Currently Unavailable".
+GatewayError ServiceUnavailable();
+
+// The parameters of the query string and of the body together, query first, form-decoded
+// but still bytes of the request's charset. nullopt on broken form encoding.
+std::optional<FormFields> ParseRequestForm(std::string_view query, std::string_view body);
+
+// "utf-8" or "gbk" for a request's charset parameter (any case; empty means utf-8);
+// nullopt for a charset the sandbox does not speak.
+std::optional<std::string> NormalizeCharset(std::string_view charset);
+// True when bytes are a valid text in the charset ("utf-8" or "gbk").
+bool IsValidInCharset(std::string_view bytes, std::string_view charset);
+
+// "yyyy-MM-dd HH:mm:ss" with a valid date and time.
+bool IsGatewayTimestamp(std::string_view text);
+
+// How an answer is signed: the request's digest and the gateway's key; no key means unsigned.
+struct AnswerSigning {
+    EVP_PKEY* key = nullptr;
+    Digest digest = Digest::Sha256;
+};
+
+// Deliberate damage to an answer, for clients' failure tests.
+enum class AnswerDamage { None, Unsigned, BadSignature };
+
+// The node written compactly (no white space, non-ASCII raw, every "/" as "\/") in the
+// charset's bytes.
+std::string NodeBytes(const Json& node, std::string_view charset);
+// {"<node_name>":<node bytes>,"sign":"<signature of the node bytes>"}; no sign member when
+// signing has no key or the damage is Unsigned.
+std::string WriteAnswer(std::string_view node_name, const Json& node, std::string_view charset,
+                        const AnswerSigning& signing, AnswerDamage damage = AnswerDamage::None);
+
+} // namespace f2fpay::sandbox

@@ -1,0 +1,255 @@
+#include "Server.h"
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+#include <httplib.h>
+
+namespace f2fpay::sandbox {
+
+namespace {
+
+constexpr const char* kTokenPattern = "([0-9a-z]{1,64})";
+constexpr int kThreads = 64;
+
+const char* kHttp500Page = "<html><head><title>500 Internal Server Error</title></head><body>"
+                           "<h1>500 Internal Server Error</h1></body></html>\n";
+const char* kHtmlPage = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>系统维护</title></head>"
+                        "<body><h1>系统维护中</h1><p>请稍后再试。</p></body></html>\n";
+
+void SetPage(httplib::Response& res, int status, const std::string& html) {
+    res.status = status;
+    res.set_header("Content-Security-Policy", kPageSecurityPolicy);
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "same-origin");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(html, "text/html; charset=utf-8");
+}
+
+void SeeOther(httplib::Response& res, const std::string& location) {
+    res.status = 303;
+    res.set_header("Location", location);
+    res.set_header("Cache-Control", "no-store");
+}
+
+std::string FormValue(const std::string& body, const std::string& name) {
+    const std::optional<FormFields> fields = ParseForm(body);
+    if (fields) {
+        for (const auto& [field, value] : *fields) {
+            if (field == name) {
+                return value;
+            }
+        }
+    }
+    return {};
+}
+
+bool IsLoopback(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
+}
+
+std::string QueryOf(const std::string& target) {
+    const auto mark = target.find('?');
+    return mark == std::string::npos ? std::string{} : target.substr(mark + 1);
+}
+
+} // namespace
+
+SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(options.dir)) {
+    server_ = std::make_unique<httplib::SSLServer>(pki_.files.server_cert().c_str(), pki_.files.server_key().c_str());
+    if (!server_->is_valid()) {
+        throw std::runtime_error("cannot load the server certificate " + pki_.files.server_cert().string());
+    }
+    SSL_CTX_set_min_proto_version(server_->ssl_context(), TLS1_2_VERSION);
+    server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    server_->set_payload_max_length(kMaxBodyBytes);
+    server_->set_keep_alive_max_count(100000);
+    server_->set_keep_alive_timeout(5);
+    server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        res.status = 500;
+        res.set_content("Internal Server Error\n", "text/plain");
+    });
+
+    if (options.port == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+    } else if (server_->bind_to_port("127.0.0.1", options.port)) {
+        port_ = options.port;
+    } else {
+        port_ = -1;
+    }
+    if (port_ <= 0) {
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
+    }
+
+    store_ = std::make_unique<TradeStore>(site());
+    gateway_ = std::make_unique<Gateway>(std::move(pki_.gateway_private), *store_);
+    gateway_->RegisterApp(kDemoAppId, std::move(pki_.app_public));
+    for (const auto& [app_id, key_text] : options.apps) {
+        PKey key = LoadKey(KeyKind::Public, key_text);
+        if (!key) {
+            throw std::runtime_error("cannot read the public key of application " + app_id + " from " + key_text);
+        }
+        gateway_->RegisterApp(app_id, std::move(key));
+    }
+    Route();
+}
+
+SandboxServer::~SandboxServer() = default;
+
+bool SandboxServer::Run() {
+    return server_->listen_after_bind();
+}
+
+void SandboxServer::Stop() {
+    {
+        std::lock_guard lock(stop_mutex_);
+        stopping_ = true;
+    }
+    stop_signal_.notify_all();
+    server_->stop();
+}
+
+void SandboxServer::Pause(int ms) {
+    std::unique_lock lock(stop_mutex_);
+    stop_signal_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+bool SandboxServer::SameSite(const std::string& value, bool is_referer) const {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        const std::string origin = "https://" + std::string(host) + ":" + std::to_string(port_);
+        if (value == origin || (is_referer && value.rfind(origin + "/", 0) == 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void SandboxServer::Route() {
+    server_->Post("/gateway.do",
+                  [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                      const std::optional<Fault> fault = faults_.Take();
+                      std::string body;
+                      bool too_large = false;
+                      const bool read = reader([&](const char* data, std::size_t length) {
+                          too_large = too_large || body.size() + length > kMaxBodyBytes;
+                          if (!too_large) {
+                              body.append(data, length);
+                          }
+                          return !too_large;
+                      });
+                      if (too_large || res.status == 413) {
+                          res.status = 413;
+                          res.set_content("Payload Too Large\n", "text/plain");
+                          return;
+                      }
+                      if (!read) {
+                          res.status = 400;
+                          res.set_content("Bad Request\n", "text/plain");
+                          return;
+                      }
+                      AnswerDamage damage = AnswerDamage::None;
+                      if (fault) {
+                          switch (fault->kind) {
+                          case FaultKind::Http500:
+                              res.status = 500;
+                              res.set_content(kHttp500Page, "text/html");
+                              return;
+                          case FaultKind::Html:
+                              res.set_content(kHtmlPage, "text/html;charset=utf-8");
+                              return;
+                          case FaultKind::Blank:
+                              res.set_content("", "text/html;charset=utf-8");
+                              return;
+                          case FaultKind::Unsigned:
+                              damage = AnswerDamage::Unsigned;
+                              break;
+                          case FaultKind::BadSignature:
+                              damage = AnswerDamage::BadSignature;
+                              break;
+                          case FaultKind::Delay:
+                              Pause(fault->ms);
+                              break;
+                          case FaultKind::Close:
+                              break;
+                          }
+                      }
+                      HttpAnswer answer = gateway_->Handle(QueryOf(req.target), body, damage);
+                      if (fault && fault->kind == FaultKind::Close) {
+                          // The whole length is announced, half is sent, then the connection is dropped.
+                          auto text = std::make_shared<std::string>(std::move(answer.body));
+                          res.set_content_provider(text->size(), answer.content_type,
+                                                   [text](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                       if (offset == 0) {
+                                                           sink.write(text->data(), text->size() / 2);
+                                                       }
+                                                       return false;
+                                                   });
+                          return;
+                      }
+                      res.status = answer.status;
+                      res.set_content(answer.body, answer.content_type);
+                  });
+
+    server_->Post("/sandbox/next-answers", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!IsLoopback(req.remote_addr)) {
+            res.status = 403;
+            res.set_content("loopback peers only\n", "text/plain");
+            return;
+        }
+        const std::string error = ApplyFaultForm(faults_, req.body);
+        res.status = error.empty() ? 200 : 400;
+        res.set_content(error.empty() ? "ok" : error + "\n", "text/plain");
+    });
+
+    server_->Get("/", [this](const httplib::Request&, httplib::Response& res) {
+        SetPage(res, 200, RenderIndex(store_->Trades(), store_->PendingTokens(), csrf_.Issue()));
+    });
+
+    server_->Get(std::string("/qr/") + kTokenPattern, [this](const httplib::Request& req, httplib::Response& res) {
+        const std::optional<Trade> trade = store_->Scan(req.matches[1]);
+        if (!trade) {
+            SetPage(res, 404, RenderMessage("扫码付款", "二维码无效或已过期。", "/"));
+            return;
+        }
+        SetPage(res, 200, RenderQrPage(*trade, csrf_.Issue()));
+    });
+
+    // The buyer's buttons: a fresh token from the page, and no other site's origin.
+    auto accept_post = [this](const httplib::Request& req, httplib::Response& res, const std::string& back) {
+        const bool foreign = (req.has_header("Origin") && !SameSite(req.get_header_value("Origin"), false)) ||
+                             (req.has_header("Referer") && !SameSite(req.get_header_value("Referer"), true));
+        if (foreign || !csrf_.Redeem(FormValue(req.body, "csrf"))) {
+            SetPage(res, 403, RenderMessage("请求被拒绝", "页面已过期或来自其他网站，请刷新页面后重试。", back));
+            return false;
+        }
+        return true;
+    };
+    auto show_result = [](httplib::Response& res, BuyerResult result, const std::string& back) {
+        if (result == BuyerResult::Done) {
+            SeeOther(res, back);
+        } else if (result == BuyerResult::NotFound) {
+            SetPage(res, 404, RenderMessage("付款", "交易不存在。", back));
+        } else {
+            SetPage(res, 409, RenderMessage("付款", "交易状态不合法，无法付款。", back));
+        }
+    };
+
+    server_->Post(std::string("/qr/") + kTokenPattern + "/pay",
+                  [this, accept_post, show_result](const httplib::Request& req, httplib::Response& res) {
+                      const std::string token = req.matches[1];
+                      const std::string back = "/qr/" + token;
+                      if (accept_post(req, res, back)) {
+                          show_result(res, store_->PayByQr(token), back);
+                      }
+                  });
+
+    server_->Post("/confirm", [this, accept_post, show_result](const httplib::Request& req, httplib::Response& res) {
+        if (accept_post(req, res, "/")) {
+            show_result(res, store_->Confirm(FormValue(req.body, "trade_no")), "/");
+        }
+    });
+}
+
+} // namespace f2fpay::sandbox

@@ -1,0 +1,71 @@
+// The sandbox's HTTPS server on 127.0.0.1: the gateway endpoint, the buyer's pages and the
+// fault-injection endpoint, on httplib's thread pool with keep-alive.
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Faults.h"
+#include "Gateway.h"
+#include "Pages.h"
+#include "Pki.h"
+#include "TradeStore.h"
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace f2fpay::sandbox {
+
+inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+
+struct ServerOptions {
+    std::filesystem::path dir;
+    int port = 0; // 0: a free port
+    // Further applications: app id and the public key text (a PEM file's path, PEM or Base64).
+    std::vector<std::pair<std::string, std::string>> apps;
+};
+
+class SandboxServer {
+public:
+    // Makes or loads the key material, binds the port and registers the applications.
+    // Throws std::runtime_error.
+    explicit SandboxServer(const ServerOptions& options);
+    ~SandboxServer();
+    SandboxServer(const SandboxServer&) = delete;
+    SandboxServer& operator=(const SandboxServer&) = delete;
+
+    int port() const { return port_; }
+    std::string site() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    std::string gateway_url() const { return site() + "/gateway.do"; }
+    const PkiFiles& files() const { return pki_.files; }
+
+    // Serves until Stop; false when listening failed.
+    bool Run();
+    // Thread-safe; ends Run and cuts delayed answers short.
+    void Stop();
+
+private:
+    void Route();
+    bool SameSite(const std::string& origin_or_referer, bool is_referer) const;
+    // Waits ms milliseconds or until Stop.
+    void Pause(int ms);
+
+    Pki pki_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    int port_ = 0;
+    std::unique_ptr<TradeStore> store_;
+    std::unique_ptr<Gateway> gateway_;
+    FaultPlan faults_;
+    CsrfTokens csrf_;
+    std::mutex stop_mutex_;
+    std::condition_variable stop_signal_;
+    bool stopping_ = false;
+};
+
+} // namespace f2fpay::sandbox

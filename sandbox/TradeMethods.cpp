@@ -1,0 +1,389 @@
+// The seven trade methods of the gateway on the sandbox's store.
+#include <algorithm>
+#include <functional>
+
+#include "BizFields.h"
+#include "TradeStore.h"
+
+namespace f2fpay::sandbox {
+
+namespace {
+
+constexpr const char* kBuyerLogonId = "159****5620";
+
+Json Answering(const std::function<Json()>& body) {
+    try {
+        return body();
+    } catch (const BusinessError& failure) {
+        return ErrorNode(failure.error);
+    }
+}
+
+[[noreturn]] void FailTradeNotExist() {
+    FailBusiness("ACQ.TRADE_NOT_EXIST", "交易不存在");
+}
+[[noreturn]] void FailTradeStatus() {
+    FailBusiness("ACQ.TRADE_STATUS_ERROR", "交易状态不合法");
+}
+
+// A buyer's payment code: 16 to 24 digits beginning with 25 to 30.
+bool IsPaymentCode(const std::string& code) {
+    if (code.size() < 16 || code.size() > 24 ||
+        !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const int prefix = (code[0] - '0') * 10 + (code[1] - '0');
+    return prefix >= 25 && prefix <= 30;
+}
+
+std::string BuyerUserId(const std::string& seed) {
+    std::string digits = std::to_string(std::hash<std::string>{}(seed) % 1'000'000'000'000ULL);
+    return "2088" + std::string(12 - digits.size(), '0') + digits;
+}
+
+Json FundBill(Cents amount) {
+    Json bill = Json::object();
+    bill["fund_channel"] = "ALIPAYACCOUNT";
+    bill["amount"] = FormatAmount(amount);
+    return bill;
+}
+
+// The trade named by out_trade_no and trade_no; at least one of them must be given.
+void RequireTradeName(const Json& biz) {
+    if (Text(biz, "out_trade_no").empty() && Text(biz, "trade_no").empty()) {
+        FailMissing("out_trade_no或trade_no");
+    }
+}
+
+// The members that the pay and query answers share.
+AnswerNode TradeMembers(const Trade& trade) {
+    const bool paid = !trade.gmt_payment.empty();
+    const std::string paid_amount = FormatAmount(paid ? trade.total : 0);
+    AnswerNode node;
+    node.SetFilled("buyer_logon_id", trade.buyer_logon_id)
+        .SetFilled("buyer_user_id", trade.buyer_user_id)
+        .Set("buyer_pay_amount", paid_amount)
+        .Set("invoice_amount", paid_amount)
+        .Set("out_trade_no", trade.out_trade_no)
+        .Set("point_amount", "0.00")
+        .Set("receipt_amount", paid_amount)
+        .Set("total_amount", FormatAmount(trade.total))
+        .Set("trade_no", trade.trade_no);
+    if (paid) {
+        node.Set("fund_bill_list", Json::array({FundBill(trade.total)}));
+    }
+    return node;
+}
+
+// refund_royalty_parameters: null when missing, else an array of objects whose amounts are valid.
+Json ReadRoyalties(const Json& biz) {
+    const auto member = biz.find("refund_royalty_parameters");
+    if (member == biz.end() || member->is_null()) {
+        return nullptr;
+    }
+    if (!member->is_array()) {
+        FailInvalid("refund_royalty_parameters");
+    }
+    for (const Json& royalty : *member) {
+        if (!royalty.is_object()) {
+            FailInvalid("refund_royalty_parameters");
+        }
+        OptionalAmount(royalty, "amount");
+    }
+    return *member;
+}
+
+Json RefundRoyaltys(const Json& royalties) {
+    Json list = Json::array();
+    for (const Json& royalty : royalties) {
+        const Cents amount = OptionalAmount(royalty, "amount");
+        AnswerNode element;
+        element.Set("refund_amount", FormatAmount(std::max<Cents>(amount, 0)))
+            .Set("result_code", "SUCCESS")
+            .SetFilled("royalty_type", Text(royalty, "royalty_type"))
+            .SetFilled("trans_in", Text(royalty, "trans_in"))
+            .SetFilled("trans_out", Text(royalty, "trans_out"));
+        Json built = element.Build();
+        built.erase("code");
+        built.erase("msg");
+        list.push_back(std::move(built));
+    }
+    return list;
+}
+
+// query_options: the optional members a refund query asks for.
+std::vector<std::string> ReadQueryOptions(const Json& biz) {
+    const auto member = biz.find("query_options");
+    std::vector<std::string> options;
+    if (member == biz.end() || member->is_null()) {
+        return options;
+    }
+    if (!member->is_array()) {
+        FailInvalid("query_options");
+    }
+    for (const Json& option : *member) {
+        if (!option.is_string()) {
+            FailInvalid("query_options");
+        }
+        options.push_back(option.get<std::string>());
+    }
+    return options;
+}
+
+// The order fields of pay and precreate, checked.
+Order ReadOrder(const std::string& app_id, const Json& biz) {
+    Order order;
+    order.app_id = app_id;
+    order.out_trade_no = RequiredText(biz, "out_trade_no");
+    order.total = RequiredAmount(biz, "total_amount");
+    order.subject = RequiredText(biz, "subject");
+    if (OptionalAmount(biz, "discountable_amount") > order.total) {
+        FailInvalid("discountable_amount");
+    }
+    order.body = Text(biz, "body");
+    order.store_id = Text(biz, "store_id");
+    order.terminal_id = Text(biz, "terminal_id");
+    order.operator_id = Text(biz, "operator_id");
+    return order;
+}
+
+} // namespace
+
+Json TradeStore::Pay(const std::string& app_id, const Json& biz) {
+    return Answering([&] {
+        const Order order = ReadOrder(app_id, biz);
+        const std::string scene = RequiredText(biz, "scene");
+        if (scene != "bar_code" && scene != "wave_code") {
+            FailInvalid("scene");
+        }
+        const std::string auth_code = RequiredText(biz, "auth_code");
+        std::lock_guard lock(mutex_);
+        Trade* trade = Find(app_id, order.out_trade_no, {});
+        if (trade != nullptr) {
+            if (trade->status == TradeStatus::TradeSuccess) {
+                FailBusiness("ACQ.TRADE_HAS_SUCCESS", "交易已被支付");
+            }
+            if (trade->status == TradeStatus::TradeClosed) {
+                FailBusiness("ACQ.TRADE_HAS_CLOSE", "交易已经关闭");
+            }
+            if (trade->total != order.total) {
+                FailBusiness("ACQ.CONTEXT_INCONSISTENT", "交易信息被篡改");
+            }
+        }
+        if (!IsPaymentCode(auth_code)) {
+            FailBusiness("ACQ.PAYMENT_AUTH_CODE_INVALID", "支付失败，获取顾客账户信息失败，请顾客刷新付款码后重新收款，"
+                                                          "如再次收款失败，请联系管理员处理。[SOUNDWAVE_PARSER_FAIL]");
+        }
+        if (auth_code == kAuthCodeBalanceShort) {
+            FailBusiness("ACQ.BUYER_BALANCE_NOT_ENOUGH", "买家余额不足");
+        }
+        if (auth_code == kAuthCodeGatewayFault) {
+            throw BusinessError{ServiceUnavailable()};
+        }
+        if (trade == nullptr) {
+            Trade fresh;
+            static_cast<Order&>(fresh) = order;
+            fresh.trans_currency = Text(biz, "trans_currency");
+            fresh.settle_currency = Text(biz, "settle_currency");
+            trade = &AddTrade(std::move(fresh));
+        }
+        trade->buyer_logon_id = kBuyerLogonId;
+        trade->buyer_user_id = BuyerUserId(auth_code);
+        if (auth_code == kAuthCodeNeedsConfirmation) {
+            trade->needs_confirmation = true;
+            return TradeMembers(*trade).Build("10003", " order success pay inprocess");
+        }
+        MarkPaid(*trade);
+        return TradeMembers(*trade).Set("gmt_payment", trade->gmt_payment).Build();
+    });
+}
+
+Json TradeStore::Precreate(const std::string& app_id, const Json& biz) {
+    return Answering([&] {
+        PendingOrder order;
+        static_cast<Order&>(order) = ReadOrder(app_id, biz);
+        std::lock_guard lock(mutex_);
+        std::string token;
+        if (const Trade* trade = Find(app_id, order.out_trade_no, {})) {
+            if (trade->status == TradeStatus::TradeSuccess) {
+                FailBusiness("ACQ.TRADE_HAS_SUCCESS", "交易已被支付");
+            }
+            if (trade->status == TradeStatus::TradeClosed) {
+                FailBusiness("ACQ.TRADE_HAS_CLOSE", "交易已经关闭");
+            }
+            if (trade->qr_token.empty()) {
+                FailTradeStatus();
+            }
+            token = trade->qr_token;
+        } else {
+            const std::pair key{app_id, order.out_trade_no};
+            const auto pending = pending_by_order_.find(key);
+            token = pending != pending_by_order_.end() ? pending->second : NewToken();
+            pending_by_order_[key] = token;
+            pending_[token] = std::move(order);
+        }
+        return AnswerNode().Set("out_trade_no", Text(biz, "out_trade_no")).Set("qr_code", QrCode(token)).Build();
+    });
+}
+
+Json TradeStore::Query(const std::string& app_id, const Json& biz) {
+    return Answering([&] {
+        RequireTradeName(biz);
+        std::lock_guard lock(mutex_);
+        const Trade* trade = Find(app_id, Text(biz, "out_trade_no"), Text(biz, "trade_no"));
+        if (trade == nullptr) {
+            FailTradeNotExist();
+        }
+        return TradeMembers(*trade)
+            .Set("trade_status", StatusName(trade->status))
+            .SetFilled("send_pay_date", trade->gmt_payment)
+            .SetFilled("subject", trade->subject)
+            .SetFilled("body", trade->body)
+            .SetFilled("store_id", trade->store_id)
+            .SetFilled("terminal_id", trade->terminal_id)
+            .SetFilled("trans_currency", trade->trans_currency)
+            .SetFilled("settle_currency", trade->settle_currency)
+            .Build();
+    });
+}
+
+Json TradeStore::Refund(const std::string& app_id, const Json& biz) {
+    return Answering([&] {
+        RequireTradeName(biz);
+        RefundRecord record;
+        record.amount = RequiredAmount(biz, "refund_amount");
+        record.out_request_no = Text(biz, "out_request_no");
+        record.refund_reason = Text(biz, "refund_reason");
+        record.royalties = ReadRoyalties(biz);
+        std::lock_guard lock(mutex_);
+        Trade* trade = Find(app_id, Text(biz, "out_trade_no"), Text(biz, "trade_no"));
+        if (trade == nullptr) {
+            FailTradeNotExist();
+        }
+        // Without a request number the refund is named by the order number, as at the gateway.
+        if (record.out_request_no.empty()) {
+            record.out_request_no = trade->out_trade_no;
+        }
+        auto answer = [trade](const RefundRecord& refund, const char* fund_change) {
+            return AnswerNode()
+                .SetFilled("buyer_logon_id", trade->buyer_logon_id)
+                .SetFilled("buyer_user_id", trade->buyer_user_id)
+                .Set("fund_change", fund_change)
+                .Set("gmt_refund_pay", refund.gmt_refund_pay)
+                .Set("out_trade_no", trade->out_trade_no)
+                .Set("refund_fee", FormatAmount(trade->refunded))
+                .Set("trade_no", trade->trade_no)
+                .Build();
+        };
+        for (const RefundRecord& earlier : trade->refunds) {
+            if (earlier.out_request_no == record.out_request_no) {
+                if (earlier.amount != record.amount) {
+                    FailInvalid("out_request_no");
+                }
+                return answer(earlier, "N");
+            }
+        }
+        if (trade->status == TradeStatus::WaitBuyerPay) {
+            FailTradeStatus();
+        }
+        if (trade->status == TradeStatus::TradeClosed) {
+            FailBusiness("ACQ.TRADE_HAS_CLOSE", "交易已经关闭");
+        }
+        if (trade->refunded + record.amount > trade->total) {
+            FailBusiness("ACQ.REFUND_AMT_NOT_EQUAL_TOTAL", "撤销或退款金额与订单金额不一致");
+        }
+        record.gmt_refund_pay = Now();
+        trade->refunded += record.amount;
+        if (trade->refunded == trade->total) {
+            trade->status = TradeStatus::TradeClosed;
+        }
+        trade->refunds.push_back(std::move(record));
+        return answer(trade->refunds.back(), "Y");
+    });
+}
+
+Json TradeStore::RefundQuery(const std::string& app_id, const Json& biz) {
+    return Answering([&] {
+        RequireTradeName(biz);
+        const std::string out_request_no = RequiredText(biz, "out_request_no");
+        const std::vector<std::string> options = ReadQueryOptions(biz);
+        auto asked = [&options](const char* option) {
+            return std::find(options.begin(), options.end(), option) != options.end();
+        };
+        std::lock_guard lock(mutex_);
+        const Trade* trade = Find(app_id, Text(biz, "out_trade_no"), Text(biz, "trade_no"));
+        if (trade == nullptr) {
+            FailTradeNotExist();
+        }
+        AnswerNode node;
+        node.Set("out_trade_no", trade->out_trade_no).Set("trade_no", trade->trade_no);
+        const auto refund = std::find_if(trade->refunds.begin(), trade->refunds.end(),
+                                         [&](const RefundRecord& r) { return r.out_request_no == out_request_no; });
+        if (refund == trade->refunds.end()) {
+            return node.Build();
+        }
+        node.Set("out_request_no", refund->out_request_no)
+            .Set("refund_amount", FormatAmount(refund->amount))
+            .SetFilled("refund_reason", refund->refund_reason)
+            .Set("refund_status", "REFUND_SUCCESS")
+            .Set("total_amount", FormatAmount(trade->total));
+        if (!refund->royalties.is_null()) {
+            node.Set("refund_royaltys", RefundRoyaltys(refund->royalties));
+        }
+        if (asked("gmt_refund_pay")) {
+            node.Set("gmt_refund_pay", refund->gmt_refund_pay);
+        }
+        if (asked("refund_detail_item_list")) {
+            node.Set("refund_detail_item_list", Json::array({FundBill(refund->amount)}));
+        }
+        return node.Build();
+    });
+}
+
+Json TradeStore::Cancel(const std::string& app_id, const Json& biz) {
+    return Answering([&] {
+        RequireTradeName(biz);
+        std::lock_guard lock(mutex_);
+        Trade* trade = Find(app_id, Text(biz, "out_trade_no"), Text(biz, "trade_no"));
+        if (trade == nullptr) {
+            FailTradeNotExist();
+        }
+        AnswerNode node;
+        if (trade->status == TradeStatus::TradeSuccess) {
+            RefundRecord rest;
+            rest.amount = trade->total - trade->refunded;
+            rest.gmt_refund_pay = Now();
+            node.Set("gmt_refund_pay", rest.gmt_refund_pay);
+            trade->refunded = trade->total;
+            trade->refunds.push_back(std::move(rest));
+        }
+        trade->status = TradeStatus::TradeClosed;
+        trade->needs_confirmation = false;
+        // A cancel may be repeated: a closed trade answers what its cancel did.
+        return node.Set("action", trade->gmt_payment.empty() ? "close" : "refund")
+            .Set("out_trade_no", trade->out_trade_no)
+            .Set("retry_flag", "N")
+            .Set("trade_no", trade->trade_no)
+            .Build();
+    });
+}
+
+Json TradeStore::Close(const std::string& app_id, const Json& biz) {
+    return Answering([&] {
+        RequireTradeName(biz);
+        Text(biz, "operator_id");
+        std::lock_guard lock(mutex_);
+        Trade* trade = Find(app_id, Text(biz, "out_trade_no"), Text(biz, "trade_no"));
+        if (trade == nullptr) {
+            FailTradeNotExist();
+        }
+        if (trade->status != TradeStatus::WaitBuyerPay) {
+            FailTradeStatus();
+        }
+        trade->status = TradeStatus::TradeClosed;
+        trade->needs_confirmation = false;
+        return AnswerNode().Set("out_trade_no", trade->out_trade_no).Set("trade_no", trade->trade_no).Build();
+    });
+}
+
+} // namespace f2fpay::sandbox

@@ -1,0 +1,116 @@
+// The sandbox's trades, in memory and safe under concurrent requests: the seven trade
+// methods of the gateway and the buyer's actions on the web pages.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Amount.h"
+#include "Clock.h"
+#include "Protocol.h"
+
+namespace f2fpay::sandbox {
+
+// Payment codes (auth_code) that make the sandbox answer as the gateway does in its rarer cases.
+// Every other code of 16 to 24 digits beginning with 25 to 30 pays at once.
+inline constexpr const char* kAuthCodeNeedsConfirmation = "280000000000000010"; // 10003, buyer confirms
+inline constexpr const char* kAuthCodeBalanceShort = "280000000000000020";      // ACQ.BUYER_BALANCE_NOT_ENOUGH
+inline constexpr const char* kAuthCodeGatewayFault = "280000000000000030";      // 20000
+
+enum class TradeStatus { WaitBuyerPay, TradeSuccess, TradeClosed };
+const char* StatusName(TradeStatus status);
+
+struct RefundRecord {
+    std::string out_request_no; // empty for the refund of a cancel
+    Cents amount = 0;
+    std::string refund_reason;
+    std::string gmt_refund_pay;
+    Json royalties; // refund_royalty_parameters as received, or null
+};
+
+// What the merchant's request says about an order.
+struct Order {
+    std::string app_id;
+    std::string out_trade_no;
+    Cents total = 0;
+    std::string subject;
+    std::string body;
+    std::string store_id;
+    std::string terminal_id;
+    std::string operator_id;
+};
+
+// A precreated order whose QR code nobody has scanned yet: not a trade at the gateway yet.
+struct PendingOrder : Order {};
+
+struct Trade : Order {
+    std::string trade_no;
+    std::string trans_currency;
+    std::string settle_currency;
+    TradeStatus status = TradeStatus::WaitBuyerPay;
+    bool needs_confirmation = false; // a barcode payment the buyer still confirms on the phone
+    std::string qr_token;            // set for precreated orders
+    std::string buyer_logon_id;
+    std::string buyer_user_id;
+    std::string gmt_create;
+    std::string gmt_payment; // empty until paid
+    Cents refunded = 0;
+    std::vector<RefundRecord> refunds;
+};
+
+enum class BuyerResult { Done, NotFound, NotWaiting };
+
+class TradeStore {
+public:
+    // site: "https://127.0.0.1:PORT", the start of the QR codes' addresses.
+    explicit TradeStore(std::string site, Clock clock = SystemClock());
+
+    // The trade methods: the answer node (code "10000" or a failure) of one request of app_id
+    // with its biz_content object.
+    Json Pay(const std::string& app_id, const Json& biz);
+    Json Precreate(const std::string& app_id, const Json& biz);
+    Json Query(const std::string& app_id, const Json& biz);
+    Json Refund(const std::string& app_id, const Json& biz);
+    Json RefundQuery(const std::string& app_id, const Json& biz);
+    Json Cancel(const std::string& app_id, const Json& biz);
+    Json Close(const std::string& app_id, const Json& biz);
+
+    // The buyer opens the page of a QR code: the order becomes a trade (once). Returns a copy
+    // of that trade, or nullopt for an unknown token.
+    std::optional<Trade> Scan(const std::string& token);
+    // The buyer pays a scanned order on its page.
+    BuyerResult PayByQr(const std::string& token);
+    // The buyer confirms on the phone a barcode payment that waits for it.
+    BuyerResult Confirm(const std::string& trade_no);
+
+    // Copies of every trade, oldest first.
+    std::vector<Trade> Trades() const;
+    // The tokens of precreated orders whose code nobody has scanned yet.
+    std::vector<std::string> PendingTokens() const;
+
+private:
+    Trade* Find(const std::string& app_id, const std::string& out_trade_no, const std::string& trade_no);
+    Trade* FindRequested(const std::string& app_id, const Json& biz);
+    Trade& AddTrade(Trade trade);
+    void MarkPaid(Trade& trade);
+    std::string NewTradeNo();
+    std::string NewToken();
+    std::string Now() const;
+    std::string QrCode(const std::string& token) const { return site_ + "/qr/" + token; }
+
+    const std::string site_;
+    const Clock clock_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Trade> trades_;                                 // by trade_no
+    std::map<std::pair<std::string, std::string>, std::string> by_order_; // (app_id, out_trade_no)
+    std::map<std::string, PendingOrder> pending_;                         // by token
+    std::map<std::pair<std::string, std::string>, std::string> pending_by_order_;
+    std::uint64_t sequence_ = 0;
+};
+
+} // namespace f2fpay::sandbox

@@ -1,0 +1,127 @@
+// f2fpay-sandbox: a local HTTPS gateway that answers the seven face-to-face trade methods
+// the way the Alipay gateway does, with a buyer's web page and fault injection for tests.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+
+#include "Server.h"
+
+namespace {
+
+using f2fpay::sandbox::ServerOptions;
+
+constexpr const char* kUsage = R"(Usage: f2fpay-sandbox [--port N] [--dir DIR] [--app ID=PUBLIC_KEY_FILE]...
+
+A local gateway for the Alipay face-to-face trade methods (alipay.trade.pay, precreate,
+query, refund, fastpay.refund.query, cancel, close), served over HTTPS on 127.0.0.1.
+Trades live in memory only: everything is lost when the sandbox stops.
+
+  --port N      listen on port N; 0 (the default) picks a free port
+  --dir DIR     folder of the certificates, keys and sandbox.env
+                (default $XDG_CACHE_HOME/f2fpay-sandbox or ~/.cache/f2fpay-sandbox)
+  --app ID=FILE register a further application with its RSA public key (PEM file)
+  --help        show this text
+
+The first line on standard output is "gateway: https://127.0.0.1:PORT/gateway.do".
+DIR holds ca.pem (trust it), gateway_public.pem (the gateway's public key), the demo
+application 2021000000000001 with app_private.pem and app_public.pem, and sandbox.env
+with F2FPAY_GATEWAY, F2FPAY_CA_FILE, F2FPAY_APP_ID, F2FPAY_PRIVATE_KEY, F2FPAY_PUBLIC_KEY.
+
+Payment codes (auth_code): 16 to 24 digits beginning with 25 to 30 pay at once, except
+  280000000000000010  the buyer confirms on the phone (answer 10003; confirm on the page)
+  280000000000000020  the buyer's balance is short (ACQ.BUYER_BALANCE_NOT_ENOUGH)
+  280000000000000030  the gateway fails (20000)
+
+Buyer's side: https://127.0.0.1:PORT/ lists trades and refunds; a precreated order's
+qr_code opens its page, which creates the trade (as scanning does) and has a pay button.
+
+Fault injection (loopback only): POST /sandbox/next-answers with the form fields
+  fault=http500|html|blank|unsigned|bad-signature|delay|close, count=N (default 1), ms=M
+makes the next N answers of /gateway.do misbehave; count=0 clears it.
+)";
+
+std::string DefaultDir() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache != '\0') {
+        return std::string(cache) + "/f2fpay-sandbox";
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && *home != '\0' ? home : ".") + "/.cache/f2fpay-sandbox";
+}
+
+int UsageError(const std::string& message) {
+    std::cerr << "f2fpay-sandbox: " << message << "\nTry 'f2fpay-sandbox --help'.\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ServerOptions options;
+    options.dir = DefaultDir();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if ((arg == "--port" || arg == "--dir" || arg == "--app") && i + 1 >= argc) {
+            return UsageError(arg + " needs a value");
+        }
+        if (arg == "--port") {
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            const long port = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || port < 0 || port > 65535) {
+                return UsageError("--port needs a number from 0 to 65535");
+            }
+            options.port = static_cast<int>(port);
+        } else if (arg == "--dir") {
+            options.dir = argv[++i];
+        } else if (arg == "--app") {
+            const std::string value = argv[++i];
+            const auto equals = value.find('=');
+            if (equals == 0 || equals == std::string::npos || equals + 1 == value.size()) {
+                return UsageError("--app needs ID=PUBLIC_KEY_FILE");
+            }
+            options.apps.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+        } else {
+            return UsageError("unknown option " + arg);
+        }
+    }
+
+    // Signals go to one waiting thread; the server's threads inherit the blocked mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        f2fpay::sandbox::SandboxServer server(options);
+        f2fpay::sandbox::WriteEnvFile(server.files(), server.gateway_url());
+        std::thread waiter([&server, &stop_signals] {
+            int signal = 0;
+            sigwait(&stop_signals, &signal);
+            server.Stop();
+        });
+        std::cout << "gateway: " << server.gateway_url() << std::endl;
+        const bool served = server.Run();
+        kill(getpid(), SIGTERM); // wakes the waiter when Run ended on its own
+        waiter.join();
+        if (!served) {
+            std::cerr << "f2fpay-sandbox: the server stopped with an error\n";
+            return 1;
+        }
+    } catch (const std::exception& failure) {
+        std::cerr << "f2fpay-sandbox: " << failure.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

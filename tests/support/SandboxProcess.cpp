@@ -1,0 +1,261 @@
+#include "SandboxProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include "FormCodec.h"
+#include "Pages.h"
+
+namespace f2fpay::testing {
+
+namespace {
+
+constexpr auto kStartTimeout = std::chrono::seconds(30);
+constexpr auto kStopTimeout = std::chrono::seconds(10);
+
+// Reads the child's first line from fd, waiting at most until deadline.
+std::string ReadFirstLine(int fd, std::chrono::steady_clock::time_point deadline) {
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            throw std::runtime_error("f2fpay-sandbox did not print its gateway line within 30 s");
+        }
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            continue;
+        }
+        char buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw std::runtime_error("f2fpay-sandbox ended before printing its gateway line: " + line);
+        }
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    return line.substr(0, line.find('\n'));
+}
+
+// The path of an https://host:port/path address.
+std::string PathOf(const std::string& url) {
+    const auto scheme = url.find("://");
+    const auto slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    return slash == std::string::npos ? "/" : url.substr(slash);
+}
+
+// The value of the first attribute `name="..."` after `from` in html, or empty.
+std::string AttributeAfter(const std::string& html, std::size_t from, const std::string& name) {
+    const std::string marker = name + "=\"";
+    const auto start = html.find(marker, from);
+    if (start == std::string::npos) {
+        return {};
+    }
+    const auto value = start + marker.size();
+    return html.substr(value, html.find('"', value) - value);
+}
+
+std::string FormField(const char* name, const std::string& value) {
+    return std::string(name) + "=" + f2fpay::FormEncode(value);
+}
+
+// SIGTERM, a bounded wait, SIGKILL; then the folder goes.
+void StopAndRemove(int& pid, std::string& dir) {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (done == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        pid = -1;
+    }
+    if (!dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        dir.clear();
+    }
+}
+
+} // namespace
+
+SandboxProcess::SandboxProcess(std::vector<std::string> extra_args) {
+    std::string dir_template = (std::filesystem::temp_directory_path() / "f2fpay-sandbox-XXXXXX").string();
+    if (mkdtemp(dir_template.data()) == nullptr) {
+        throw std::runtime_error(std::string("mkdtemp failed: ") + std::strerror(errno));
+    }
+    dir_ = dir_template;
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        std::filesystem::remove_all(dir_);
+        throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
+    }
+    std::vector<std::string> args = {F2FPAY_SANDBOX_EXE, "--port", "0", "--dir", dir_};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    if (pid_ < 0) {
+        close(out[0]);
+        std::filesystem::remove_all(dir_);
+        throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+    }
+    try {
+        const std::string line = ReadFirstLine(out[0], std::chrono::steady_clock::now() + kStartTimeout);
+        const std::string prefix = "gateway: ";
+        if (line.rfind(prefix, 0) != 0) {
+            throw std::runtime_error("unexpected first line from f2fpay-sandbox: " + line);
+        }
+        gateway_url_ = line.substr(prefix.size());
+        base_url_ = gateway_url_.substr(0, gateway_url_.rfind("/gateway.do"));
+    } catch (...) {
+        close(out[0]);
+        StopAndRemove(pid_, dir_);
+        throw;
+    }
+    // The sandbox prints nothing more; the pipe is closed so that it never blocks on it.
+    close(out[0]);
+}
+
+SandboxProcess::~SandboxProcess() {
+    StopAndRemove(pid_, dir_);
+}
+
+std::string SandboxProcess::app_id() const {
+    std::ifstream env(dir_ + "/sandbox.env");
+    std::string line;
+    const std::string marker = "F2FPAY_APP_ID='";
+    while (std::getline(env, line)) {
+        const auto at = line.find(marker);
+        if (at != std::string::npos) {
+            const auto value = at + marker.size();
+            return line.substr(value, line.find('\'', value) - value);
+        }
+    }
+    throw std::runtime_error("no F2FPAY_APP_ID in " + dir_ + "/sandbox.env");
+}
+
+namespace {
+
+std::unique_ptr<httplib::SSLClient> MakeClient(const std::string& base_url, const std::string& ca_file) {
+    const auto colon = base_url.rfind(':');
+    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", std::stoi(base_url.substr(colon + 1)));
+    client->set_ca_cert_path(ca_file.c_str());
+    client->enable_server_certificate_verification(true);
+    client->set_connection_timeout(10);
+    client->set_read_timeout(30);
+    return client;
+}
+
+std::string Post(const std::string& base_url, const std::string& ca_file, const std::string& path,
+                 const std::string& form, int* status = nullptr) {
+    const auto client = MakeClient(base_url, ca_file);
+    const httplib::Result result = client->Post(path.c_str(), form, "application/x-www-form-urlencoded");
+    if (!result) {
+        throw std::runtime_error("POST " + path + " failed: " + httplib::to_string(result.error()));
+    }
+    if (status != nullptr) {
+        *status = result->status;
+    } else if (result->status >= 400) {
+        throw std::runtime_error("POST " + path + " answered HTTP " + std::to_string(result->status) + ": " +
+                                 result->body);
+    }
+    return result->body;
+}
+
+} // namespace
+
+std::string SandboxProcess::Get(const std::string& path) const {
+    const auto client = MakeClient(base_url_, ca_file());
+    const httplib::Result result = client->Get(path.c_str());
+    if (!result) {
+        throw std::runtime_error("GET " + path + " failed: " + httplib::to_string(result.error()));
+    }
+    if (result->status != 200) {
+        throw std::runtime_error("GET " + path + " answered HTTP " + std::to_string(result->status));
+    }
+    return result->body;
+}
+
+void SandboxProcess::InjectFault(const std::string& fault, int count, int ms) const {
+    const std::string form = FormField("fault", fault) + "&" + FormField("count", std::to_string(count)) + "&" +
+                             FormField("ms", std::to_string(ms));
+    const std::string body = Post(base_url_, ca_file(), "/sandbox/next-answers", form);
+    if (body != "ok") {
+        throw std::runtime_error("fault injection refused: " + body);
+    }
+}
+
+void SandboxProcess::BuyerScans(const std::string& qr_code_url) const {
+    Get(PathOf(qr_code_url));
+}
+
+void SandboxProcess::BuyerPays(const std::string& qr_code_url) const {
+    const std::string page = Get(PathOf(qr_code_url));
+    const auto form = page.find("<form method=\"post\"");
+    if (form == std::string::npos) {
+        throw std::runtime_error("the QR code's page has no pay button: " + page);
+    }
+    const std::string action = AttributeAfter(page, form, "action");
+    const std::string csrf = AttributeAfter(page, page.find("name=\"csrf\"", form), "value");
+    int status = 0;
+    Post(base_url_, ca_file(), action, FormField("csrf", csrf), &status);
+    if (status != 303) {
+        throw std::runtime_error("paying " + action + " answered HTTP " + std::to_string(status));
+    }
+}
+
+void SandboxProcess::BuyerConfirms(const std::string& out_trade_no) const {
+    const std::string page = Get("/");
+    const auto form = page.find("data-out-trade-no=\"" + sandbox::HtmlEscape(out_trade_no) + "\"");
+    if (form == std::string::npos) {
+        throw std::runtime_error("no trade " + out_trade_no + " waits for the buyer's confirmation");
+    }
+    const std::string csrf = AttributeAfter(page, page.find("name=\"csrf\"", form), "value");
+    const std::string trade_no = AttributeAfter(page, page.find("name=\"trade_no\"", form), "value");
+    int status = 0;
+    Post(base_url_, ca_file(), "/confirm", FormField("csrf", csrf) + "&" + FormField("trade_no", trade_no), &status);
+    if (status != 303) {
+        throw std::runtime_error("confirming " + out_trade_no + " answered HTTP " + std::to_string(status));
+    }
+}
+
+} // namespace f2fpay::testing
