@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <cctype>
 #include <set>
 #include <utility>
 
@@ -15,9 +16,10 @@ bool IsSwitch(std::string_view name) {
     return name == kVerbose || name == kHelp || name == kQr;
 }
 
-// A long option is "--" followed by at least one character; "-" alone is a value (standard input).
+// A long option is "--" and a letter. "-" alone (standard input) and a PEM text, which begins
+// with five hyphens, are values.
 bool IsLongOption(std::string_view token) {
-    return token.size() > 2 && token.starts_with("--");
+    return token.size() > 2 && token.starts_with("--") && std::isalpha(static_cast<unsigned char>(token[2]));
 }
 
 const TOptionInfo* FindCommonOption(std::string_view name) {

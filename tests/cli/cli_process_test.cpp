@@ -44,11 +44,11 @@ TEST(CliProcess, QueryOverHttpsWithKeyFromStandardInput) {
         std::find(form->begin(), form->end(), std::pair<std::string, std::string>("method", "alipay.trade.query")),
         form->end());
 
-    // Without the test CA the gateway is not trusted: the client's failure, exit 1.
+    // Options instead of variables; without the test CA the gateway is not trusted: exit 1.
     const ProcessResult untrusted =
         RunF2fpay({"query", "--trade_no", "T1", "--gateway", server.Url(), "--app-id", kAppId, "--private-key",
                    TestKeys().app.private_file, "--public-key", TestKeys().gateway.public_file},
-                  {"F2FPAY_CA_FILE=" + TestKeys().app.public_file});
+                  {});
     EXPECT_EQ(untrusted.status, 1);
     EXPECT_EQ(untrusted.out, "");
     EXPECT_TRUE(untrusted.err.starts_with("f2fpay: ")) << untrusted.err;
