@@ -1,5 +1,7 @@
 #include "AnswerReader.h"
 
+#include "HexDigit.h"
+
 #include <cstdio>
 
 namespace f2fpay {
@@ -97,19 +99,6 @@ std::size_t SkipSpace(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 void AppendUtf8(std::string& out, unsigned code) {
     if (code < 0x80) {
         out += static_cast<char>(code);
@@ -184,7 +173,7 @@ std::size_t ScanString(std::string_view text, std::size_t pos, bool double_byte,
         }
         unsigned code = 0;
         for (std::size_t i = 0; i < 4; ++i) {
-            const int v = pos + 2 + i < text.size() ? HexValue(text[pos + 2 + i]) : -1;
+            const int v = pos + 2 + i < text.size() ? HexDigitValue(text[pos + 2 + i]) : -1;
             if (v < 0) {
                 return std::string_view::npos;
             }
@@ -195,7 +184,7 @@ std::size_t ScanString(std::string_view text, std::size_t pos, bool double_byte,
             unsigned low = 0;
             bool ok = true;
             for (std::size_t i = 0; i < 4 && ok; ++i) {
-                const int v = HexValue(text[pos + 2 + i]);
+                const int v = HexDigitValue(text[pos + 2 + i]);
                 ok = v >= 0;
                 low = low << 4 | static_cast<unsigned>(v < 0 ? 0 : v);
             }

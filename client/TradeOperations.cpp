@@ -34,6 +34,12 @@ struct Goods {
     const std::string& show_url;
 };
 
+// The goods members of an operation's arguments (Pay, precreate and refund name them alike).
+template <typename Args> Goods GoodsOf(const Args& a) {
+    return Goods{a.goods_id,       a.goods_name,      a.quantity,   a.price,
+                 a.goods_category, a.categories_tree, a.goods_body, a.show_url};
+}
+
 // The four goods group members are all empty or all present; the others never open the group.
 void RequireGoodsGroup(const Goods& g) {
     if (g.goods_id.empty() && g.goods_name.empty() && g.quantity.empty() && g.price.empty()) {
@@ -97,8 +103,7 @@ bool TAliPay::close(const std::string& timestamp, const std::string& out_trade_n
 }
 
 bool TAliPay::Pay(const TPayArgs& a) {
-    const Goods goods{a.goods_id,       a.goods_name,      a.quantity,   a.price,
-                      a.goods_category, a.categories_tree, a.goods_body, a.show_url};
+    const Goods goods = GoodsOf(a);
     RequireTimestamp(a.timestamp);
     Require(a.out_trade_no, "out_trade_no(商户订单号)为空");
     Require(a.auth_code, "auth_code(授权码)为空");
@@ -131,8 +136,7 @@ bool TAliPay::Pay(const TPayArgs& a) {
 }
 
 bool TAliPay::precreate(const TPrecreateArgs& a) {
-    const Goods goods{a.goods_id,       a.goods_name,      a.quantity,   a.price,
-                      a.goods_category, a.categories_tree, a.goods_body, a.show_url};
+    const Goods goods = GoodsOf(a);
     RequireTimestamp(a.timestamp);
     Require(a.out_trade_no, "out_trade_no(商户订单号)为空");
     Require(a.total_amount, "total_amount(订单总金额)为空");
@@ -161,8 +165,7 @@ bool TAliPay::precreate(const TPrecreateArgs& a) {
 }
 
 bool TAliPay::refund(const TRefundArgs& a) {
-    const Goods goods{a.goods_id,       a.goods_name,      a.quantity,   a.price,
-                      a.goods_category, a.categories_tree, a.goods_body, a.show_url};
+    const Goods goods = GoodsOf(a);
     RequireTimestamp(a.timestamp);
     RequireTrade(a.out_trade_no, a.trade_no);
     Require(a.refund_amount, "refund_amount(退款金额)为空");

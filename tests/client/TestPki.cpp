@@ -143,6 +143,8 @@ TlsServer::TlsServer(const std::string& cert_file, const std::string& key_file, 
     if (!server_->is_valid()) {
         throw std::runtime_error("the test TLS server cannot use " + cert_file);
     }
+    // Headers and body go out at once, without waiting for the client's delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
     if (options_.tls13_only) {
         SSL_CTX_set_min_proto_version(server_->ssl_context(), TLS1_3_VERSION);
         SSL_CTX_set_max_proto_version(server_->ssl_context(), TLS1_3_VERSION);
@@ -203,6 +205,22 @@ ReceivedRequest TlsServer::last_request() const {
 int TlsServer::request_count() const {
     std::lock_guard lock(mutex_);
     return count_;
+}
+
+std::string FormEncodedBase64(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '+') {
+            out += "%2B";
+        } else if (c == '/') {
+            out += "%2F";
+        } else if (c == '=') {
+            out += "%3D";
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 int UnusedPort() {

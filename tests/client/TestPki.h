@@ -102,6 +102,9 @@ private:
     int count_ = 0;
 };
 
+// A Base64 text as a form body carries it: "+", "/" and "=" percent-encoded.
+std::string FormEncodedBase64(const std::string& text);
+
 // A port on 127.0.0.1 where nothing listens (bound once, then closed).
 int UnusedPort();
 

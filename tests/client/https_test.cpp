@@ -46,15 +46,6 @@ TAliPay MakeClient(const std::string& url, std::chrono::milliseconds total_timeo
                     .total_timeout = total_timeout});
 }
 
-// Percent-encodes the few characters a Base64 text holds besides letters and digits.
-std::string EncodedBase64(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        out += c == '+' ? std::string("%2B") : c == '/' ? std::string("%2F") : c == '=' ? "%3D" : std::string(1, c);
-    }
-    return out;
-}
-
 TEST(HttpsTest, PostsTheFormAndVerifiesTheAnswer) {
     TlsServer server(Pki().server_cert, Pki().server_key, AnswerSigned);
     for (const char* host : {"127.0.0.1", "localhost"}) {
@@ -71,7 +62,7 @@ TEST(HttpsTest, PostsTheFormAndVerifiesTheAnswer) {
         EXPECT_EQ(received.content_length, std::to_string(received.body.size()));
         EXPECT_EQ(received.body, "app_id=2021000000000001&biz_content=%7B%22out_trade_no%22%3A%22%E5%8D%95%E5%8F%B7+1"
                                  "%22%7D&charset=utf-8&method=alipay.trade.query&sign=" +
-                                     EncodedBase64(client.PayResult().sign) +
+                                     testing::FormEncodedBase64(client.PayResult().sign) +
                                      "&sign_type=RSA2&timestamp=2024-01-31+23%3A59%3A59&version=1.0");
     }
     EXPECT_EQ(server.request_count(), 2);

@@ -35,9 +35,11 @@ protected:
                    transport};
 };
 
+using Call = std::function<bool(TAliPay&)>;
+
 struct RequestCase {
     const char* name;
-    std::function<bool(TAliPay&)> call;
+    Call call;
     const char* method;
     std::string biz_content;
 };
@@ -63,10 +65,23 @@ TPrecreateArgs PrecreateWith(std::function<void(TPrecreateArgs&)> change) {
     return args;
 }
 
+const TRefundArgs kRefundRequired{.timestamp = kTimestamp, .trade_no = "T1", .refund_amount = "1.00"};
+
 TRefundArgs RefundWith(std::function<void(TRefundArgs&)> change) {
-    TRefundArgs args{.timestamp = kTimestamp};
+    TRefundArgs args = kRefundRequired;
     change(args);
     return args;
+}
+
+// Calls of the three long operations with the required arguments changed by change.
+Call PayCall(std::function<void(TPayArgs&)> change) {
+    return [change](TAliPay& c) { return c.Pay(PayWith(change)); };
+}
+Call PrecreateCall(std::function<void(TPrecreateArgs&)> change) {
+    return [change](TAliPay& c) { return c.precreate(PrecreateWith(change)); };
+}
+Call RefundCall(std::function<void(TRefundArgs&)> change) {
+    return [change](TAliPay& c) { return c.refund(RefundWith(change)); };
 }
 
 const std::vector<RequestCase>& RequestCases() {
@@ -86,30 +101,27 @@ const std::vector<RequestCase>& RequestCases() {
         {"pay required only", [](TAliPay& c) { return c.Pay(kPayRequired); }, "alipay.trade.pay",
          R"({"out_trade_no":"20240131235959001","scene":"bar_code","auth_code":"287654321098765432",)"
          R"("subject":"Coffee","total_amount":"12.50"})"},
-        {"pay every member",
-         [](TAliPay& c) {
-             return c.Pay(PayWith([](TPayArgs& a) {
-                 a.product_code = "FACE_TO_FACE_PAYMENT";
-                 a.buyer_id = "b";
-                 a.seller_id = "s";
-                 a.trans_currency = "USD";
-                 a.settle_currency = "CNY";
-                 a.discountable_amount = "1.00";
-                 a.body = "order";
-                 a.goods_id = "g1";
-                 a.goods_name = "Bean";
-                 a.quantity = "2";
-                 a.price = "6.25";
-                 a.goods_category = "cat";
-                 a.categories_tree = "tree";
-                 a.goods_body = "goods";
-                 a.show_url = "http://x/y";
-                 a.operator_id = "op";
-                 a.store_id = "st";
-                 a.terminal_id = "te";
-                 a.timeout_express = "90m";
-             }));
-         },
+        {"pay every member", PayCall([](TPayArgs& a) {
+             a.product_code = "FACE_TO_FACE_PAYMENT";
+             a.buyer_id = "b";
+             a.seller_id = "s";
+             a.trans_currency = "USD";
+             a.settle_currency = "CNY";
+             a.discountable_amount = "1.00";
+             a.body = "order";
+             a.goods_id = "g1";
+             a.goods_name = "Bean";
+             a.quantity = "2";
+             a.price = "6.25";
+             a.goods_category = "cat";
+             a.categories_tree = "tree";
+             a.goods_body = "goods";
+             a.show_url = "http://x/y";
+             a.operator_id = "op";
+             a.store_id = "st";
+             a.terminal_id = "te";
+             a.timeout_express = "90m";
+         }),
          "alipay.trade.pay",
          R"({"out_trade_no":"20240131235959001","scene":"bar_code","auth_code":"287654321098765432",)"
          R"("product_code":"FACE_TO_FACE_PAYMENT","subject":"Coffee","buyer_id":"b","seller_id":"s",)"
@@ -117,31 +129,24 @@ const std::vector<RequestCase>& RequestCases() {
          R"("body":"order","goods_detail":[{"goods_id":"g1","goods_name":"Bean","quantity":"2","price":"6.25",)"
          R"("goods_category":"cat","categories_tree":"tree","body":"goods","show_url":"http://x/y"}],)"
          R"("operator_id":"op","store_id":"st","terminal_id":"te","timeout_express":"90m"})"},
-        {"pay goods group last",
-         [](TAliPay& c) {
-             return c.Pay(PayWith([](TPayArgs& a) {
-                 a.goods_id = "g1";
-                 a.goods_name = "Bean";
-                 a.quantity = "2";
-                 a.price = "6.25";
-             }));
-         },
+        {"pay goods group last", PayCall([](TPayArgs& a) {
+             a.goods_id = "g1";
+             a.goods_name = "Bean";
+             a.quantity = "2";
+             a.price = "6.25";
+         }),
          "alipay.trade.pay",
          R"({"out_trade_no":"20240131235959001","scene":"bar_code","auth_code":"287654321098765432",)"
          R"("subject":"Coffee","total_amount":"12.50",)"
          R"("goods_detail":[{"goods_id":"g1","goods_name":"Bean","quantity":"2","price":"6.25"}]})"},
-        {"pay goods extras alone are dropped",
-         [](TAliPay& c) {
-             return c.Pay(PayWith([](TPayArgs& a) {
-                 a.goods_category = "cat";
-                 a.show_url = "http://x";
-             }));
-         },
+        {"pay goods extras alone are dropped", PayCall([](TPayArgs& a) {
+             a.goods_category = "cat";
+             a.show_url = "http://x";
+         }),
          "alipay.trade.pay",
          R"({"out_trade_no":"20240131235959001","scene":"bar_code","auth_code":"287654321098765432",)"
          R"("subject":"Coffee","total_amount":"12.50"})"},
-        {"pay spaces count as present", [](TAliPay& c) { return c.Pay(PayWith([](TPayArgs& a) { a.body = "  "; })); },
-         "alipay.trade.pay",
+        {"pay spaces count as present", PayCall([](TPayArgs& a) { a.body = "  "; }), "alipay.trade.pay",
          R"({"out_trade_no":"20240131235959001","scene":"bar_code","auth_code":"287654321098765432",)"
          R"("subject":"Coffee","total_amount":"12.50","body":"  "})"},
         {"pay escapes quote backslash and controls, keeps slash and Chinese",
@@ -154,103 +159,72 @@ const std::vector<RequestCase>& RequestCases() {
          R"("subject":"咖啡 \"a\\b\"/\t\n\r\b\f\u0001\u001F\u0000","total_amount":"12.50"})"},
         {"precreate required only", [](TAliPay& c) { return c.precreate(kPrecreateRequired); },
          "alipay.trade.precreate", R"({"out_trade_no":"20240131235959002","total_amount":"0.01","subject":"Tea"})"},
-        {"precreate member order differs from parameter order",
-         [](TAliPay& c) {
-             return c.precreate(PrecreateWith([](TPrecreateArgs& a) {
-                 a.seller_id = "s";
-                 a.discountable_amount = "0.01";
-                 a.body = "b";
-                 a.goods_id = "g";
-                 a.goods_name = "n";
-                 a.quantity = "1";
-                 a.price = "0.01";
-                 a.goods_body = "gb";
-                 a.operator_id = "op";
-                 a.store_id = "st";
-                 a.terminal_id = "te";
-                 a.timeout_express = "5m";
-                 a.merchant_order_no = "m1";
-                 a.qr_code_timeout_express = "2m";
-             }));
-         },
+        {"precreate member order differs from parameter order", PrecreateCall([](TPrecreateArgs& a) {
+             a.seller_id = "s";
+             a.discountable_amount = "0.01";
+             a.body = "b";
+             a.goods_id = "g";
+             a.goods_name = "n";
+             a.quantity = "1";
+             a.price = "0.01";
+             a.goods_body = "gb";
+             a.operator_id = "op";
+             a.store_id = "st";
+             a.terminal_id = "te";
+             a.timeout_express = "5m";
+             a.merchant_order_no = "m1";
+             a.qr_code_timeout_express = "2m";
+         }),
          "alipay.trade.precreate",
          R"({"out_trade_no":"20240131235959002","seller_id":"s","total_amount":"0.01","discountable_amount":"0.01",)"
          R"("subject":"Tea","body":"b","goods_detail":[{"goods_id":"g","goods_name":"n","quantity":"1",)"
          R"("price":"0.01","body":"gb"}],"operator_id":"op","store_id":"st","terminal_id":"te",)"
          R"("timeout_express":"5m","merchant_order_no":"m1","qr_code_timeout_express":"2m"})"},
-        {"precreate show_url alone is dropped",
-         [](TAliPay& c) { return c.precreate(PrecreateWith([](TPrecreateArgs& a) { a.show_url = "http://x"; })); },
+        {"precreate show_url alone is dropped", PrecreateCall([](TPrecreateArgs& a) { a.show_url = "http://x"; }),
          "alipay.trade.precreate", R"({"out_trade_no":"20240131235959002","total_amount":"0.01","subject":"Tea"})"},
-        {"refund trade_no only",
-         [](TAliPay& c) {
-             return c.refund(RefundWith([](TRefundArgs& a) {
-                 a.trade_no = "T1";
-                 a.refund_amount = "1.00";
-             }));
-         },
-         "alipay.trade.refund", R"({"trade_no":"T1","refund_amount":"1.00"})"},
-        {"refund reason before request number",
-         [](TAliPay& c) {
-             return c.refund(RefundWith([](TRefundArgs& a) {
-                 a.out_trade_no = "A1";
-                 a.trade_no = "T1";
-                 a.refund_amount = "1.00";
-                 a.out_request_no = "R1";
-                 a.refund_reason = "broken";
-             }));
-         },
+        {"refund trade_no only", RefundCall([](TRefundArgs&) {}), "alipay.trade.refund",
+         R"({"trade_no":"T1","refund_amount":"1.00"})"},
+        {"refund reason before request number", RefundCall([](TRefundArgs& a) {
+             a.out_trade_no = "A1";
+             a.trade_no = "T1";
+             a.refund_amount = "1.00";
+             a.out_request_no = "R1";
+             a.refund_reason = "broken";
+         }),
          "alipay.trade.refund",
          R"({"out_trade_no":"A1","trade_no":"T1","refund_amount":"1.00","refund_reason":"broken",)"
          R"("out_request_no":"R1"})"},
-        {"refund royalty desc only",
-         [](TAliPay& c) {
-             return c.refund(RefundWith([](TRefundArgs& a) {
-                 a.trade_no = "T1";
-                 a.refund_amount = "1.00";
-                 a.desc = "back";
-             }));
-         },
-         "alipay.trade.refund",
+        {"refund royalty desc only", RefundCall([](TRefundArgs& a) { a.desc = "back"; }), "alipay.trade.refund",
          R"({"trade_no":"T1","refund_amount":"1.00","refund_royalty_parameters":[{"desc":"back"}]})"},
-        {"refund goods body alone is dropped",
-         [](TAliPay& c) {
-             return c.refund(RefundWith([](TRefundArgs& a) {
-                 a.trade_no = "T1";
-                 a.refund_amount = "1.00";
-                 a.goods_body = "gb";
-             }));
-         },
+        {"refund goods body alone is dropped", RefundCall([](TRefundArgs& a) { a.goods_body = "gb"; }),
          "alipay.trade.refund", R"({"trade_no":"T1","refund_amount":"1.00"})"},
-        {"refund every member",
-         [](TAliPay& c) {
-             return c.refund(RefundWith([](TRefundArgs& a) {
-                 a.out_trade_no = "A1";
-                 a.trade_no = "T1";
-                 a.refund_amount = "1.00";
-                 a.out_request_no = "R1";
-                 a.refund_currency = "CNY";
-                 a.refund_reason = "r";
-                 a.operator_id = "op";
-                 a.store_id = "st";
-                 a.terminal_id = "te";
-                 a.goods_id = "g";
-                 a.goods_name = "n";
-                 a.quantity = "1";
-                 a.price = "1.00";
-                 a.goods_category = "c";
-                 a.categories_tree = "t";
-                 a.goods_body = "gb";
-                 a.show_url = "u";
-                 a.royalty_type = "transfer";
-                 a.trans_out = "o";
-                 a.trans_out_type = "ot";
-                 a.trans_in = "i";
-                 a.trans_in_type = "it";
-                 a.amount = "0.10";
-                 a.amount_percentage = "10";
-                 a.desc = "d";
-             }));
-         },
+        {"refund every member", RefundCall([](TRefundArgs& a) {
+             a.out_trade_no = "A1";
+             a.trade_no = "T1";
+             a.refund_amount = "1.00";
+             a.out_request_no = "R1";
+             a.refund_currency = "CNY";
+             a.refund_reason = "r";
+             a.operator_id = "op";
+             a.store_id = "st";
+             a.terminal_id = "te";
+             a.goods_id = "g";
+             a.goods_name = "n";
+             a.quantity = "1";
+             a.price = "1.00";
+             a.goods_category = "c";
+             a.categories_tree = "t";
+             a.goods_body = "gb";
+             a.show_url = "u";
+             a.royalty_type = "transfer";
+             a.trans_out = "o";
+             a.trans_out_type = "ot";
+             a.trans_in = "i";
+             a.trans_in_type = "it";
+             a.amount = "0.10";
+             a.amount_percentage = "10";
+             a.desc = "d";
+         }),
          "alipay.trade.refund",
          R"({"out_trade_no":"A1","trade_no":"T1","refund_amount":"1.00","refund_currency":"CNY",)"
          R"("refund_reason":"r","out_request_no":"R1","operator_id":"op","store_id":"st","terminal_id":"te",)"
@@ -295,15 +269,6 @@ TEST_F(RequestTest, EveryOperationSignsAndPostsItsBizContent) {
     }
 }
 
-// Percent-encodes the few characters a Base64 text holds besides letters and digits.
-std::string EncodedBase64(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        out += c == '+' ? std::string("%2B") : c == '/' ? std::string("%2F") : c == '=' ? "%3D" : std::string(1, c);
-    }
-    return out;
-}
-
 TEST_F(RequestTest, FormBodyIsEncodedByteForByte) {
     transport->answer = "";
     ASSERT_FALSE(client.query(kTimestamp, "单号 1", ""));
@@ -311,7 +276,7 @@ TEST_F(RequestTest, FormBodyIsEncodedByteForByte) {
     EXPECT_EQ(transport->calls[0].body,
               "app_id=2021000000000001&biz_content=%7B%22out_trade_no%22%3A%22%E5%8D%95%E5%8F%B7+1%22%7D"
               "&charset=utf-8&method=alipay.trade.query&sign=" +
-                  EncodedBase64(client.PayResult().sign) +
+                  testing::FormEncodedBase64(client.PayResult().sign) +
                   "&sign_type=RSA2&timestamp=2024-01-31+23%3A59%3A59&version=1.0");
 }
 
@@ -331,7 +296,7 @@ TEST(RequestGbkTest, FormBodyCarriesGbkBytes) {
 
 struct CheckCase {
     const char* name;
-    std::function<bool(TAliPay&)> call;
+    Call call;
     const char* message;
 };
 
@@ -346,78 +311,54 @@ TEST_F(RequestTest, FailedChecksStopBeforeAnythingIsSignedOrSent) {
          "out_trade_no(商户订单号)或trade_no(支付宝交易号)都为空"},
         {"pay all empty", [](TAliPay& c) { return c.Pay({}); }, "timestamp(发送请求的时间)为空"},
         {"pay no order", [](TAliPay& c) { return c.Pay({.timestamp = kTimestamp}); }, "out_trade_no(商户订单号)为空"},
-        {"pay no auth code", [](TAliPay& c) { return c.Pay(PayWith([](TPayArgs& a) { a.auth_code.clear(); })); },
-         "auth_code(授权码)为空"},
-        {"pay no subject nor amount",
-         [](TAliPay& c) {
-             return c.Pay(PayWith([](TPayArgs& a) {
-                 a.subject.clear();
-                 a.total_amount.clear();
-             }));
-         },
+        {"pay no auth code", PayCall([](TPayArgs& a) { a.auth_code.clear(); }), "auth_code(授权码)为空"},
+        {"pay no subject nor amount", PayCall([](TPayArgs& a) {
+             a.subject.clear();
+             a.total_amount.clear();
+         }),
          "subject(订单标题)为空"},
-        {"pay no amount", [](TAliPay& c) { return c.Pay(PayWith([](TPayArgs& a) { a.total_amount.clear(); })); },
-         "total_amount(订单总金额)为空"},
-        {"pay goods name without id",
-         [](TAliPay& c) { return c.Pay(PayWith([](TPayArgs& a) { a.goods_name = "n"; })); }, "goods_id(商品编号)为空"},
-        {"pay goods without name",
-         [](TAliPay& c) {
-             return c.Pay(PayWith([](TPayArgs& a) {
-                 a.goods_id = "g";
-                 a.quantity = "1";
-                 a.price = "1";
-             }));
-         },
+        {"pay no amount", PayCall([](TPayArgs& a) { a.total_amount.clear(); }), "total_amount(订单总金额)为空"},
+        {"pay goods name without id", PayCall([](TPayArgs& a) { a.goods_name = "n"; }), "goods_id(商品编号)为空"},
+        {"pay goods without name", PayCall([](TPayArgs& a) {
+             a.goods_id = "g";
+             a.quantity = "1";
+             a.price = "1";
+         }),
          "goods_name(商品名称)为空"},
-        {"pay goods without quantity",
-         [](TAliPay& c) {
-             return c.Pay(PayWith([](TPayArgs& a) {
-                 a.goods_id = "g";
-                 a.goods_name = "n";
-             }));
-         },
+        {"pay goods without quantity", PayCall([](TPayArgs& a) {
+             a.goods_id = "g";
+             a.goods_name = "n";
+         }),
          "quantity(商品数量)为空"},
-        {"pay goods without price",
-         [](TAliPay& c) {
-             return c.Pay(PayWith([](TPayArgs& a) {
-                 a.goods_id = "g";
-                 a.goods_name = "n";
-                 a.quantity = "1";
-             }));
-         },
+        {"pay goods without price", PayCall([](TPayArgs& a) {
+             a.goods_id = "g";
+             a.goods_name = "n";
+             a.quantity = "1";
+         }),
          "price(商品单价)为空"},
         {"pay main checks before goods",
          [](TAliPay& c) {
              return c.Pay({.timestamp = kTimestamp, .out_trade_no = "1", .auth_code = "2", .goods_name = "n"});
          },
          "subject(订单标题)为空"},
-        {"precreate amount before subject",
-         [](TAliPay& c) {
-             return c.precreate(PrecreateWith([](TPrecreateArgs& a) {
-                 a.total_amount.clear();
-                 a.subject.clear();
-             }));
-         },
+        {"precreate amount before subject", PrecreateCall([](TPrecreateArgs& a) {
+             a.total_amount.clear();
+             a.subject.clear();
+         }),
          "total_amount(订单总金额)为空"},
-        {"precreate no subject",
-         [](TAliPay& c) { return c.precreate(PrecreateWith([](TPrecreateArgs& a) { a.subject.clear(); })); },
-         "subject(订单标题)为空"},
-        {"precreate goods name without id",
-         [](TAliPay& c) { return c.precreate(PrecreateWith([](TPrecreateArgs& a) { a.goods_name = "n"; })); },
+        {"precreate no subject", PrecreateCall([](TPrecreateArgs& a) { a.subject.clear(); }), "subject(订单标题)为空"},
+        {"precreate goods name without id", PrecreateCall([](TPrecreateArgs& a) { a.goods_name = "n"; }),
          "goods_id(商品编号)为空"},
         {"refund all empty", [](TAliPay& c) { return c.refund({}); }, "timestamp(发送请求的时间)为空"},
         {"refund no trade nor amount", [](TAliPay& c) { return c.refund({.timestamp = kTimestamp}); },
          "out_trade_no(商户订单号)或trade_no(支付宝交易号)都为空"},
         {"refund no amount", [](TAliPay& c) { return c.refund({.timestamp = kTimestamp, .trade_no = "T"}); },
          "refund_amount(退款金额)为空"},
-        {"refund quantity without goods id",
-         [](TAliPay& c) {
-             return c.refund(RefundWith([](TRefundArgs& a) {
-                 a.trade_no = "T";
-                 a.refund_amount = "1";
-                 a.quantity = "1";
-             }));
-         },
+        {"refund quantity without goods id", RefundCall([](TRefundArgs& a) {
+             a.trade_no = "T";
+             a.refund_amount = "1";
+             a.quantity = "1";
+         }),
          "goods_id(商品编号)为空"},
         {"refund query all empty", [](TAliPay& c) { return c.fastpay_refund_query("", "", "", ""); },
          "timestamp(发送请求的时间)为空"},

@@ -76,7 +76,7 @@ TEST(SignatureTest, VerifiesWhatWasSignedAndNothingElse) {
     const PKey other_public = LoadKey(KeyKind::Public, TestKeys().gateway.public_file);
     ASSERT_TRUE(private_key && public_key && other_public);
     for (const Digest digest : {Digest::Sha1, Digest::Sha256}) {
-        for (const std::string data : {std::string(), std::string("{\"code\":\"10000\"}")}) {
+        for (const std::string& data : {std::string(), std::string("{\"code\":\"10000\"}")}) {
             SCOPED_TRACE(data);
             const std::string signature = RsaSign(private_key.get(), digest, data);
             ASSERT_EQ(signature.size(), 256u);
