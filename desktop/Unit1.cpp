@@ -68,7 +68,7 @@ TForm1::TForm1(TDeskSettings settings, QWidget* parent) : QWidget(parent), setti
         title += QStringLiteral(" — ") + QString::fromStdString(settings_.client.gateway_url);
     setWindowTitle(title);
     QFont font(QStringLiteral("Noto Sans CJK SC"));
-    font.setPixelSize(12);
+    font.setPixelSize(11); // the 8-point size the window was designed for
     setFont(font);
 
     auto* layout = new QVBoxLayout(this);
