@@ -1,5 +1,5 @@
 // The real f2fpay program as a process: its environment, standard input and exit status, over
-// HTTPS on loopback to a test gateway and, when the sandbox is built, to f2fpay-sandbox.
+// HTTPS on loopback to a test gateway and to f2fpay-sandbox.
 #include <gtest/gtest.h>
 
 #include "CliTestKit.h"
@@ -7,9 +7,7 @@
 #include "ProcessRunner.h"
 #include "TestPki.h"
 
-#ifdef F2FPAY_HAVE_SANDBOX
 #include "SandboxProcess.h"
-#endif
 
 namespace f2fpay::testing {
 namespace {
@@ -58,9 +56,6 @@ TEST(CliProcess, QueryOverHttpsWithKeyFromStandardInput) {
 }
 
 TEST(CliProcess, PayThenQueryAgainstTheSandbox) {
-#ifndef F2FPAY_HAVE_SANDBOX
-    GTEST_SKIP() << "f2fpay::test_support (the sandbox's test support) is not built";
-#else
     SandboxProcess sandbox;
     const std::vector<std::string> env = {
         "F2FPAY_GATEWAY=" + sandbox.gateway_url(),
@@ -79,7 +74,6 @@ TEST(CliProcess, PayThenQueryAgainstTheSandbox) {
     const ProcessResult query = RunF2fpay({"query", "--out_trade_no", "CLI20240305001"}, env);
     EXPECT_EQ(query.status, 0) << query.err;
     EXPECT_NE(query.out.find(R"("trade_status":"TRADE_SUCCESS")"), std::string::npos) << query.out;
-#endif
 }
 
 } // namespace
