@@ -10,7 +10,8 @@ namespace f2fpay::sandbox {
 
 namespace {
 
-constexpr const char* kCommonParameters[] = {"method", "app_id", "sign_type", "sign", "timestamp", "version"};
+constexpr const char* kCommonParameters[] = {"method", "app_id",    "charset", "sign_type",
+                                             "sign",   "timestamp", "version"};
 
 // The parameters by name, values still in the request's bytes.
 struct RequestParams {

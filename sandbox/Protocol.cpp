@@ -91,6 +91,7 @@ GatewayError MissingCommonParameter(std::string_view name) {
     static constexpr std::array kMissing = {
         Missing{"method", "isv.missing-method", "缺少方法名参数"},
         Missing{"app_id", "isv.missing-app-id", "缺少appId参数"},
+        Missing{"charset", "isv.missing-charset", "缺少字符集参数"},
         Missing{"sign_type", "isv.missing-signature-type", "缺少签名类型参数"},
         Missing{"sign", "isv.missing-signature", "缺少签名参数"},
         Missing{"timestamp", "isv.missing-timestamp", "缺少时间戳参数"},

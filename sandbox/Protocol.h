@@ -32,7 +32,7 @@ struct GatewayError {
 };
 Json ErrorNode(const GatewayError& error);
 
-// 40001: a common parameter (method, app_id, sign_type, sign, timestamp, version) is missing.
+// 40001: a common parameter (method, app_id, charset, sign_type, sign, timestamp, version) is missing.
 GatewayError MissingCommonParameter(std::string_view name);
 // 40002 with sub_code "isv.<what>" and its message.
 GatewayError InvalidArgument(std::string_view what, std::string sub_msg);
@@ -46,8 +46,8 @@ GatewayError ServiceUnavailable();
 // but still bytes of the request's charset. nullopt on broken form encoding.
 std::optional<FormFields> ParseRequestForm(std::string_view query, std::string_view body);
 
-// "utf-8" or "gbk" for a request's charset parameter (any case; empty means utf-8);
-// nullopt for a charset the sandbox does not speak.
+// "utf-8" or "gbk" for a request's charset parameter (any case; a missing one is read as
+// utf-8 and reported as missing later); nullopt for a charset the sandbox does not speak.
 std::optional<std::string> NormalizeCharset(std::string_view charset);
 // True when bytes are a valid text in the charset ("utf-8" or "gbk").
 bool IsValidInCharset(std::string_view bytes, std::string_view charset);
