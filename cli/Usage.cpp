@@ -84,7 +84,7 @@ void OptionList(std::ostringstream& out) {
         }
     }
     Row(out, "--verbose", "also print the request's signature and text on standard error");
-    Row(out, "--help", "show this help");
+    Row(out, "-h, --help", "show this help");
     out << "Options and parameters are given as --name VALUE or --name=VALUE, before or after the operation.\n";
 }
 
