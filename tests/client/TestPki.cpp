@@ -11,6 +11,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,6 +84,49 @@ KeyPair MakeRsaKeyPair(const TempDir& dir, const std::string& stem, int bits) {
     pair.private_pem = ReadFile(pair.private_file);
     pair.public_pem = ReadFile(pair.public_file);
     return pair;
+}
+
+std::string MakeTooShortRsaKey(const TempDir& dir) {
+    using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+    auto make = [] { return Bn(BN_new(), BN_free); };
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+    Bn p = make(), q = make(), n = make(), e = make(), d = make(), p1 = make(), q1 = make(), phi = make(), dp = make(),
+       dq = make(), qinv = make();
+    BN_set_word(e.get(), 65537);
+    bool ok = false;
+    for (int attempt = 0; attempt < 20 && !ok; ++attempt) {
+        ok = BN_generate_prime_ex(p.get(), 128, 0, nullptr, nullptr, nullptr) == 1 &&
+             BN_generate_prime_ex(q.get(), 128, 0, nullptr, nullptr, nullptr) == 1 && BN_cmp(p.get(), q.get()) != 0 &&
+             BN_mul(n.get(), p.get(), q.get(), ctx.get()) == 1 && BN_sub(p1.get(), p.get(), BN_value_one()) == 1 &&
+             BN_sub(q1.get(), q.get(), BN_value_one()) == 1 && BN_mul(phi.get(), p1.get(), q1.get(), ctx.get()) == 1 &&
+             BN_mod_inverse(d.get(), e.get(), phi.get(), ctx.get()) != nullptr &&
+             BN_mod(dp.get(), d.get(), p1.get(), ctx.get()) == 1 &&
+             BN_mod(dq.get(), d.get(), q1.get(), ctx.get()) == 1 &&
+             BN_mod_inverse(qinv.get(), q.get(), p.get(), ctx.get()) != nullptr;
+    }
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+    ok = ok && OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) == 1 &&
+         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) == 1 &&
+         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_D, d.get()) == 1 &&
+         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()) == 1 &&
+         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()) == 1 &&
+         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get()) == 1 &&
+         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get()) == 1 &&
+         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()) == 1;
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(ok ? OSSL_PARAM_BLD_to_param(build.get()) : nullptr,
+                                                                   OSSL_PARAM_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> pctx(
+        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY* raw = nullptr;
+    ok = params && pctx && EVP_PKEY_fromdata_init(pctx.get()) == 1 &&
+         EVP_PKEY_fromdata(pctx.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) == 1;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(raw, EVP_PKEY_free);
+    const std::string path = dir.File("too_short.pem");
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(ok ? BIO_new_file(path.c_str(), "w") : nullptr, BIO_free);
+    if (!out || PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        throw std::runtime_error("cannot make the too short RSA key");
+    }
+    return path;
 }
 
 std::string PemBody(const std::string& pem) {

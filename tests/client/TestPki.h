@@ -43,6 +43,9 @@ struct KeyPair {
     std::string public_pem;
 };
 KeyPair MakeRsaKeyPair(const TempDir& dir, const std::string& stem, int bits = 2048);
+// A PKCS#8 PEM file of an RSA key with a 256-bit modulus: too short for any DigestInfo, so
+// every signature with it fails. Built from parts, since key generation refuses such sizes.
+std::string MakeTooShortRsaKey(const TempDir& dir);
 // The Base64 body of a PEM text: its lines between the boundaries, joined.
 std::string PemBody(const std::string& pem);
 

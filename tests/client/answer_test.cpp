@@ -148,6 +148,16 @@ TEST_F(AnswerTest, PayResultAfterEachEndingStep) {
     EXPECT_EQ(client->PayResult().response, failed);
     EXPECT_NE(client->PayResult().request.find(R"({"out_trade_no":"A1"})"), std::string::npos);
 
+    // E4, signing fails (a key too short for the digest): nothing is sent.
+    const testing::TempDir dir;
+    TAliPay too_short("2021000000000001", testing::MakeTooShortRsaKey(dir), TestKeys().gateway.public_file, "utf-8",
+                      "RSA", "1.0", {}, transport);
+    const std::size_t calls = transport->calls.size();
+    EXPECT_EQ(Query(too_short, first), "获取签名失败！");
+    EXPECT_EQ(transport->calls.size(), calls);
+    EXPECT_EQ(too_short.PayResult().sign, "");
+    EXPECT_EQ(too_short.PayResult().request, "");
+
     // E4: a client without a private key touches nothing.
     TAliPay keyless("app", "", TestKeys().gateway.public_file, "utf-8", "RSA2", "1.0", {}, transport);
     EXPECT_EQ(Query(keyless, first), "获取私钥失败");
