@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
@@ -73,9 +74,15 @@ protected:
         ASSERT_GE(index, 0) << name << " has no item " << item.toStdString();
         list->setCurrentIndex(index);
     }
-    // Clicks the button as a user does: the click runs its routine under the window's guard.
+    // Clicks the button as a user does, on its own tab: the click runs its routine under the
+    // window's guard.
     void Click(const char* name) const {
-        Find<QPushButton>(name)->click();
+        QPushButton* button = Find<QPushButton>(name);
+        auto* pages = Find<QTabWidget>("PageControl1");
+        for (int tab = 0; tab < pages->count(); ++tab)
+            if (pages->widget(tab)->isAncestorOf(button))
+                pages->setCurrentIndex(tab);
+        button->click();
         QApplication::processEvents();
     }
     Rows ListRows(const char* name) const {

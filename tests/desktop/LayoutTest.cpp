@@ -301,7 +301,7 @@ TEST_F(LayoutTest, InitialStates) {
         EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
         EXPECT_FALSE(list->isSortingEnabled());
     }
-    EXPECT_FALSE(Find<TQrView>("PaintBox1")->isVisible());
+    EXPECT_TRUE(Find<TQrView>("PaintBox1")->isHidden());
 }
 
 TEST_F(LayoutTest, TabsInOrderTheFirstActive) {

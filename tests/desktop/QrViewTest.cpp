@@ -1,9 +1,9 @@
 // The QR code view with no network: the answer text goes straight to the window's QR routine
 // and the drawn view is read back with a QR reader.
 #include <QPainter>
-#include <ZXing/ReadBarcode.h>
 
 #include "DeskFixture.h"
+#include "QrDecode.h"
 #include "QrMatrix.h"
 #include "QrView.h"
 
@@ -19,16 +19,6 @@ QString PrecreateAnswer(const std::string& code, const std::string& qr) {
 const std::string kVersion3 = "https://127.0.0.1:44321/qr/a1b2c3d4e5f6g";
 // 20 bytes: version 2 (25 modules, 33 with the quiet zone).
 const std::string kVersion2 = "https://qr.example/x";
-
-std::string Decode(const QImage& picture) {
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
-    const ZXing::ImageView view(rgb.constBits(), rgb.width(), rgb.height(), ZXing::ImageFormat::RGB,
-                                static_cast<int>(rgb.bytesPerLine()));
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-    return result.isValid() ? QString::fromStdWString(result.text()).toStdString() : std::string("<no code>");
-}
 
 class QrViewTest : public DeskTest {
 protected:
@@ -63,7 +53,7 @@ TEST_F(QrViewTest, Version3CodeDrawsModuleByModuleAndDecodes) {
         EXPECT_EQ(shown.pixel(i, 11) & 0xFFFFFF, 0xFFFFFFu);
         EXPECT_EQ(shown.pixel(11, i) & 0xFFFFFF, 0xFFFFFFu);
     }
-    EXPECT_EQ(Decode(shown), kVersion3);
+    EXPECT_EQ(DecodeQr(shown), kVersion3);
 }
 
 TEST_F(QrViewTest, SecondCodeReplacesTheFirst) {
@@ -73,7 +63,7 @@ TEST_F(QrViewTest, SecondCodeReplacesTheFirst) {
     EXPECT_EQ(View()->size(), QSize(99, 99));
     View()->show();
     QApplication::processEvents();
-    EXPECT_EQ(Decode(Shown()), kVersion2);
+    EXPECT_EQ(DecodeQr(Shown()), kVersion2);
 }
 
 TEST_F(QrViewTest, AnswersWithoutACode) {
