@@ -23,6 +23,7 @@ void QueryAnswers(benchmark::State& state) {
     http.set_ca_cert_path(target->ca_file.c_str());
     http.enable_server_certificate_verification(true);
     http.set_keep_alive(true);
+    http.set_tcp_nodelay(true);
     http.set_connection_timeout(10);
     http.set_read_timeout(30);
     for (auto _ : state) {

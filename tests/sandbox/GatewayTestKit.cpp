@@ -129,6 +129,7 @@ THttpAnswer PostRaw(const SandboxProcess& sandbox, const std::string& target, co
     httplib::SSLClient http("127.0.0.1", port);
     http.set_ca_cert_path(sandbox.ca_file().c_str());
     http.enable_server_certificate_verification(true);
+    http.set_url_encode(false); // the target is sent exactly as given ("+" stays "+")
     http.set_connection_timeout(10);
     http.set_read_timeout(30);
     http.set_write_timeout(30);

@@ -14,6 +14,22 @@
 namespace f2fpay::sandbox_tests {
 namespace {
 
+bool HasWhiteSpaceBetweenTokens(const std::string& json) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (in_string) {
+            i += c == '\\' ? 1 : 0;
+            in_string = c != '"';
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+            return true;
+        }
+    }
+    return false;
+}
+
 class Rejections : public SharedSandbox<> {
 protected:
     static void SetUpTestSuite() {
@@ -66,8 +82,10 @@ TEST_F(Rejections, AGenuineRequestGetsACompactAnswerSignedOverItsBytes) {
         EXPECT_TRUE(SignatureHolds(answer, gateway_key(), sign_type));
         // Node first, sign last, nothing between tokens, Chinese as raw characters.
         EXPECT_EQ(http.body.rfind("{\"alipay_trade_query_response\":{", 0), 0u) << http.body;
-        EXPECT_EQ(http.body.find("\"sign\":\""), answer.raw_node.size() + 33) << http.body;
-        EXPECT_EQ(http.body.find_first_of(" \n\r\t"), std::string::npos) << http.body;
+        EXPECT_EQ(http.body.find("\"sign\":\""),
+                  std::string("{\"alipay_trade_query_response\":,").size() + answer.raw_node.size())
+            << http.body;
+        EXPECT_FALSE(HasWhiteSpaceBetweenTokens(http.body)) << http.body;
         EXPECT_NE(http.body.find("交易不存在"), std::string::npos) << http.body;
     }
 }
@@ -78,6 +96,7 @@ TEST_F(Rejections, ARequestThatIsNotGenuineIsRefused) {
         std::string body;
         std::string sub_code;
         bool signed_answer;
+        std::string sign_type = "RSA2"; // of the request, and so of the answer
     };
     FormFields tampered = Query();
     std::string body = SignedBody(tampered, app_key());
@@ -101,7 +120,7 @@ TEST_F(Rejections, ARequestThatIsNotGenuineIsRefused) {
         {"demo app signed with another key", SignedBody(wrong_key_for_demo_app, other_key()), "isv.invalid-signature",
          true},
         {"second app signed with the demo key", SignedBody(own_app_own_key, app_key()), "isv.invalid-signature", true},
-        {"sign type RSA, signature over SHA-256", EncodeForm(wrong_digest), "isv.invalid-signature", true},
+        {"sign type RSA, signature over SHA-256", EncodeForm(wrong_digest), "isv.invalid-signature", true, "RSA"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,7 +131,7 @@ TEST_F(Rejections, ARequestThatIsNotGenuineIsRefused) {
         EXPECT_EQ(Member(answer.node, "msg"), "Invalid Arguments");
         EXPECT_EQ(answer.SubCode(), c.sub_code);
         if (c.signed_answer) {
-            EXPECT_TRUE(SignatureHolds(answer, gateway_key(), "RSA2")) << answer.raw_node;
+            EXPECT_TRUE(SignatureHolds(answer, gateway_key(), c.sign_type)) << answer.raw_node;
         } else {
             EXPECT_EQ(Member(answer.node, "sub_msg"), "无效的AppID参数");
             EXPECT_EQ(answer.sign, "");
