@@ -145,9 +145,9 @@ THttpAnswer PostRaw(const SandboxProcess& sandbox, const std::string& target, co
     return answer;
 }
 
-TGatewayAnswer ReadAnswer(const std::string& body) {
+TGatewayAnswer ReadAnswer(const std::string& body, const std::string& charset) {
     TGatewayAnswer answer;
-    Json json = Json::parse(body, nullptr, false);
+    Json json = Json::parse(FromCharsetBytes(body, charset), nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         return answer;
     }

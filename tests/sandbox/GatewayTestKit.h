@@ -99,7 +99,8 @@ struct TGatewayAnswer {
     std::string Code() const { return Member(node, "code"); }
     std::string SubCode() const { return Member(node, "sub_code"); }
 };
-TGatewayAnswer ReadAnswer(const std::string& body);
+// body is in the request's charset (GBK bytes for "gbk"); node holds the UTF-8 texts.
+TGatewayAnswer ReadAnswer(const std::string& body, const std::string& charset = "utf-8");
 // True when the answer's sign verifies over the node's bytes as sent.
 bool SignatureHolds(const TGatewayAnswer& answer, EVP_PKEY* gateway_key, const std::string& sign_type);
 

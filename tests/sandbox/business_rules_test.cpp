@@ -141,6 +141,51 @@ TEST_F(BusinessRules, RefundsAddUpInWholeCents) {
     EXPECT_EQ(Status(order), "TRADE_CLOSED");
 }
 
+TEST_F(BusinessRules, RefundQueryShowsRoyaltiesAndWhatItsOptionsAskFor) {
+    const std::string order = NewNumber("BR");
+    PayNow(client(), order, "20.00");
+    TRefundArgs with_royalty = Refund(order, "5.00");
+    with_royalty.royalty_type = "transfer";
+    with_royalty.trans_in = "2088101126708402";
+    with_royalty.amount = "1.50";
+    ASSERT_TRUE(client().refund(with_royalty)) << client().PayResult().response;
+    const TRefundArgs plain = Refund(order, "2.00");
+    ASSERT_TRUE(client().refund(plain));
+
+    ASSERT_TRUE(client().fastpay_refund_query(Now(), order, "", with_royalty.out_request_no));
+    Json node = AnswerNode(client(), "alipay_trade_fastpay_refund_query_response");
+    ASSERT_TRUE(node["refund_royaltys"].is_array()) << node.dump();
+    ASSERT_EQ(node["refund_royaltys"].size(), 1u);
+    EXPECT_EQ(Member(node["refund_royaltys"][0], "refund_amount"), "1.50");
+    EXPECT_EQ(Member(node["refund_royaltys"][0], "trans_in"), "2088101126708402");
+    EXPECT_FALSE(node.contains("gmt_refund_pay")) << node.dump();
+    EXPECT_FALSE(node.contains("refund_detail_item_list")) << node.dump();
+    ASSERT_TRUE(client().fastpay_refund_query(Now(), order, "", plain.out_request_no));
+    EXPECT_FALSE(AnswerNode(client(), "alipay_trade_fastpay_refund_query_response").contains("refund_royaltys"));
+
+    // query_options, which other clients send, adds the members it names.
+    struct Case {
+        std::string options;
+        bool gmt_refund_pay;
+        bool refund_detail_item_list;
+    };
+    for (const Case& c : std::vector<Case>{{R"(["gmt_refund_pay","refund_detail_item_list"])", true, true},
+                                           {R"(["gmt_refund_pay"])", true, false},
+                                           {"[]", false, false}}) {
+        SCOPED_TRACE(c.options);
+        const std::string biz = R"({"out_trade_no":")" + order + R"(","out_request_no":")" + plain.out_request_no +
+                                R"(","query_options":)" + c.options + "}";
+        const THttpAnswer http =
+            PostRaw(sandbox(), "/gateway.do",
+                    SignedBody(CommonParams(sandbox().app_id(), "alipay.trade.fastpay.refund.query", biz), app_key()));
+        const TGatewayAnswer answer = ReadAnswer(http.body);
+        EXPECT_EQ(answer.Code(), "10000") << http.body;
+        EXPECT_EQ(Member(answer.node, "refund_amount"), "2.00");
+        EXPECT_EQ(answer.node.contains("gmt_refund_pay"), c.gmt_refund_pay) << http.body;
+        EXPECT_EQ(answer.node.contains("refund_detail_item_list"), c.refund_detail_item_list) << http.body;
+    }
+}
+
 TEST_F(BusinessRules, RefundNeedsAPaidTrade) {
     EXPECT_EQ(FailureOf([&] { client().refund(Refund(NewNumber("BR"), "1.00")); }), "交易不存在(ACQ.TRADE_NOT_EXIST)");
 

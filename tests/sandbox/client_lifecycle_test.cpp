@@ -43,7 +43,10 @@ TEST_P(ClientLifecycle, BarcodePayThenRefundsThenRefundQuery) {
     const std::string trade_no = Member(paid, "trade_no");
     EXPECT_EQ(Member(paid, "code"), "10000");
     EXPECT_EQ(Member(paid, "out_trade_no"), order);
-    EXPECT_TRUE(std::regex_match(trade_no, std::regex(R"(20\d{26})"))) << trade_no;
+    // 28 digits, the date of payment first.
+    EXPECT_TRUE(std::regex_match(trade_no, std::regex(R"(\d{28})"))) << trade_no;
+    const std::string paid_on = Member(paid, "gmt_payment"); // yyyy-MM-dd HH:mm:ss
+    EXPECT_EQ(trade_no.substr(0, 8), paid_on.substr(0, 4) + paid_on.substr(5, 2) + paid_on.substr(8, 2)) << paid_on;
     EXPECT_TRUE(std::regex_match(Member(paid, "buyer_logon_id"), std::regex(R"(\d{3}\*{4}\d{4})")))
         << Member(paid, "buyer_logon_id");
     EXPECT_TRUE(std::regex_match(Member(paid, "buyer_user_id"), std::regex(R"(2088\d{12})")))
@@ -51,7 +54,6 @@ TEST_P(ClientLifecycle, BarcodePayThenRefundsThenRefundQuery) {
     EXPECT_EQ(Member(paid, "total_amount"), "88.88");
     EXPECT_EQ(Member(paid, "receipt_amount"), "88.88");
     EXPECT_EQ(Member(paid, "buyer_pay_amount"), "88.88");
-    EXPECT_FALSE(Member(paid, "gmt_payment").empty());
     ASSERT_TRUE(paid["fund_bill_list"].is_array()) << paid.dump();
     ASSERT_EQ(paid["fund_bill_list"].size(), 1u);
     EXPECT_EQ(Member(paid["fund_bill_list"][0], "fund_channel"), "ALIPAYACCOUNT");
@@ -65,6 +67,9 @@ TEST_P(ClientLifecycle, BarcodePayThenRefundsThenRefundQuery) {
         EXPECT_EQ(Member(found, "out_trade_no"), order);
         EXPECT_EQ(Member(found, "total_amount"), "88.88");
         EXPECT_EQ(Member(found, "store_id"), "杭州西湖店");
+        EXPECT_EQ(Member(found, "buyer_logon_id"), Member(paid, "buyer_logon_id"));
+        EXPECT_FALSE(Member(found, "send_pay_date").empty()) << found.dump();
+        EXPECT_EQ(found["fund_bill_list"], paid["fund_bill_list"]);
     }
 
     const std::string first = NewNumber("R");

@@ -66,27 +66,35 @@ protected:
 };
 
 TEST_F(Rejections, AGenuineRequestGetsACompactAnswerSignedOverItsBytes) {
-    for (const std::string sign_type : {"RSA", "RSA2"}) {
-        SCOPED_TRACE(sign_type);
-        const THttpAnswer http =
-            PostRaw(sandbox(), "/gateway.do", SignedBody(Query(sign_type), app_key(), "utf-8", sign_type));
-        ASSERT_TRUE(http.answered) << http.error;
-        EXPECT_EQ(http.status, 200);
-        const TGatewayAnswer answer = ReadAnswer(http.body);
-        ASSERT_TRUE(answer.is_json) << http.body;
-        EXPECT_EQ(answer.node_name, "alipay_trade_query_response");
-        EXPECT_EQ(answer.Code(), "40004");
-        EXPECT_EQ(Member(answer.node, "msg"), "Business Failed");
-        EXPECT_EQ(answer.SubCode(), "ACQ.TRADE_NOT_EXIST");
-        EXPECT_EQ(Member(answer.node, "sub_msg"), "交易不存在");
-        EXPECT_TRUE(SignatureHolds(answer, gateway_key(), sign_type));
-        // Node first, sign last, nothing between tokens, Chinese as raw characters.
-        EXPECT_EQ(http.body.rfind("{\"alipay_trade_query_response\":{", 0), 0u) << http.body;
-        EXPECT_EQ(http.body.find("\"sign\":\""),
-                  std::string("{\"alipay_trade_query_response\":,").size() + answer.raw_node.size())
-            << http.body;
-        EXPECT_FALSE(HasWhiteSpaceBetweenTokens(http.body)) << http.body;
-        EXPECT_NE(http.body.find("交易不存在"), std::string::npos) << http.body;
+    for (const std::string charset : {"utf-8", "gbk"}) {
+        for (const std::string sign_type : {"RSA", "RSA2"}) {
+            SCOPED_TRACE(charset + " " + sign_type);
+            const FormFields query =
+                CommonParams(sandbox().app_id(), "alipay.trade.query",
+                             R"({"out_trade_no":")" + NewNumber("RJ") + R"("})", charset, sign_type);
+            const THttpAnswer http = PostRaw(sandbox(), "/gateway.do", SignedBody(query, app_key(), charset, sign_type),
+                                             "application/x-www-form-urlencoded;charset=" + charset);
+            ASSERT_TRUE(http.answered) << http.error;
+            EXPECT_EQ(http.status, 200);
+            const TGatewayAnswer answer = ReadAnswer(http.body, charset);
+            ASSERT_TRUE(answer.is_json) << http.body;
+            EXPECT_EQ(answer.node_name, "alipay_trade_query_response");
+            EXPECT_EQ(answer.Code(), "40004");
+            EXPECT_EQ(Member(answer.node, "msg"), "Business Failed");
+            EXPECT_EQ(answer.SubCode(), "ACQ.TRADE_NOT_EXIST");
+            EXPECT_EQ(Member(answer.node, "sub_msg"), "交易不存在");
+            // Signed over the node's bytes as sent, in the request's charset.
+            EXPECT_TRUE(SignatureHolds(answer, gateway_key(), sign_type));
+            EXPECT_NE(http.body.find(ToCharsetBytes("\"sub_msg\":\"交易不存在\"", charset)), std::string::npos)
+                << http.body;
+            // Node first, sign last, nothing between tokens.
+            EXPECT_EQ(http.body.rfind("{\"alipay_trade_query_response\":{", 0), 0u) << http.body;
+            EXPECT_EQ(http.body.find("\"sign\":\""),
+                      std::string("{\"alipay_trade_query_response\":,").size() + answer.raw_node.size())
+                << http.body;
+            EXPECT_EQ(http.body.back(), '}');
+            EXPECT_FALSE(HasWhiteSpaceBetweenTokens(http.body)) << http.body;
+        }
     }
 }
 
