@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 
+#include "FormBuilder.h"
 #include "Unit1.h"
 
 namespace f2fpay::desk {
@@ -31,7 +34,13 @@ QString FieldText(TForm1& form, const char* name) {
     return edit ? edit->text() : QString();
 }
 
-void RunTour(TForm1& form, const QString& folder) {
+bool RunTour(TForm1& form, const QString& folder) {
+    // The pictures show the header: a pasted key would be written into them, a file path is not.
+    const QString key = TrimText(form.findChild<QPlainTextEdit*>(QStringLiteral("Memo_PrivateKey"))->toPlainText());
+    if (!QFileInfo(key).isFile()) {
+        std::fprintf(stderr, "screenshot: the private key must be given as the path of a key file\n");
+        return false;
+    }
     const QString paid = QStringLiteral("=Edit_out_trade_no");
     const std::vector<TStep> steps{
         {"1-pay",
@@ -66,9 +75,12 @@ void RunTour(TForm1& form, const QString& folder) {
         form.findChild<QPushButton*>(QString::fromUtf8(step.button))->click();
         Settle();
         const QString file = folder + u'/' + QString::fromUtf8(step.picture) + QStringLiteral(".png");
-        if (!form.grab().save(file))
+        if (!form.grab().save(file)) {
             std::fprintf(stderr, "screenshot: cannot write %s\n", qPrintable(file));
+            return false;
+        }
     }
+    return true;
 }
 
 } // namespace
@@ -76,8 +88,9 @@ void RunTour(TForm1& form, const QString& folder) {
 void StartScreenshotTour(TForm1& form, const QString& folder) {
     form.SetMessageHook([](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
     QTimer::singleShot(500, &form, [&form, folder] {
-        form.RunEventRoutine([&] { RunTour(form, folder); });
-        QApplication::quit();
+        bool saved = false;
+        form.RunEventRoutine([&] { saved = RunTour(form, folder); });
+        QApplication::exit(saved ? 0 : 1);
     });
 }
 
