@@ -61,6 +61,10 @@ TDeskSettings TDeskSettings::FromEnvironment() {
     return settings;
 }
 
+template <class Control> Control* TForm1::Find(const char* name) const {
+    return findChild<Control*>(QString::fromUtf8(name));
+}
+
 TForm1::TForm1(TDeskSettings settings, QWidget* parent) : QWidget(parent), settings_(std::move(settings)) {
     setObjectName(QStringLiteral("Form1"));
     QString title = QString::fromUtf8(kTitle);
@@ -116,10 +120,6 @@ TForm1::TForm1(TDeskSettings settings, QWidget* parent) : QWidget(parent), setti
 
 TForm1::~TForm1() {
     FormDestroy(this);
-}
-
-template <class Control> Control* TForm1::Find(const char* name) const {
-    return findChild<Control*>(QString::fromUtf8(name));
 }
 
 void TForm1::BuildHeader() {
