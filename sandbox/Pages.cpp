@@ -11,7 +11,7 @@ constexpr auto kTokenLife = std::chrono::hours(1);
 const char* kStyle = "body{font-family:sans-serif;margin:2em;color:#222}"
                      "table{border-collapse:collapse;margin-bottom:1.5em}"
                      "th,td{border:1px solid #bbb;padding:.3em .6em;text-align:left}"
-                     "th{background:#eee}.amount{text-align:right}"
+                     "th{background:#eee;white-space:nowrap}.amount{text-align:right}"
                      "button{font-size:1em;padding:.4em 1.2em}.big{font-size:1.4em}";
 
 std::string Page(const std::string& title, const std::string& content) {

@@ -126,71 +126,80 @@ bool SandboxServer::SameSite(const std::string& value, bool is_referer) const {
     return false;
 }
 
+void SandboxServer::ServeGateway(const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
+    const std::optional<Fault> fault = faults_.Take();
+    if (req.is_multipart_form_data()) {
+        res.status = 415;
+        res.set_header("Connection", "close");
+        res.set_content("Unsupported Media Type: the gateway takes application/x-www-form-urlencoded\n", "text/plain");
+        return;
+    }
+    std::string body;
+    bool too_large = false;
+    const bool read = reader([&](const char* data, std::size_t length) {
+        too_large = too_large || body.size() + length > kMaxBodyBytes;
+        if (!too_large) {
+            body.append(data, length);
+        }
+        return !too_large;
+    });
+    if (too_large || res.status == 413) {
+        res.status = 413;
+        res.set_content("Payload Too Large\n", "text/plain");
+        return;
+    }
+    if (!read) {
+        res.status = 400;
+        res.set_content("Bad Request\n", "text/plain");
+        return;
+    }
+    AnswerDamage damage = AnswerDamage::None;
+    if (fault) {
+        switch (fault->kind) {
+        case FaultKind::Http500:
+            res.status = 500;
+            res.set_content(kHttp500Page, "text/html");
+            return;
+        case FaultKind::Html:
+            res.set_content(kHtmlPage, "text/html;charset=utf-8");
+            return;
+        case FaultKind::Blank:
+            res.set_content("", "text/html;charset=utf-8");
+            return;
+        case FaultKind::Unsigned:
+            damage = AnswerDamage::Unsigned;
+            break;
+        case FaultKind::BadSignature:
+            damage = AnswerDamage::BadSignature;
+            break;
+        case FaultKind::Delay:
+            Pause(fault->ms);
+            break;
+        case FaultKind::Close:
+            break;
+        }
+    }
+    HttpAnswer answer = gateway_->Handle(QueryOf(req.target), body, damage);
+    if (fault && fault->kind == FaultKind::Close) {
+        // The whole length is announced, half is sent, then the connection is dropped.
+        auto text = std::make_shared<std::string>(std::move(answer.body));
+        res.set_content_provider(text->size(), answer.content_type,
+                                 [text](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) {
+                                         sink.write(text->data(), text->size() / 2);
+                                     }
+                                     return false;
+                                 });
+        return;
+    }
+    res.status = answer.status;
+    res.set_content(answer.body, answer.content_type);
+}
+
 void SandboxServer::Route() {
-    server_->Post("/gateway.do",
-                  [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-                      const std::optional<Fault> fault = faults_.Take();
-                      std::string body;
-                      bool too_large = false;
-                      const bool read = reader([&](const char* data, std::size_t length) {
-                          too_large = too_large || body.size() + length > kMaxBodyBytes;
-                          if (!too_large) {
-                              body.append(data, length);
-                          }
-                          return !too_large;
-                      });
-                      if (too_large || res.status == 413) {
-                          res.status = 413;
-                          res.set_content("Payload Too Large\n", "text/plain");
-                          return;
-                      }
-                      if (!read) {
-                          res.status = 400;
-                          res.set_content("Bad Request\n", "text/plain");
-                          return;
-                      }
-                      AnswerDamage damage = AnswerDamage::None;
-                      if (fault) {
-                          switch (fault->kind) {
-                          case FaultKind::Http500:
-                              res.status = 500;
-                              res.set_content(kHttp500Page, "text/html");
-                              return;
-                          case FaultKind::Html:
-                              res.set_content(kHtmlPage, "text/html;charset=utf-8");
-                              return;
-                          case FaultKind::Blank:
-                              res.set_content("", "text/html;charset=utf-8");
-                              return;
-                          case FaultKind::Unsigned:
-                              damage = AnswerDamage::Unsigned;
-                              break;
-                          case FaultKind::BadSignature:
-                              damage = AnswerDamage::BadSignature;
-                              break;
-                          case FaultKind::Delay:
-                              Pause(fault->ms);
-                              break;
-                          case FaultKind::Close:
-                              break;
-                          }
-                      }
-                      HttpAnswer answer = gateway_->Handle(QueryOf(req.target), body, damage);
-                      if (fault && fault->kind == FaultKind::Close) {
-                          // The whole length is announced, half is sent, then the connection is dropped.
-                          auto text = std::make_shared<std::string>(std::move(answer.body));
-                          res.set_content_provider(text->size(), answer.content_type,
-                                                   [text](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                                       if (offset == 0) {
-                                                           sink.write(text->data(), text->size() / 2);
-                                                       }
-                                                       return false;
-                                                   });
-                          return;
-                      }
-                      res.status = answer.status;
-                      res.set_content(answer.body, answer.content_type);
-                  });
+    server_->Post("/gateway.do", [this](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) { ServeGateway(req, res, reader); });
 
     server_->Post("/sandbox/next-answers", [this](const httplib::Request& req, httplib::Response& res) {
         if (!IsLoopback(req.remote_addr)) {

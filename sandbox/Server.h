@@ -18,7 +18,10 @@
 
 namespace httplib {
 class SSLServer;
-}
+class ContentReader;
+struct Request;
+struct Response;
+} // namespace httplib
 
 namespace f2fpay::sandbox {
 
@@ -52,6 +55,8 @@ public:
 
 private:
     void Route();
+    // POST /gateway.do: the planned fault, if any, then the gateway's answer.
+    void ServeGateway(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
     bool SameSite(const std::string& origin_or_referer, bool is_referer) const;
     // Waits ms milliseconds or until Stop.
     void Pause(int ms);
