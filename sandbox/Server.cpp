@@ -67,6 +67,7 @@ SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(opti
     server_->set_payload_max_length(kMaxBodyBytes);
     server_->set_keep_alive_max_count(100000);
     server_->set_keep_alive_timeout(5);
+    server_->set_tcp_nodelay(true);
     server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
         res.set_content("Internal Server Error\n", "text/plain");

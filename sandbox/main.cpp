@@ -1,20 +1,26 @@
 // f2fpay-sandbox: a local HTTPS gateway that answers the seven face-to-face trade methods
 // the way the Alipay gateway does, with a buyer's web page and fault injection for tests.
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include "Server.h"
 
 namespace {
 
 using f2fpay::sandbox::ServerOptions;
+
+constexpr auto kStopGrace = std::chrono::seconds(1);
 
 constexpr const char* kUsage = R"(Usage: f2fpay-sandbox [--port N] [--dir DIR] [--app ID=PUBLIC_KEY_FILE]...
 
@@ -106,13 +112,28 @@ int main(int argc, char** argv) {
     try {
         f2fpay::sandbox::SandboxServer server(options);
         f2fpay::sandbox::WriteEnvFile(server.files(), server.gateway_url());
-        std::thread waiter([&server, &stop_signals] {
+        std::mutex run_mutex;
+        std::condition_variable run_ended;
+        bool finished = false;
+        std::thread waiter([&] {
             int signal = 0;
             sigwait(&stop_signals, &signal);
             server.Stop();
+            // Answers in flight get a moment to finish; connections that clients merely keep
+            // alive would hold the stop for their whole idle time-out, so they are not waited for.
+            std::unique_lock lock(run_mutex);
+            if (!run_ended.wait_for(lock, kStopGrace, [&] { return finished; })) {
+                std::cout.flush();
+                _exit(0);
+            }
         });
         std::cout << "gateway: " << server.gateway_url() << std::endl;
         const bool served = server.Run();
+        {
+            std::lock_guard lock(run_mutex);
+            finished = true;
+        }
+        run_ended.notify_all();
         kill(getpid(), SIGTERM); // wakes the waiter when Run ended on its own
         waiter.join();
         if (!served) {
