@@ -149,16 +149,16 @@ std::string RenderIndex(const std::vector<Trade>& trades, const std::vector<std:
     return Page("f2fpay 沙箱", content);
 }
 
-std::string RenderQrPage(const Trade& trade, const std::string& csrf) {
+std::string RenderQrPage(const Trade& trade, const std::string& token, const std::string& csrf) {
     std::string content = "<table><tr><th>订单标题</th>" + Cell(trade.subject) + "</tr><tr><th>商户订单号</th>" +
                           Cell(trade.out_trade_no) + "</tr><tr><th>订单金额</th>" +
                           Cell(FormatAmount(trade.total), "amount") + "</tr><tr><th>交易状态</th>" +
                           Cell(StatusName(trade.status)) + "</tr></table>";
     switch (trade.status) {
     case TradeStatus::WaitBuyerPay:
-        content += "<form method=\"post\" action=\"/qr/" + HtmlEscape(trade.qr_token) + "/pay\">" +
-                   HiddenField("csrf", csrf) + "<button type=\"submit\" id=\"pay\" class=\"big\">确认付款 ¥" +
-                   FormatAmount(trade.total) + "</button></form>";
+        content += "<form method=\"post\" action=\"/qr/" + HtmlEscape(token) + "/pay\">" + HiddenField("csrf", csrf) +
+                   "<button type=\"submit\" id=\"pay\" class=\"big\">确认付款 ¥" + FormatAmount(trade.total) +
+                   "</button></form>";
         break;
     case TradeStatus::TradeSuccess:
         content += "<p class=\"big\" id=\"paid\">支付成功</p>";

@@ -36,7 +36,7 @@ std::string HtmlEscape(std::string_view text);
 std::string RenderIndex(const std::vector<Trade>& trades, const std::vector<std::string>& pending_tokens,
                         const std::string& csrf);
 // GET /qr/<token>: the order of a scanned QR code, with a pay button while it waits.
-std::string RenderQrPage(const Trade& trade, const std::string& csrf);
+std::string RenderQrPage(const Trade& trade, const std::string& token, const std::string& csrf);
 // A short page with a message and a link back.
 std::string RenderMessage(const std::string& title, const std::string& message, const std::string& back);
 

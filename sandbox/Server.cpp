@@ -223,7 +223,7 @@ void SandboxServer::Route() {
             SetPage(res, 404, RenderMessage("扫码付款", "二维码无效或已过期。", "/"));
             return;
         }
-        SetPage(res, 200, RenderQrPage(*trade, csrf_.Issue()));
+        SetPage(res, 200, RenderQrPage(*trade, req.matches[1], csrf_.Issue()));
     });
 
     // The buyer's buttons: a fresh token from the page, and no other site's origin.
