@@ -59,7 +59,9 @@ TEST(Concurrency, PayingAndRefundingTheSameTradesAtOnce) {
             if (pay) {
                 if (failure.empty()) {
                     ++tally.paid;
-                } else if (failure.find("(ACQ.TRADE_HAS_SUCCESS)") != std::string::npos) {
+                } else if (failure.find("(ACQ.TRADE_HAS_SUCCESS)") != std::string::npos ||
+                           failure.find("(ACQ.TRADE_HAS_CLOSE)") != std::string::npos) {
+                    // Paid already, or paid and already refunded in full by the other threads.
                     ++tally.pay_refused;
                 } else {
                     tally.unexpected.push_back("pay: " + failure);
