@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 namespace f2fpay::sandbox {
 
@@ -68,6 +69,11 @@ SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(opti
     server_->set_keep_alive_max_count(100000);
     server_->set_keep_alive_timeout(5);
     server_->set_tcp_nodelay(true);
+    // httplib's default also sets SO_REUSEPORT, which would let a second sandbox share the port.
+    server_->set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
         res.set_content("Internal Server Error\n", "text/plain");
