@@ -1,6 +1,7 @@
 #include "GatewayTestKit.h"
 
 #include <atomic>
+#include <csignal>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -124,6 +125,10 @@ std::string SignedBodyOfBytes(FormFields params, EVP_PKEY* key, const std::strin
 
 THttpAnswer PostRaw(const SandboxProcess& sandbox, const std::string& target, const std::string& body,
                     const std::string& content_type) {
+    // A server may answer and close before it has read a bad body; writing the rest must then
+    // fail with EPIPE, not end the test process.
+    static const bool sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)sigpipe_ignored;
     const std::string& base = sandbox.base_url(); // https://127.0.0.1:PORT
     const int port = std::stoi(base.substr(base.rfind(':') + 1));
     httplib::SSLClient http("127.0.0.1", port);

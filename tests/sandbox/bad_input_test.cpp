@@ -105,6 +105,9 @@ TEST_F(BadInput, EachMalformedRequestIsAnsweredAndChangesNothing) {
         {"empty body", ""},
         {"no form at all", "\x01\x02\x03 not a form \xff"},
         {"names without values", "app_id&method&sign&biz_content"},
+        {"multipart form instead of url-encoded",
+         "--b\r\nContent-Disposition: form-data; name=\"biz_content\"\r\n\r\n" + RefundAll() + "\r\n--b--\r\n",
+         "multipart/form-data; boundary=b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
