@@ -1,5 +1,6 @@
 #include "Gateway.h"
 
+#include <atomic>
 #include <exception>
 #include <optional>
 
@@ -35,7 +36,19 @@ struct RequestParams {
 } // namespace
 
 Gateway::Gateway(PKey gateway_private_key, TradeStore& store)
-    : gateway_key_(std::move(gateway_private_key)), store_(store) {}
+    : id_(++next_id_), gateway_key_(std::move(gateway_private_key)), store_(store) {}
+
+EVP_PKEY* Gateway::ThreadKey() const {
+    // Threads that sign with one shared RSA key queue on its blinding lock; each thread signs
+    // with its own copy instead.
+    thread_local std::uint64_t copied_for = 0;
+    thread_local PKey copy;
+    if (copied_for != id_) {
+        copy.reset(EVP_PKEY_dup(gateway_key_.get()));
+        copied_for = id_;
+    }
+    return copy ? copy.get() : gateway_key_.get();
+}
 
 void Gateway::RegisterApp(const std::string& app_id, PKey public_key) {
     apps_[app_id] = std::move(public_key);
@@ -56,8 +69,7 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
     const auto app = apps_.find(params.Get("app_id"));
     const std::optional<Digest> digest = DigestForSignType(params.Get("sign_type"));
     // Without the application the gateway cannot know which key pair serves it: unsigned.
-    const AnswerSigning signing{app != apps_.end() && digest ? gateway_key_.get() : nullptr,
-                                digest.value_or(Digest::Sha256)};
+    const AnswerSigning signing{app != apps_.end() && digest ? ThreadKey() : nullptr, digest.value_or(Digest::Sha256)};
     auto reply = [&](const Json& node) {
         return HttpAnswer{200, "text/html;charset=" + answer_charset,
                           WriteAnswer(node_name, node, answer_charset, signing, damage)};
