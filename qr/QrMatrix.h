@@ -17,8 +17,8 @@ public:
 
 struct QrMatrix {
     static constexpr int kQuietZone = 4;
-    int size = 0;            // modules per side, quiet zone included; 0 for an empty text
-    std::vector<bool> dark;  // size * size, row by row
+    int size = 0;           // modules per side, quiet zone included; 0 for an empty text
+    std::vector<bool> dark; // size * size, row by row
     bool IsDark(int row, int column) const { return dark[static_cast<std::size_t>(row) * size + column]; }
 };
 
