@@ -18,7 +18,7 @@ namespace f2fpay::desk {
 namespace {
 
 struct TStep {
-    const char* picture; // file name without extension
+    const char* picture; // file name without extension; nullptr: a step that only sets up the next
     int tab;
     std::vector<std::pair<const char*, QString>> fields; // control, text; "=" copies a control
     const char* button;
@@ -61,7 +61,9 @@ bool RunTour(TForm1& form, const QString& folder) {
          "Button3"},
         {"5-refund-query", 4, {{"Edit_tkcx_out_trade_no", paid}, {"Edit_tkcx_out_request_no", "R1"}}, "Button5"},
         {"6-cancel", 5, {{"Edit_qx_out_trade_no", paid}}, "Button7"},
-        {"7-close", 6, {{"Edit_gb_out_trade_no", QStringLiteral("=Edit_2vm_out_trade_no")}}, "Button8"},
+        // A barcode payment that waits for the buyer's confirmation leaves a trade that can be closed.
+        {nullptr, 0, {{"Edit_auth_code", "280000000000000010"}}, "Button1"},
+        {"7-close", 6, {{"Edit_gb_out_trade_no", paid}}, "Button8"},
     };
     auto* pages = form.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
     QDir().mkpath(folder);
@@ -74,6 +76,8 @@ bool RunTour(TForm1& form, const QString& folder) {
         Settle();
         form.findChild<QPushButton*>(QString::fromUtf8(step.button))->click();
         Settle();
+        if (step.picture == nullptr)
+            continue;
         const QString file = folder + u'/' + QString::fromUtf8(step.picture) + QStringLiteral(".png");
         if (!form.grab().save(file)) {
             std::fprintf(stderr, "screenshot: cannot write %s\n", qPrintable(file));
