@@ -116,6 +116,21 @@ bool IsValidUtf8(std::string_view bytes) {
     return true;
 }
 
+bool IsValidGbk(std::string_view bytes) {
+    IconvHandle cd = OpenIconv("UTF-8", "GBK");
+    char buffer[4096];
+    std::size_t in_left = bytes.size();
+    char* in = const_cast<char*>(bytes.data());
+    while (in_left > 0) {
+        char* out = buffer;
+        std::size_t out_left = sizeof buffer;
+        if (iconv(cd.get(), &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            return false; // EILSEQ (not GBK) or EINVAL (cut off at the end)
+        }
+    }
+    return true;
+}
+
 std::string Utf8ToGbk(std::string_view utf8) {
     return Convert("GBK", "UTF-8", utf8, [](std::string_view rest) {
         // Skip the whole character GBK lacks, or one byte of a broken sequence.

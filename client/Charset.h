@@ -10,6 +10,8 @@ namespace f2fpay {
 bool IsSupportedCharset(std::string_view charset); // "utf-8" or "gbk", exact
 
 bool IsValidUtf8(std::string_view bytes);
+// True when every byte sequence decodes as GBK.
+bool IsValidGbk(std::string_view bytes);
 
 // UTF-8 -> GBK; a character GBK lacks (or an invalid UTF-8 sequence) becomes "?".
 std::string Utf8ToGbk(std::string_view utf8);

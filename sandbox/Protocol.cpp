@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-
-#include <iconv.h>
 
 #include "Charset.h"
 
@@ -27,27 +24,6 @@ std::string Lower(std::string_view text) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return lower;
-}
-
-bool IsValidGbk(std::string_view bytes) {
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return false;
-    }
-    std::string input(bytes);
-    char* in = input.data();
-    std::size_t in_left = input.size();
-    bool valid = true;
-    std::array<char, 4096> buffer{};
-    while (valid && in_left > 0) {
-        char* out = buffer.data();
-        std::size_t out_left = buffer.size();
-        if (iconv(cd, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1)) {
-            valid = errno == E2BIG;
-        }
-    }
-    iconv_close(cd);
-    return valid;
 }
 
 int Number(std::string_view text, std::size_t at, std::size_t length) {
