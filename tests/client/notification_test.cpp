@@ -5,61 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "Charset.h"
 #include "Error.h"
-#include "FormCodec.h"
-#include "Notification.h"
-#include "SignatureCodec.h"
-#include "TestPki.h"
+#include "NotificationSamples.h"
 
 namespace f2fpay {
 namespace {
 
+using testing::PaidNotificationFields;
+using testing::SignedNotification;
 using testing::TestKeys;
 
-constexpr const char* kAppId = "2021000000000001";
-
-// The fields of a paid QR order, as UTF-8 texts, in the order the gateway sends them.
-FormFields PaidFields(const std::string& charset) {
-    return {
-        {"gmt_create", "2024-01-31 23:59:58"},
-        {"charset", charset},
-        {"gmt_payment", "2024-01-31 23:59:59"},
-        {"notify_time", "2024-02-01 00:00:00"},
-        {"subject", "测试 商品&a=b"},
-        {"buyer_id", "2088102177846880"},
-        {"invoice_amount", "0.01"},
-        {"version", "1.0"},
-        {"notify_id", "2024020100222000000012345678"},
-        {"fund_bill_list", "[{\"amount\":\"0.01\",\"fundChannel\":\"ALIPAYACCOUNT\"}]"},
-        {"notify_type", "trade_status_sync"},
-        {"out_trade_no", "20240131235959123"},
-        {"total_amount", "0.01"},
-        {"trade_status", "TRADE_SUCCESS"},
-        {"trade_no", "2024013122001400001234567890"},
-        {"auth_app_id", kAppId},
-        {"receipt_amount", "0.01"},
-        {"point_amount", "0.00"},
-        {"app_id", kAppId},
-        {"buyer_pay_amount", "0.01"},
-        {"seller_id", "2088102176041234"},
-        {"refund_fee", ""},
-    };
-}
-
-// A body as the gateway would POST it: the fields in the charset's bytes, signed over the sorted
-// sign content, sign_type and sign appended.
-std::string SignedBody(FormFields fields, const std::string& charset, const std::string& sign_type = "RSA2",
-                       const std::string& key_file = TestKeys().gateway.private_file) {
-    for (auto& field : fields) {
-        field.second = ToCharsetBytes(field.second, charset);
-    }
-    const PKey key = LoadKey(KeyKind::Private, key_file);
-    const std::string content = TNotificationVerifier::SignContent(fields);
-    fields.emplace_back("sign_type", sign_type);
-    fields.emplace_back("sign", Base64Encode(RsaSign(key.get(), *DigestForSignType(sign_type), content)));
-    return EncodeForm(fields);
-}
+constexpr const char* kAppId = testing::kNotifyAppId;
 
 std::string VerifyMessage(const std::string& body, const std::string& content_type = {}) {
     try {
@@ -79,7 +35,7 @@ TEST(NotificationTest, GenuineNotificationsVerifyAndReadAsUtf8) {
     for (const std::string charset : {"utf-8", "gbk"}) {
         for (const std::string sign_type : {"RSA", "RSA2"}) {
             SCOPED_TRACE(charset + " " + sign_type);
-            const std::string body = SignedBody(PaidFields(charset), charset, sign_type);
+            const std::string body = SignedNotification(PaidNotificationFields(charset), charset, sign_type);
             const TNotification n = TNotificationVerifier(kAppId, TestKeys().gateway.public_file)
                                         .Verify(body, "application/x-www-form-urlencoded; charset=" + charset);
             EXPECT_EQ(n.Field("subject"), "测试 商品&a=b");
@@ -92,9 +48,9 @@ TEST(NotificationTest, GenuineNotificationsVerifyAndReadAsUtf8) {
 }
 
 TEST(NotificationTest, TamperedForgedAndMalformedNotificationsAreRefused) {
-    const std::string good = SignedBody(PaidFields("utf-8"), "utf-8");
+    const std::string good = SignedNotification(PaidNotificationFields("utf-8"), "utf-8");
     auto with = [](std::string name, std::string value) {
-        FormFields fields = PaidFields("utf-8");
+        FormFields fields = PaidNotificationFields("utf-8");
         for (auto& field : fields) {
             if (field.first == name) {
                 field.second = value;
@@ -116,7 +72,8 @@ TEST(NotificationTest, TamperedForgedAndMalformedNotificationsAreRefused) {
     const std::vector<Case> cases = {
         {"amount changed after signing", replaced("total_amount=0.01", "total_amount=100.00"), "", "验证签名失败！"},
         {"an empty field filled after signing", replaced("refund_fee=", "refund_fee=0.01"), "", "验证签名失败！"},
-        {"signed by another key", SignedBody(PaidFields("utf-8"), "utf-8", "RSA2", TestKeys().app.private_file), "",
+        {"signed by another key",
+         SignedNotification(PaidNotificationFields("utf-8"), "utf-8", "RSA2", TestKeys().app.private_file), "",
          "验证签名失败！"},
         {"no sign", good.substr(0, good.find("&sign=")), "", "验证签名失败！（通知没有 sign）"},
         {"sign_type unknown", replaced("sign_type=RSA2", "sign_type=MD5"), "",
@@ -127,10 +84,11 @@ TEST(NotificationTest, TamperedForgedAndMalformedNotificationsAreRefused) {
         {"not a form", good, "application/json",
          "通知格式错误：Content-Type 不是 application/x-www-form-urlencoded "
          "(application/json)"},
-        {"unknown charset", SignedBody(with("charset", "latin1"), "utf-8"), "", "通知格式错误：不支持的字符集 latin1"},
-        {"gbk bytes under utf-8", SignedBody(with("subject", "\xB2\xE2"), "utf-8"), "",
+        {"unknown charset", SignedNotification(with("charset", "latin1"), "utf-8"), "",
+         "通知格式错误：不支持的字符集 latin1"},
+        {"gbk bytes under utf-8", SignedNotification(with("subject", "\xB2\xE2"), "utf-8"), "",
          "通知格式错误：参数 subject 不是 utf-8 文本"},
-        {"another application's", SignedBody(with("app_id", "2021000000000999"), "utf-8"), "",
+        {"another application's", SignedNotification(with("app_id", "2021000000000999"), "utf-8"), "",
          "通知的 app_id 不是本应用的：2021000000000999"},
         {"oversized", good + "&pad=" + std::string(kMaxNotificationBytes, 'a'), "", "通知格式错误：超过 65536 字节"},
     };
@@ -142,9 +100,9 @@ TEST(NotificationTest, TamperedForgedAndMalformedNotificationsAreRefused) {
 }
 
 TEST(NotificationTest, CharsetComesFromTheBodyThenTheContentType) {
-    FormFields fields = PaidFields("gbk");
+    FormFields fields = PaidNotificationFields("gbk");
     std::erase_if(fields, [](const auto& f) { return f.first == "charset"; });
-    const std::string body = SignedBody(fields, "gbk");
+    const std::string body = SignedNotification(fields, "gbk");
     EXPECT_EQ(VerifyMessage(body, "application/x-www-form-urlencoded; charset=\"GBK\""), "verified");
     EXPECT_EQ(VerifyMessage(body), "通知格式错误：参数 subject 不是 utf-8 文本");
 }
