@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 
+#include "BizFields.h"
 #include "Charset.h"
 #include "RequestBuilder.h"
 
@@ -140,11 +141,10 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
         if (biz_text.empty()) {
             return fail(BusinessFailed("ACQ.INVALID_PARAMETER", "缺少必选参数：biz_content"));
         }
-        const Json biz = Json::parse(biz_text, nullptr, false);
-        if (biz.is_discarded() || !biz.is_object()) {
-            return fail(BusinessFailed("ACQ.INVALID_PARAMETER", "参数有误：biz_content"));
-        }
+        const Json biz = ReadBizContent(biz_text);
         return reply((store_.*method->run)(app->first, biz));
+    } catch (const BusinessError& failure) {
+        return fail(failure.error);
     } catch (const std::exception&) {
         return fail(ServiceUnavailable());
     }
