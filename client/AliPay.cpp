@@ -183,7 +183,7 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
     }
     Json root;
     try {
-        root = Json::parse(answer);
+        root = ParseBoundedJson(answer);
     } catch (const Json::exception& e) {
         throw EAliPayError(e.what());
     }

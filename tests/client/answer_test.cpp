@@ -108,6 +108,20 @@ TEST_F(AnswerTest, AnswerThatIsNotJsonFailsWithTheReadersMessage) {
     EXPECT_EQ(client->PayResult().response, page);
 }
 
+// Nesting is counted while parsing: 64 levels are read and verified, one more is not JSON.
+TEST_F(AnswerTest, NestingDepthLimit) {
+    const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    // The answer's object and the node are two of the levels.
+    const std::string deepest = R"({"code":"10000","x":)" + nested(kMaxJsonDepth - 2) + "}";
+    auto client = MakeClient();
+    EXPECT_EQ(Query(*client, SignedAnswer(kQueryNode, deepest)), "true");
+    const std::string too_deep = R"({"code":"10000","x":)" + nested(kMaxJsonDepth - 1) + "}";
+    EXPECT_EQ(Query(*client, SignedAnswer(kQueryNode, too_deep)),
+              "[json.exception.parse_error.101] parse error: nested deeper than 64 levels");
+    EXPECT_EQ(Query(*client, nested(1000000)),
+              "[json.exception.parse_error.101] parse error: nested deeper than 64 levels");
+}
+
 TEST_F(AnswerTest, SignedAnswerWithoutPublicKey) {
     auto client = MakeClient("utf-8", "");
     const std::string node = R"({"code":"10000"})";
