@@ -74,9 +74,15 @@ TEST_F(AnswerTest, EveryEndingOfTheExchange) {
                                     R"("sub_msg":"交易不存在"})";
     const std::vector<EndingCase> cases = {
         {"signed success", SignedAnswer(kQueryNode, ok_node), "true"},
-        {"unsigned success", "{\"" + std::string(kQueryNode) + "\":" + ok_node + "}", "true"},
-        {"empty sign is not verified", Answer(kQueryNode, ok_node, ""), "true"},
-        {"code is a number", "{\"" + std::string(kQueryNode) + "\":{\"code\":10000}}", "true"},
+        // A success counts only with a signature that verifies.
+        {"unsigned success", "{\"" + std::string(kQueryNode) + "\":" + ok_node + "}", "验证签名失败！"},
+        {"success with an empty sign", Answer(kQueryNode, ok_node, ""), "验证签名失败！"},
+        {"success with a null sign", "{\"" + std::string(kQueryNode) + "\":" + ok_node + ",\"sign\":null}",
+         "验证签名失败！"},
+        {"unsigned success, code a number", "{\"" + std::string(kQueryNode) + "\":{\"code\":10000}}", "验证签名失败！"},
+        {"signed success, code a number", SignedAnswer(kQueryNode, R"({"code":10000})"), "true"},
+        {"unsigned failure", "{\"" + std::string(kQueryNode) + "\":" + failed_node + "}",
+         "交易不存在(ACQ.TRADE_NOT_EXIST)"},
         {"code with a space", "{\"" + std::string(kQueryNode) + "\":{\"code\":\"10000 \"}}", "()"},
         {"signed failure", SignedAnswer(kQueryNode, failed_node), "交易不存在(ACQ.TRADE_NOT_EXIST)"},
         {"verified before the code is read", Answer(kQueryNode, failed_node, GatewaySign(ok_node)), "验证签名失败！"},
@@ -126,8 +132,9 @@ TEST_F(AnswerTest, SignedAnswerWithoutPublicKey) {
     auto client = MakeClient("utf-8", "");
     const std::string node = R"({"code":"10000"})";
     EXPECT_EQ(Query(*client, SignedAnswer(kQueryNode, node)), "获取公钥失败");
-    // An unsigned answer needs no public key.
-    EXPECT_EQ(Query(*client, "{\"" + std::string(kQueryNode) + "\":" + node + "}"), "true");
+    // An unsigned error answer needs no public key; an unsigned success is never accepted.
+    EXPECT_EQ(Query(*client, "{\"" + std::string(kQueryNode) + R"(":{"code":"40002","sub_msg":"m"}})"), "m()");
+    EXPECT_EQ(Query(*client, "{\"" + std::string(kQueryNode) + "\":" + node + "}"), "验证签名失败！");
 }
 
 TEST_F(AnswerTest, PayResultAfterEachEndingStep) {
