@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "Server.h"
+#include "Version.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ Trades live in memory only: everything is lost when the sandbox stops.
                 (default $XDG_CACHE_HOME/f2fpay-sandbox or ~/.cache/f2fpay-sandbox)
   --app ID=FILE register a further application with its RSA public key (PEM file)
   --help        show this text
+  --version     show the version of f2fpay-sandbox
 
 The first line on standard output is "gateway: https://127.0.0.1:PORT/gateway.do".
 DIR holds ca.pem (trust it), gateway_public.pem (the gateway's public key), the demo
@@ -94,6 +96,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--version" || arg == "-V") {
+            std::cout << "f2fpay-sandbox " << f2fpay::kVersion << '\n';
             return 0;
         }
         if ((arg == "--port" || arg == "--dir" || arg == "--app") && i + 1 >= argc) {

@@ -82,8 +82,9 @@ TEST_F(FaultInjection, EachFaultAsTheClientSeesIt) {
          }},
         {"unsigned", 0,
          [](const Outcome& o, const TPayResult& r, const std::string&) {
-             EXPECT_FALSE(o.threw) << o.message;
-             EXPECT_TRUE(o.result);
+             // A success without the gateway's signature is refused.
+             EXPECT_TRUE(o.threw);
+             EXPECT_EQ(o.message, "验证签名失败！");
              EXPECT_EQ(r.response.find("\"sign\""), std::string::npos) << r.response;
          }},
         {"bad-signature", 0,
