@@ -68,8 +68,15 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
     const std::string answer_charset = charset.value_or("utf-8");
     const auto app = apps_.find(params.Get("app_id"));
     const std::optional<Digest> digest = DigestForSignType(params.Get("sign_type"));
+    // An application in certificate mode gets answers signed with the gateway certificate's key.
+    const std::shared_ptr<const GatewayCert> cert =
+        app != apps_.end() && certs_ != nullptr && certs_->IsCertApp(app->first) ? certs_->Current() : nullptr;
     // Without the application the gateway cannot know which key pair serves it: unsigned.
-    const AnswerSigning signing{app != apps_.end() && digest ? ThreadKey() : nullptr, digest.value_or(Digest::Sha256)};
+    AnswerSigning signing{app != apps_.end() && digest ? ThreadKey() : nullptr, digest.value_or(Digest::Sha256)};
+    if (cert && signing.key != nullptr) {
+        signing.key = cert->key.get();
+        signing.cert_sn = cert->sn;
+    }
     auto reply = [&](const Json& node) {
         return HttpAnswer{200, "text/html;charset=" + answer_charset,
                           WriteAnswer(node_name, node, answer_charset, signing, damage)};
@@ -106,6 +113,14 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
         if (!IsGatewayTimestamp(params.Get("timestamp"))) {
             return fail(InvalidArgument("invalid-timestamp", "非法的时间戳参数"));
         }
+        if (certs_ != nullptr) {
+            const std::optional<GatewayError> refusal =
+                certs_->CheckSns(app->first, FromCharsetBytes(params.Get("app_cert_sn"), *charset),
+                                 FromCharsetBytes(params.Get("alipay_root_cert_sn"), *charset));
+            if (refusal) {
+                return fail(*refusal);
+            }
+        }
         // The signature covers the parameters' bytes as received, in the request's charset.
         const std::string sign_content = BuildSignContent(params.fields);
         if (!RsaVerify(app->second.get(), *digest, sign_content, Base64Decode(params.Get("sign")))) {
@@ -121,6 +136,10 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
             return fail(BusinessFailed("ACQ.INVALID_PARAMETER", "参数有误：biz_content"));
         }
         const std::string& app_id = app->first;
+        if (method == kCertDownloadMethod) {
+            return reply(certs_ != nullptr ? certs_->DownloadNode(biz)
+                                           : ErrorNode(BusinessFailed("CERT_NOT_EXIST", "支付宝公钥证书不存在")));
+        }
         if (method == "alipay.trade.pay") {
             return reply(store_.Pay(app_id, biz));
         }

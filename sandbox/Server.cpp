@@ -100,7 +100,32 @@ SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(opti
         }
         gateway_->RegisterApp(app_id, std::move(key));
     }
+    RegisterCertApps(options);
     Route();
+}
+
+void SandboxServer::RegisterCertApps(const ServerOptions& options) {
+    CertPki cert_pki = EnsureCertPki(options.dir);
+    cert_files_ = cert_pki.files;
+    gateway_->RegisterApp(kCertDemoAppId, std::move(cert_pki.app_public));
+    const std::string demo_sn = cert_pki.app_cert_sn;
+    certs_ = std::make_unique<CertApps>(std::move(cert_pki));
+    certs_->RegisterApp(kCertDemoAppId, demo_sn);
+    for (const auto& [app_id, cert_file] : options.cert_apps) {
+        CertificateList certs;
+        try {
+            certs = LoadCertificates(cert_file);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("application " + app_id + ": " + e.what());
+        }
+        PKey key(X509_get_pubkey(certs[0].get()));
+        if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+            throw std::runtime_error("application " + app_id + ": the certificate " + cert_file + " holds no RSA key");
+        }
+        gateway_->RegisterApp(app_id, std::move(key));
+        certs_->RegisterApp(app_id, CertificateSn(certs[0].get()));
+    }
+    gateway_->UseCertApps(*certs_);
 }
 
 SandboxServer::~SandboxServer() = default;
@@ -217,6 +242,17 @@ void SandboxServer::Route() {
         const std::string error = ApplyFaultForm(faults_, req.body);
         res.status = error.empty() ? 200 : 400;
         res.set_content(error.empty() ? "ok" : error + "\n", "text/plain");
+    });
+
+    // A new gateway certificate, as when the platform rotates it; the answer is its SN.
+    // untrusted=1 issues one that does not chain to the root bundle, for clients' tests.
+    server_->Post("/sandbox/rotate-gateway-cert", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!IsLoopback(req.remote_addr)) {
+            res.status = 403;
+            res.set_content("loopback peers only\n", "text/plain");
+            return;
+        }
+        res.set_content(certs_->Rotate(FormValue(req.body, "untrusted") != "1") + "\n", "text/plain");
     });
 
     server_->Get("/", [this](const httplib::Request&, httplib::Response& res) {
