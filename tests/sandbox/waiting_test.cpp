@@ -1,9 +1,12 @@
 // Trades that wait for the buyer, on the sandbox's clock: payment codes whose buyer confirms by
 // themself or never, time-outs that close unpaid trades and QR pages, and the clock endpoint
 // that moves the sandbox's time so none of this needs real waiting.
+#include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <iomanip>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -300,6 +303,26 @@ TEST_F(Waiting, OnlyTheSandboxsOwnSideMovesTheClock) {
     EXPECT_EQ(own->status, 200) << own->body;
     advanced_ += seconds(11);
     EXPECT_EQ(Status(order), "TRADE_SUCCESS");
+}
+
+TEST(SandboxManual, ListsEverySpecialPaymentCodeAndTheClock) {
+    std::string help;
+    FILE* pipe = popen(F2FPAY_SANDBOX_EXE " --help", "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        help.append(buffer, n);
+    }
+    EXPECT_EQ(pclose(pipe), 0);
+    std::ifstream readme_file(F2FPAY_SOURCE_DIR "/README.md");
+    const std::string readme{std::istreambuf_iterator<char>(readme_file), {}};
+    for (const std::string& manual : {help, readme}) {
+        SCOPED_TRACE(manual.substr(0, 40));
+        for (const char* item : {"280000000000000010", "280000000000000020", "280000000000000030", kConfirmsItself,
+                                 kNeverConfirms, "/sandbox/clock", "advance=SECONDS"}) {
+            EXPECT_NE(manual.find(item), std::string::npos) << item;
+        }
+    }
 }
 
 } // namespace
