@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "Server.h"
+#include "Version.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ Trades live in memory only: everything is lost when the sandbox stops.
                 register a further application in certificate mode with its application
                 certificate (PEM file)
   --help        show this text
+  --version     show the version of f2fpay-sandbox
 
 The first line on standard output is "gateway: https://127.0.0.1:PORT/gateway.do".
 DIR holds ca.pem (trust it), gateway_public.pem (the gateway's public key), the demo
@@ -101,6 +103,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--version" || arg == "-V") {
+            std::cout << "f2fpay-sandbox " << f2fpay::kVersion << '\n';
             return 0;
         }
         if ((arg == "--port" || arg == "--dir" || arg == "--app" || arg == "--cert-app") && i + 1 >= argc) {
