@@ -229,51 +229,42 @@ void SandboxServer::ServeGateway(const httplib::Request& req, httplib::Response&
     res.set_content(answer.body, answer.content_type);
 }
 
+void SandboxServer::RouteControl(const std::string& path, std::function<std::string(const std::string&)> apply) {
+    server_->Post(path, [this, apply = std::move(apply)](const httplib::Request& req, httplib::Response& res) {
+        if (!IsLoopback(req.remote_addr) || req.get_header_value_count(kControlHeader) != 1 ||
+            req.get_header_value(kControlHeader) != "1" ||
+            (req.has_header("Origin") && !SameSite(req.get_header_value("Origin"), false))) {
+            res.status = 403;
+            res.set_content(std::string("loopback peers only, with the header ") + kControlHeader +
+                                ": 1 and no other site's Origin\n",
+                            "text/plain");
+            return;
+        }
+        const std::string error = apply(req.body);
+        res.status = error.empty() ? 200 : 400;
+        res.set_content(error.empty() ? "ok" : error + "\n", "text/plain");
+    });
+}
+
 void SandboxServer::Route() {
     server_->Post("/gateway.do", [this](const httplib::Request& req, httplib::Response& res,
                                         const httplib::ContentReader& reader) { ServeGateway(req, res, reader); });
 
-    server_->Post("/sandbox/next-answers", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!IsLoopback(req.remote_addr)) {
-            res.status = 403;
-            res.set_content("loopback peers only\n", "text/plain");
-            return;
-        }
-        const std::string error = ApplyFaultForm(faults_, req.body);
-        res.status = error.empty() ? 200 : 400;
-        res.set_content(error.empty() ? "ok" : error + "\n", "text/plain");
-    });
-
-    // Control endpoints answer loopback peers only, and no page of another site.
-    auto control_refused = [this](const httplib::Request& req, httplib::Response& res) {
-        if (IsLoopback(req.remote_addr) &&
-            (!req.has_header("Origin") || SameSite(req.get_header_value("Origin"), false))) {
-            return false;
-        }
-        res.status = 403;
-        res.set_content("loopback peers only, and no other site's pages\n", "text/plain");
-        return true;
-    };
+    RouteControl("/sandbox/next-answers", [this](const std::string& form) { return ApplyFaultForm(faults_, form); });
     // Moves the sandbox's time forward (advance=SECONDS), so that expiry and the buyers' delays
-    // are tested without waiting. Pages of other sites may not steer it from a browser.
-    server_->Post("/sandbox/clock", [this, control_refused](const httplib::Request& req, httplib::Response& res) {
-        if (control_refused(req, res)) {
-            return;
-        }
-        const std::string error = ApplyClockForm(clock_, req.body);
-        res.status = error.empty() ? 200 : 400;
-        res.set_content(error.empty() ? "ok" : error + "\n", "text/plain");
-    });
+    // are tested without waiting.
+    RouteControl("/sandbox/clock", [this](const std::string& form) { return ApplyClockForm(clock_, form); });
 
-    // A new gateway certificate, as when the platform rotates it; the answer is its SN.
-    // untrusted=1 issues one that does not chain to the root bundle, for clients' tests.
-    server_->Post("/sandbox/rotate-gateway-cert",
-                  [this, control_refused](const httplib::Request& req, httplib::Response& res) {
-                      if (control_refused(req, res)) {
-                          return;
-                      }
-                      res.set_content(certs_->Rotate(FormValue(req.body, "untrusted") != "1") + "\n", "text/plain");
-                  });
+    // A new gateway certificate, as when the platform rotates it. untrusted=1 issues one that
+    // does not chain to the root bundle, for clients' tests.
+    RouteControl("/sandbox/rotate-gateway-cert", [this](const std::string& form) {
+        const std::string untrusted = FormValue(form, "untrusted");
+        if (untrusted != "" && untrusted != "0" && untrusted != "1") {
+            return std::string("untrusted must be 0 or 1");
+        }
+        certs_->Rotate(untrusted != "1");
+        return std::string();
+    });
 
     server_->Get("/", [this](const httplib::Request&, httplib::Response& res) {
         SetPage(res, 200, RenderIndex(store_->Trades(), store_->PendingTokens(), csrf_.Issue()));

@@ -69,11 +69,6 @@ protected:
     static PKey GatewayCertKey() {
         return PKey(X509_get_pubkey(LoadCertificates(File("alipay_cert_public_key.pem")).front().get()));
     }
-    static std::string Rotate(const std::string& form = "") {
-        const THttpAnswer http = PostRaw(sandbox(), "/sandbox/rotate-gateway-cert", form);
-        EXPECT_EQ(http.status, 200) << http.body;
-        return http.body.substr(0, http.body.find('\n'));
-    }
     static Answer Download(const std::string& sn) {
         FormFields params = Query(kCertApp, Sn("app_cert_public_key.pem"), RootSn());
         for (auto& [name, value] : params) {
@@ -153,10 +148,9 @@ TEST_F(CertMode, DownloadsAndRotatesTheGatewayCertificate) {
     EXPECT_EQ(CertificatePem(downloaded[0].get()), first_pem);
     EXPECT_EQ(Download("00000000000000000000000000000000").answer.Code(), "40004");
 
-    const std::string new_sn = Rotate();
-    ASSERT_EQ(new_sn.size(), 32u);
+    sandbox().RotateGatewayCert();
+    const std::string new_sn = Sn("alipay_cert_public_key.pem"); // the file holds the new certificate
     EXPECT_NE(new_sn, first_sn);
-    EXPECT_EQ(Sn("alipay_cert_public_key.pem"), new_sn); // the file holds the new certificate
     const Answer after = Post(Query(kCertApp, Sn("app_cert_public_key.pem"), RootSn()), cert_app_key_.get());
     EXPECT_EQ(after.CertSn(), new_sn);
     const PKey new_key = GatewayCertKey();
@@ -169,14 +163,17 @@ TEST_F(CertMode, DownloadsAndRotatesTheGatewayCertificate) {
     EXPECT_EQ(Download(first_sn).answer.Code(), "10000");
 
     // An untrusted one: named and served, but chaining to no root of the bundle.
-    const std::string untrusted_sn = Rotate("untrusted=1");
+    sandbox().RotateGatewayCert(true);
+    const std::string untrusted_sn =
+        Post(Query(kCertApp, Sn("app_cert_public_key.pem"), RootSn()), cert_app_key_.get()).CertSn();
+    EXPECT_NE(untrusted_sn, new_sn);
     const CertificateList untrusted =
         ParseCertificates(Base64Decode(Member(Download(untrusted_sn).answer.node, "alipay_cert_content")));
     ASSERT_FALSE(untrusted.empty());
     EXPECT_EQ(CertificateSn(untrusted[0].get()), untrusted_sn);
     EXPECT_NE(ChainFailure(untrusted, LoadCertificates(File("alipay_root_cert.pem"))), "");
     EXPECT_EQ(Sn("alipay_cert_public_key.pem"), new_sn); // nothing written
-    Rotate();
+    sandbox().RotateGatewayCert();
 }
 
 } // namespace
