@@ -240,6 +240,8 @@ void EnsurePrivateFolder(const fs::path& dir) {
     }
 }
 
+} // namespace
+
 std::string ShellQuote(const std::string& value) {
     std::string quoted = "'";
     for (char c : value) {
@@ -251,8 +253,6 @@ std::string ShellQuote(const std::string& value) {
     }
     return quoted + "'";
 }
-
-} // namespace
 
 void WriteFileAtomically(const fs::path& path, const std::string& text, unsigned mode) {
     // mkstemp makes a new file of a random name (O_CREAT|O_EXCL, mode 0600): nothing planted
