@@ -43,12 +43,6 @@ bool IsKnownMethod(std::string_view method) {
     return std::find(kMethods.begin(), kMethods.end(), method) != kMethods.end();
 }
 
-std::string AnswerNodeName(std::string_view method) {
-    std::string node(method);
-    std::replace(node.begin(), node.end(), '.', '_');
-    return node + "_response";
-}
-
 Json ErrorNode(const GatewayError& error) {
     Json node = Json::object();
     node["code"] = error.code;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Catalogue.h"
 #include "FormCodec.h"
 #include "Keys.h"
 #include "SignatureCodec.h"
@@ -18,8 +19,8 @@ using Json = nlohmann::ordered_json;
 
 // The methods the sandbox serves.
 bool IsKnownMethod(std::string_view method);
-// "alipay.trade.pay" -> "alipay_trade_pay_response".
-std::string AnswerNodeName(std::string_view method);
+// "alipay.trade.pay" -> "alipay_trade_pay_response": the client's own rule.
+using f2fpay::AnswerNodeName;
 // The node of answers that belong to no known method.
 inline constexpr const char* kErrorNode = "error_response";
 
