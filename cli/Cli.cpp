@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "QrMatrix.h"
 #include "Usage.h"
+#include "Version.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -157,6 +158,11 @@ int Run(const TCommand& command, const TCliContext& context) {
 } // namespace
 
 int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
+    // The tool's own version; --version is the gateway's interface version of a request.
+    if (args.size() == 1 && (args[0] == "-V" || args[0] == "version")) {
+        context.out << "f2fpay " << kVersion << '\n';
+        return kExitSuccess;
+    }
     try {
         const TCommand command = ParseCommandLine(args);
         if (command.help) {

@@ -122,6 +122,12 @@ TEST_F(ErrorKindTest, EachFailurePathHasItsKind) {
              t.Query(*t.MakeClient());
          },
          TErrorKind::BadSignature, true, "验证签名失败！"},
+        {"an unsigned success",
+         [](ErrorKindTest& t) {
+             t.transport->answer = R"({"alipay_trade_query_response":{"code":"10000"}})";
+             t.Query(*t.MakeClient());
+         },
+         TErrorKind::BadSignature, true, "验证签名失败！"},
         {"a gateway failure code",
          [](ErrorKindTest& t) {
              t.transport->answer = SignedQueryAnswer(
@@ -219,8 +225,10 @@ TEST_F(ErrorKindTest, LastAnswerIsTheAcceptedNodeOfTheAnswerShown) {
          "-"},
         {"an answer that is not JSON keeps no node", [&] { transport->answer = "<html>"; }, "-"},
         {"a blank answer keeps no node", [&] { transport->answer = " \r\n"; }, "-"},
-        {"an unsigned answer is read",
-         [&] { transport->answer = R"({"alipay_trade_query_response":{"code":"10000","trade_no":"T5"}})"; }, "T5"},
+        {"an unsigned error answer is read",
+         [&] { transport->answer = R"({"alipay_trade_query_response":{"code":"40004","trade_no":"T5"}})"; }, "T5"},
+        {"an unsigned success is refused and keeps no node",
+         [&] { transport->answer = R"({"alipay_trade_query_response":{"code":"10000","trade_no":"T6"}})"; }, "-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ending);
