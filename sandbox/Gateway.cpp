@@ -4,12 +4,39 @@
 #include <exception>
 #include <optional>
 
+#include "BizFields.h"
 #include "Charset.h"
 #include "RequestBuilder.h"
 
 namespace f2fpay::sandbox {
 
 namespace {
+
+// The methods the gateway serves, each with the store's member that carries it out; the
+// certificate download has none, CertApps serves it.
+struct TradeMethod {
+    std::string_view name;
+    Json (TradeStore::*run)(const std::string& app_id, const Json& biz);
+};
+constexpr TradeMethod kTradeMethods[] = {
+    {"alipay.trade.pay", &TradeStore::Pay},
+    {"alipay.trade.precreate", &TradeStore::Precreate},
+    {"alipay.trade.query", &TradeStore::Query},
+    {"alipay.trade.refund", &TradeStore::Refund},
+    {"alipay.trade.fastpay.refund.query", &TradeStore::RefundQuery},
+    {"alipay.trade.cancel", &TradeStore::Cancel},
+    {"alipay.trade.close", &TradeStore::Close},
+    {kCertDownloadMethod, nullptr},
+};
+
+const TradeMethod* FindTradeMethod(std::string_view name) {
+    for (const TradeMethod& method : kTradeMethods) {
+        if (method.name == name) {
+            return &method;
+        }
+    }
+    return nullptr;
+}
 
 constexpr const char* kCommonParameters[] = {"method", "app_id",    "charset", "sign_type",
                                              "sign",   "timestamp", "version"};
@@ -62,14 +89,21 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
     const RequestParams params(std::move(*form));
 
     // Everything the answer's form depends on is settled first: node, charset and signing.
-    const std::string method = params.Get("method");
-    const std::string node_name = IsKnownMethod(method) ? AnswerNodeName(method) : kErrorNode;
+    const TradeMethod* method = FindTradeMethod(params.Get("method"));
+    const std::string node_name = method != nullptr ? AnswerNodeName(method->name) : kErrorNode;
     const std::optional<std::string> charset = NormalizeCharset(params.Get("charset"));
     const std::string answer_charset = charset.value_or("utf-8");
     const auto app = apps_.find(params.Get("app_id"));
     const std::optional<Digest> digest = DigestForSignType(params.Get("sign_type"));
+    // An application in certificate mode gets answers signed with the gateway certificate's key.
+    const std::shared_ptr<const GatewayCert> cert =
+        app != apps_.end() && certs_ != nullptr && certs_->IsCertApp(app->first) ? certs_->Current() : nullptr;
     // Without the application the gateway cannot know which key pair serves it: unsigned.
-    const AnswerSigning signing{app != apps_.end() && digest ? ThreadKey() : nullptr, digest.value_or(Digest::Sha256)};
+    AnswerSigning signing{app != apps_.end() && digest ? ThreadKey() : nullptr, digest.value_or(Digest::Sha256)};
+    if (cert && signing.key != nullptr) {
+        signing.key = cert->key.get();
+        signing.cert_sn = cert->sn;
+    }
     auto reply = [&](const Json& node) {
         return HttpAnswer{200, "text/html;charset=" + answer_charset,
                           WriteAnswer(node_name, node, answer_charset, signing, damage)};
@@ -93,7 +127,7 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
             if (params.Get(name).empty()) {
                 return fail(MissingCommonParameter(name));
             }
-            if (std::string_view(name) == "method" && !IsKnownMethod(method)) {
+            if (std::string_view(name) == "method" && method == nullptr) {
                 return fail(InvalidArgument("invalid-method", "不存在的方法名"));
             }
             if (std::string_view(name) == "app_id" && app == apps_.end()) {
@@ -106,6 +140,14 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
         if (!IsGatewayTimestamp(params.Get("timestamp"))) {
             return fail(InvalidArgument("invalid-timestamp", "非法的时间戳参数"));
         }
+        if (certs_ != nullptr) {
+            const std::optional<GatewayError> refusal =
+                certs_->CheckSns(app->first, FromCharsetBytes(params.Get("app_cert_sn"), *charset),
+                                 FromCharsetBytes(params.Get("alipay_root_cert_sn"), *charset));
+            if (refusal) {
+                return fail(*refusal);
+            }
+        }
         // The signature covers the parameters' bytes as received, in the request's charset.
         const std::string sign_content = BuildSignContent(params.fields);
         if (!RsaVerify(app->second.get(), *digest, sign_content, Base64Decode(params.Get("sign")))) {
@@ -116,30 +158,14 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
         if (biz_text.empty()) {
             return fail(BusinessFailed("ACQ.INVALID_PARAMETER", "缺少必选参数：biz_content"));
         }
-        const Json biz = Json::parse(biz_text, nullptr, false);
-        if (biz.is_discarded() || !biz.is_object()) {
-            return fail(BusinessFailed("ACQ.INVALID_PARAMETER", "参数有误：biz_content"));
+        const Json biz = ReadBizContent(biz_text);
+        if (method->run == nullptr) {
+            return reply(certs_ != nullptr ? certs_->DownloadNode(biz)
+                                           : ErrorNode(BusinessFailed("CERT_NOT_EXIST", "支付宝公钥证书不存在")));
         }
-        const std::string& app_id = app->first;
-        if (method == "alipay.trade.pay") {
-            return reply(store_.Pay(app_id, biz));
-        }
-        if (method == "alipay.trade.precreate") {
-            return reply(store_.Precreate(app_id, biz));
-        }
-        if (method == "alipay.trade.query") {
-            return reply(store_.Query(app_id, biz));
-        }
-        if (method == "alipay.trade.refund") {
-            return reply(store_.Refund(app_id, biz));
-        }
-        if (method == "alipay.trade.fastpay.refund.query") {
-            return reply(store_.RefundQuery(app_id, biz));
-        }
-        if (method == "alipay.trade.cancel") {
-            return reply(store_.Cancel(app_id, biz));
-        }
-        return reply(store_.Close(app_id, biz));
+        return reply((store_.*method->run)(app->first, biz));
+    } catch (const BusinessError& failure) {
+        return fail(failure.error);
     } catch (const std::exception&) {
         return fail(ServiceUnavailable());
     }

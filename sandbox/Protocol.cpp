@@ -9,16 +9,6 @@ namespace f2fpay::sandbox {
 
 namespace {
 
-constexpr std::array kMethods = {
-    "alipay.trade.pay",
-    "alipay.trade.precreate",
-    "alipay.trade.query",
-    "alipay.trade.refund",
-    "alipay.trade.fastpay.refund.query",
-    "alipay.trade.cancel",
-    "alipay.trade.close",
-};
-
 std::string Lower(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -38,16 +28,6 @@ int Number(std::string_view text, std::size_t at, std::size_t length) {
 }
 
 } // namespace
-
-bool IsKnownMethod(std::string_view method) {
-    return std::find(kMethods.begin(), kMethods.end(), method) != kMethods.end();
-}
-
-std::string AnswerNodeName(std::string_view method) {
-    std::string node(method);
-    std::replace(node.begin(), node.end(), '.', '_');
-    return node + "_response";
-}
 
 Json ErrorNode(const GatewayError& error) {
     Json node = Json::object();
@@ -167,6 +147,9 @@ std::string WriteAnswer(std::string_view node_name, const Json& node, std::strin
                         const AnswerSigning& signing, AnswerDamage damage) {
     const std::string node_bytes = NodeBytes(node, charset);
     std::string body = "{\"" + std::string(node_name) + "\":" + node_bytes;
+    if (signing.key != nullptr && !signing.cert_sn.empty()) {
+        body += ",\"alipay_cert_sn\":\"" + signing.cert_sn + "\"";
+    }
     if (signing.key != nullptr && damage != AnswerDamage::Unsigned) {
         // A damaged signature is a genuine signature of other bytes: well-formed, but wrong.
         const std::string signed_bytes = damage == AnswerDamage::BadSignature ? node_bytes + " " : node_bytes;

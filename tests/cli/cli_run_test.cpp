@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "Catalogue.h"
 #include "CliTestKit.h"
-#include "Operations.h"
 #include "TestPki.h"
 
 namespace f2fpay::testing {
@@ -137,10 +137,13 @@ void CollectMembers(const nlohmann::ordered_json& node, std::map<std::string, st
 
 TEST_F(CliTest, EveryParameterReachesItsMember) {
     transport->answer = "";
-    for (const auto& operation : cli::Operations()) {
+    for (const auto& operation : TradeOperations()) {
         SCOPED_TRACE(std::string(operation.name));
         std::vector<std::string> args = {std::string(operation.name)};
         for (const auto& param : operation.params) {
+            if (!param.IsArgument()) {
+                continue;
+            }
             args.push_back("--" + std::string(param.name));
             args.push_back("v_" + std::string(param.name));
         }
@@ -152,6 +155,9 @@ TEST_F(CliTest, EveryParameterReachesItsMember) {
         CollectMembers(nlohmann::ordered_json::parse(PostedField(transport->calls[0].body, "biz_content")),
                        key_of_value);
         for (const auto& param : operation.params) {
+            if (!param.IsArgument()) {
+                continue;
+            }
             const std::string expected_key = param.name == "goods_body" ? "body" : std::string(param.name);
             EXPECT_EQ(key_of_value["v_" + std::string(param.name)], expected_key) << param.name;
         }
@@ -279,6 +285,27 @@ TEST_F(CliTest, VerbosePrintsSignAndRequestButNoKey) {
     for (std::size_t at = 0; at + 64 <= key_body.size(); at += 64) {
         EXPECT_EQ(run.err.find(key_body.substr(at, 64)), std::string::npos);
         EXPECT_EQ(run.out.find(key_body.substr(at, 64)), std::string::npos);
+    }
+}
+
+// A hostile answer nested 100,000 levels deep, wherever it stands, fails as an answer that
+// is not JSON; nothing deep is walked, copied or written.
+TEST_F(CliTest, DeeplyNestedAnswerFailsAsNotJson) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string node = "alipay_trade_query_response";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"in the node", "{\"" + node + "\":{\"code\":\"10000\",\"x\":" + deep + "},\"sign\":\"x\"}"},
+        {"in code", "{\"" + node + "\":{\"code\":" + deep + "}}"},
+        {"in sign", "{\"" + node + "\":{\"code\":\"10000\"},\"sign\":" + deep + "}"},
+        {"the whole answer", deep},
+    };
+    for (const auto& [name, answer] : cases) {
+        SCOPED_TRACE(name);
+        transport->answer = answer;
+        const CliRun run = Run({"query", "--trade_no", "T"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, answer + "\n");
+        EXPECT_NE(run.err.find("nested deeper than 64 levels"), std::string::npos) << run.err.substr(0, 200);
     }
 }
 
