@@ -21,6 +21,9 @@ constexpr const char* kPrivateBegin = "-----BEGIN PRIVATE KEY-----";
 constexpr const char* kPrivateEnd = "-----END PRIVATE KEY-----";
 constexpr const char* kPublicBegin = "-----BEGIN PUBLIC KEY-----";
 constexpr const char* kPublicEnd = "-----END PUBLIC KEY-----";
+constexpr const char* kRsaPrivateBegin = "-----BEGIN RSA PRIVATE KEY-----";
+constexpr const char* kRsaPrivateEnd = "-----END RSA PRIVATE KEY-----";
+constexpr const char* kPemBegin = "-----BEGIN ";
 
 // Refuses every pass phrase request, so an encrypted key is never prompted for.
 int RefusePassPhrase(char*, int, int, void*) {
@@ -50,32 +53,44 @@ std::string OpenSslErrorText() {
 
 PKey LoadKey(KeyKind kind, const std::string& key_text) {
     const bool is_private = kind == KeyKind::Private;
-    BioHandle bio;
-    std::string pem;
-    if (IsExistingFile(key_text)) {
-        bio.reset(BIO_new_file(key_text.c_str(), "r"));
-        if (!bio) {
-            throw EAliPayError("无法读取文件 " + key_text + ": " + OpenSslErrorText());
+    auto read = [is_private](BIO* bio) {
+        PKey key(is_private ? PEM_read_bio_PrivateKey(bio, nullptr, RefusePassPhrase, nullptr)
+                            : PEM_read_bio_PUBKEY(bio, nullptr, RefusePassPhrase, nullptr));
+        // A failed read leaves its reasons queued; they must not show up in a later call.
+        ERR_clear_error();
+        if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+            key.reset();
         }
-    } else {
-        if (key_text.find(is_private ? kPrivateBegin : kPublicBegin) != std::string::npos) {
-            pem = key_text;
-        } else {
-            pem = std::string(is_private ? kPrivateBegin : kPublicBegin) + "\r\n" + WrapLines(key_text, 64) +
-                  (is_private ? kPrivateEnd : kPublicEnd);
-        }
-        bio.reset(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+        return key;
+    };
+    auto read_text = [&read](const std::string& pem) {
+        BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
         if (!bio) {
             throw EAliPayError("BIO_new_mem_buf: " + OpenSslErrorText());
         }
-    }
+        return read(bio.get());
+    };
 
-    PKey key(is_private ? PEM_read_bio_PrivateKey(bio.get(), nullptr, RefusePassPhrase, nullptr)
-                        : PEM_read_bio_PUBKEY(bio.get(), nullptr, RefusePassPhrase, nullptr));
-    // A failed read leaves its reasons queued; they must not show up in a later call.
-    ERR_clear_error();
-    if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
-        key.reset();
+    if (IsExistingFile(key_text)) {
+        BioHandle bio(BIO_new_file(key_text.c_str(), "r"));
+        if (!bio) {
+            throw EAliPayError("无法读取文件 " + key_text + ": " + OpenSslErrorText());
+        }
+        return read(bio.get());
+    }
+    // A PEM text of any kind is read as it is: PKCS#8, PKCS#1 ("RSA PRIVATE KEY"), or one
+    // that cannot serve (an encrypted key, a key of the other kind), which yields no key.
+    if (key_text.find(kPemBegin) != std::string::npos) {
+        return read_text(key_text);
+    }
+    // A bare body: the platform's key tool hands out PKCS#8 and PKCS#1 private keys alike.
+    const std::string body = WrapLines(key_text, 64);
+    if (!is_private) {
+        return read_text(std::string(kPublicBegin) + "\r\n" + body + kPublicEnd);
+    }
+    PKey key = read_text(std::string(kPrivateBegin) + "\r\n" + body + kPrivateEnd);
+    if (!key) {
+        key = read_text(std::string(kRsaPrivateBegin) + "\r\n" + body + kRsaPrivateEnd);
     }
     return key;
 }
