@@ -23,7 +23,6 @@ constexpr const char* kPublicBegin = "-----BEGIN PUBLIC KEY-----";
 constexpr const char* kPublicEnd = "-----END PUBLIC KEY-----";
 constexpr const char* kRsaPrivateBegin = "-----BEGIN RSA PRIVATE KEY-----";
 constexpr const char* kRsaPrivateEnd = "-----END RSA PRIVATE KEY-----";
-constexpr const char* kPemBegin = "-----BEGIN ";
 
 // Refuses every pass phrase request, so an encrypted key is never prompted for.
 int RefusePassPhrase(char*, int, int, void*) {
@@ -51,46 +50,36 @@ std::string OpenSslErrorText() {
 
 } // namespace
 
-PKey LoadKey(KeyKind kind, const std::string& key_text) {
+// The key as its text says: a file, a PEM text of the kind's own label, or a bare PKCS#8 or
+// SubjectPublicKeyInfo body.
+static PKey LoadKeyAsGiven(KeyKind kind, const std::string& key_text) {
     const bool is_private = kind == KeyKind::Private;
-    auto read = [is_private](BIO* bio) {
-        PKey key(is_private ? PEM_read_bio_PrivateKey(bio, nullptr, RefusePassPhrase, nullptr)
-                            : PEM_read_bio_PUBKEY(bio, nullptr, RefusePassPhrase, nullptr));
-        // A failed read leaves its reasons queued; they must not show up in a later call.
-        ERR_clear_error();
-        if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
-            key.reset();
-        }
-        return key;
-    };
-    auto read_text = [&read](const std::string& pem) {
-        BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-        if (!bio) {
-            throw EAliPayError("BIO_new_mem_buf: " + OpenSslErrorText());
-        }
-        return read(bio.get());
-    };
-
+    BioHandle bio;
+    std::string pem;
     if (IsExistingFile(key_text)) {
-        BioHandle bio(BIO_new_file(key_text.c_str(), "r"));
+        bio.reset(BIO_new_file(key_text.c_str(), "r"));
         if (!bio) {
             throw EAliPayError("无法读取文件 " + key_text + ": " + OpenSslErrorText());
         }
-        return read(bio.get());
+    } else {
+        if (key_text.find(is_private ? kPrivateBegin : kPublicBegin) != std::string::npos) {
+            pem = key_text;
+        } else {
+            pem = std::string(is_private ? kPrivateBegin : kPublicBegin) + "\r\n" + WrapLines(key_text, 64) +
+                  (is_private ? kPrivateEnd : kPublicEnd);
+        }
+        bio.reset(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+        if (!bio) {
+            throw EAliPayError("BIO_new_mem_buf: " + OpenSslErrorText());
+        }
     }
-    // A PEM text of any kind is read as it is: PKCS#8, PKCS#1 ("RSA PRIVATE KEY"), or one
-    // that cannot serve (an encrypted key, a key of the other kind), which yields no key.
-    if (key_text.find(kPemBegin) != std::string::npos) {
-        return read_text(key_text);
-    }
-    // A bare body: the platform's key tool hands out PKCS#8 and PKCS#1 private keys alike.
-    const std::string body = WrapLines(key_text, 64);
-    if (!is_private) {
-        return read_text(std::string(kPublicBegin) + "\r\n" + body + kPublicEnd);
-    }
-    PKey key = read_text(std::string(kPrivateBegin) + "\r\n" + body + kPrivateEnd);
-    if (!key) {
-        key = read_text(std::string(kRsaPrivateBegin) + "\r\n" + body + kRsaPrivateEnd);
+
+    PKey key(is_private ? PEM_read_bio_PrivateKey(bio.get(), nullptr, RefusePassPhrase, nullptr)
+                        : PEM_read_bio_PUBKEY(bio.get(), nullptr, RefusePassPhrase, nullptr));
+    // A failed read leaves its reasons queued; they must not show up in a later call.
+    ERR_clear_error();
+    if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+        key.reset();
     }
     return key;
 }
@@ -115,6 +104,39 @@ std::string WrapLines(const std::string& text, std::size_t width) {
         out += "\r\n";
     }
     return out;
+}
+
+namespace {
+
+// A PKCS#1 private key ("RSA PRIVATE KEY"), as a PEM text or a bare body.
+PKey LoadPkcs1Text(const std::string& key_text) {
+    const std::string pem = key_text.find(kRsaPrivateBegin) != std::string::npos
+                                ? key_text
+                                : std::string(kRsaPrivateBegin) + "\r\n" + WrapLines(key_text, 64) + kRsaPrivateEnd;
+    BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) {
+        throw EAliPayError("BIO_new_mem_buf: " + OpenSslErrorText());
+    }
+    PKey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, RefusePassPhrase, nullptr));
+    ERR_clear_error();
+    if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+        key.reset();
+    }
+    return key;
+}
+
+} // namespace
+
+PKey LoadKey(KeyKind kind, const std::string& key_text) {
+    PKey key = LoadKeyAsGiven(kind, key_text);
+    // The platform's key tool hands out PKCS#1 private keys too: a bare body that is not
+    // PKCS#8 is tried as PKCS#1, and a PKCS#1 PEM text is read as such. (A file of either
+    // form was read above.)
+    if (!key && kind == KeyKind::Private && !key_text.empty() && !IsExistingFile(key_text) &&
+        (key_text.find("-----BEGIN ") == std::string::npos || key_text.find(kRsaPrivateBegin) != std::string::npos)) {
+        key = LoadPkcs1Text(key_text);
+    }
+    return key;
 }
 
 } // namespace f2fpay
