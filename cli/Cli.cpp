@@ -84,7 +84,7 @@ void ReadKeysFromStdin(TClientTexts& texts, std::istream& in) {
 
 // The QR code of the precreate answer's qr_code, drawn with half blocks, and its text.
 void PrintQrCode(const std::string& response, std::ostream& out) {
-    const Json root = Json::parse(response);
+    const Json root = ParseBoundedJson(response);
     const std::string qr_code = MemberAsText(root.value("alipay_trade_precreate_response", Json{}), "qr_code");
     if (qr_code.empty()) {
         throw std::runtime_error("the answer carries no qr_code");
