@@ -7,6 +7,7 @@
 #include "AliPay.h"
 #include "AnswerReader.h"
 #include "CommandLine.h"
+#include "KeyTools.h"
 #include "QrMatrix.h"
 #include "Usage.h"
 #include "Version.h"
@@ -162,6 +163,9 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     if (args.size() == 1 && (args[0] == "-V" || args[0] == "version")) {
         context.out << "f2fpay " << kVersion << '\n';
         return kExitSuccess;
+    }
+    if (IsKeyTool(args)) {
+        return RunKeyTool(args, context);
     }
     try {
         const TCommand command = ParseCommandLine(args);
