@@ -25,9 +25,9 @@ struct TCurlSettings {
 };
 
 // HTTPS through libcurl with OpenSSL: TLS 1.2 only, certificate and host name verified.
-class CurlTransport : public ITransport {
+class TCurlTransport : public ITransport {
 public:
-    explicit CurlTransport(TCurlSettings settings = {});
+    explicit TCurlTransport(TCurlSettings settings = {});
     std::string Post(const std::string& url, const std::string& content_type, const std::string& body) override;
 
 private:

@@ -29,9 +29,9 @@ const testing::TestPki& Pki() {
 }
 
 std::string SignedAnswer() {
-    const PKey key = LoadKey(KeyKind::Private, TestKeys().gateway.private_file);
+    const TPKey key = LoadKey(TKeyKind::Private, TestKeys().gateway.private_file);
     return std::string(R"({"alipay_trade_query_response":)") + kNode + R"(,"sign":")" +
-           Base64Encode(RsaSign(key.get(), Digest::Sha256, kNode)) + R"("})";
+           Base64Encode(RsaSign(key.get(), TDigest::Sha256, kNode)) + R"("})";
 }
 
 void AnswerSigned(const httplib::Request&, httplib::Response& response) {
