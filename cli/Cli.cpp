@@ -56,6 +56,10 @@ TClientTexts ResolveTexts(const TCommand& command, const GetEnv& getenv) {
     texts.version = Pick(o, "version", getenv, "1.0");
     texts.settings.gateway_url = Pick(o, "gateway", getenv, kProductionGateway);
     texts.settings.ca_file = Pick(o, "ca-file", getenv, "");
+    if (!IsHttpsUrl(texts.settings.gateway_url)) {
+        throw TUsageError("the gateway's address must begin with https://: " + texts.settings.gateway_url,
+                          command.operation);
+    }
     if (texts.private_key == kFromStdin && texts.public_key == kFromStdin) {
         throw TUsageError("only one of --private-key and --public-key can be read from standard input",
                           command.operation);

@@ -62,6 +62,9 @@ TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, cons
     if (!IsSupportedCharset(Charset)) {
         throw EAliPayError("charset(编码格式)只能是utf-8或gbk");
     }
+    if (!IsHttpsUrl(FSettings.gateway_url)) {
+        throw EAliPayError("gateway(网关地址)只能是https://地址: " + FSettings.gateway_url);
+    }
     FApp_Id = App_Id;
     FCharset = Charset;
     FSign_type = Sign_Type;

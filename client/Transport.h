@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace f2fpay {
 
@@ -12,7 +13,7 @@ public:
     virtual ~ITransport() = default;
     // POSTs body (already form-encoded bytes) to url with the given Content-Type header value.
     // Returns the answer body's bytes as received. Throws EAliPayError when no answer comes
-    // (no connection, TLS failure, time-out) or the HTTP status is 400 or more.
+    // (no connection, TLS failure, time-out) or the HTTP status is not 2xx.
     virtual std::string Post(const std::string& url, const std::string& content_type, const std::string& body) = 0;
 };
 
@@ -22,7 +23,12 @@ struct TCurlSettings {
     std::chrono::milliseconds total_timeout{60000};
 };
 
-// HTTPS through libcurl with OpenSSL: TLS 1.2 only, certificate and host name verified.
+// Whether url names an https:// address (the scheme in any case): the only one the client
+// sends a request to, since the request carries the buyer's payment code and the signature.
+bool IsHttpsUrl(std::string_view url);
+
+// HTTPS through libcurl with OpenSSL: TLS 1.2 only, certificate and host name verified, no
+// other protocol, redirects never followed (a 3xx status is a failure like any other non-2xx).
 class CurlTransport : public ITransport {
 public:
     explicit CurlTransport(TCurlSettings settings = {});
