@@ -60,11 +60,15 @@ anything else is refused with ACQ.INVALID_PARAMETER.
 Buyer's side: https://127.0.0.1:PORT/ lists trades and refunds; a precreated order's
 qr_code opens its page, which creates the trade (as scanning does) and has a pay button.
 
-Fault injection (loopback only): POST /sandbox/next-answers with the form fields
-  fault=http500|html|blank|unsigned|bad-signature|delay|close, count=N (default 1), ms=M
+Control endpoints (POST /sandbox/...) obey loopback peers only, only requests with
+the header "X-F2fpay-Sandbox: 1" and no other site's Origin; others get HTTP 403.
+
+Fault injection: POST /sandbox/next-answers with the form fields
+  fault=http500|html|blank|unsigned|bad-signature|delay|close, count=N (default 1,
+  at most 1000), ms=M (at most 60000)
 makes the next N answers of /gateway.do misbehave; count=0 clears it.
 
-The clock (loopback only, no other site's Origin): POST /sandbox/clock with the form
+The clock: POST /sandbox/clock with the form
 field advance=SECONDS (0 to 31622400) moves the sandbox's time forward. Every time the
 sandbox stamps or compares (gmt_payment, send_pay_date, expiry, the buyers' delays)
 is real time plus the sum of these advances.
