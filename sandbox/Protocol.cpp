@@ -153,6 +153,9 @@ std::string WriteAnswer(std::string_view node_name, const Json& node, std::strin
                         const AnswerSigning& signing, AnswerDamage damage) {
     const std::string node_bytes = NodeBytes(node, charset);
     std::string body = "{\"" + std::string(node_name) + "\":" + node_bytes;
+    if (signing.key != nullptr && !signing.cert_sn.empty()) {
+        body += ",\"alipay_cert_sn\":\"" + signing.cert_sn + "\"";
+    }
     if (signing.key != nullptr && damage != AnswerDamage::Unsigned) {
         // A damaged signature is a genuine signature of other bytes: well-formed, but wrong.
         const std::string signed_bytes = damage == AnswerDamage::BadSignature ? node_bytes + " " : node_bytes;
