@@ -151,10 +151,14 @@ TEST(HttpsTest, EveryStatusButTwoHundredsFailsAndNamesIt) {
                              response.set_content(c.body, "text/html;charset=utf-8");
                          });
         TAliPay client = MakeClient(server.Url());
-        if (c.outcome == "true") {
+        try {
             EXPECT_TRUE(client.query(kTimestamp, "A1", ""));
-        } else {
-            EXPECT_EQ(FailedQuery(client), c.outcome);
+            EXPECT_EQ(c.outcome, "true");
+        } catch (const EAliPayError& e) {
+            EXPECT_EQ(e.what(), c.outcome);
+            EXPECT_EQ(e.kind(), TErrorKind::HttpStatus);
+            EXPECT_EQ(e.http_status(), c.status);
+            EXPECT_EQ(client.PayResult().response, "");
         }
         EXPECT_EQ(server.request_count(), 1);
     }
@@ -172,6 +176,7 @@ TEST(HttpsTest, OtherSchemesAreRefusedBeforeAnythingIsSent) {
             ADD_FAILURE() << "the client was made";
         } catch (const EAliPayError& e) {
             EXPECT_EQ(e.what(), "gateway(网关地址)只能是https://地址: " + url);
+            EXPECT_EQ(e.kind(), TErrorKind::Argument);
         }
         CurlTransport transport({.ca_file = Pki().ca_file});
         try {
@@ -179,6 +184,7 @@ TEST(HttpsTest, OtherSchemesAreRefusedBeforeAnythingIsSent) {
             ADD_FAILURE() << "posted";
         } catch (const EAliPayError& e) {
             EXPECT_TRUE(std::string(e.what()).starts_with(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL))) << e.what();
+            EXPECT_FALSE(e.may_have_reached_gateway());
         }
     }
     EXPECT_TRUE(IsHttpsUrl("HTTPS://openapi.alipay.com/gateway.do"));
