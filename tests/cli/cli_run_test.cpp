@@ -315,8 +315,8 @@ TEST_F(CliTest, GatewayOtherThanHttpsIsAUsageError) {
         args.insert(args.end(), {"query", "--trade_no", "T"});
         const CliRun run = Run(args);
         EXPECT_EQ(run.status, 2);
-        EXPECT_TRUE(run.err.starts_with("f2fpay: the gateway's address must begin with https://: " + c.url + "\n"))
-            << run.err;
+        EXPECT_EQ(run.err, "f2fpay: the gateway's address must begin with https://: " + c.url +
+                               " (f2fpay help query shows the usage)\n");
         EXPECT_TRUE(transport->calls.empty());
     }
 }
