@@ -15,7 +15,7 @@
 
 namespace f2fpay::cli {
 
-enum ExitStatus : int {
+enum TExitStatus : int {
     kExitSuccess = 0,     // the operation succeeded (with --wait: paid)
     kExitFailure = 1,     // the request was sent, or may have been, and failed (with --wait: unknown)
     kExitUsage = 2,       // nothing was sent: the command, its arguments, the keys or the client refused
@@ -25,15 +25,16 @@ enum ExitStatus : int {
 };
 
 // A variable's value, or nullopt when it is not set.
-using GetEnv = std::function<std::optional<std::string>(const std::string& name)>;
+using TGetEnv = std::function<std::optional<std::string>(const std::string& name)>;
 
 struct TCliContext {
-    GetEnv getenv;
+    TGetEnv getenv;
     std::istream& in; // read only for a key given as "-"
     std::ostream& out;
     std::ostream& err;
-    Clock clock = SystemClock();
+    TClock clock = SystemClock();
     std::shared_ptr<ITransport> transport; // nullptr: HTTPS through libcurl
+    bool out_is_terminal = false;          // out is a terminal: the answer prints in its pretty form
     bool err_is_terminal = false;          // standard error is a terminal: progress updates in place
     TSleep sleep{};                        // the waits of --wait; empty: real time
 };

@@ -115,7 +115,7 @@ std::string QueryLaterHint(const std::string& out_trade_no) {
 }
 
 int RunWaiting(TAliPay& client, const TTradeArgs& args, std::chrono::seconds wait, bool draw_qr,
-               const TCliContext& context) {
+               const TCliContext& context, const std::function<std::string(const std::string&)>& format_answer) {
     const bool qr = std::holds_alternative<TPrecreateArgs>(args);
     TProgress progress(context.err, context.err_is_terminal, qr, draw_qr);
     TPaymentFlow flow(client, TWaitPolicy::ForWait(wait), context.clock, context.sleep,
@@ -123,7 +123,7 @@ int RunWaiting(TAliPay& client, const TTradeArgs& args, std::chrono::seconds wai
     const TFlowResult result = qr ? flow.Precreate(std::get<TPrecreateArgs>(args)) : flow.Pay(std::get<TPayArgs>(args));
     progress.EndLine();
     if (!result.last_answer.empty()) {
-        context.out << result.last_answer << '\n';
+        context.out << format_answer(result.last_answer) << '\n';
     }
     context.err << "f2fpay: " << Outcome(result) << '\n';
     switch (result.outcome) {

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
         .err = std::cerr,
         .clock = f2fpay::SystemClock(),
         .transport = nullptr,
+        .out_is_terminal = ::isatty(STDOUT_FILENO) == 1,
         .err_is_terminal = isatty(STDERR_FILENO) == 1,
     };
     const int status = f2fpay::cli::RunCli(args, context);
