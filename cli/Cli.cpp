@@ -47,7 +47,7 @@ std::chrono::milliseconds Seconds(const std::string& text, const char* option, c
 }
 
 // An option's value: given on the command line, else its variable, else the profile's setting.
-std::optional<std::string> FindOptionValue(const TCommonOptions& options, std::string_view name, const GetEnv& getenv,
+std::optional<std::string> FindOptionValue(const TCommonOptions& options, std::string_view name, const TGetEnv& getenv,
                                            const TProfile& profile) {
     for (const auto& option : CommonOptions()) {
         if (option.name != name) {
@@ -68,7 +68,7 @@ std::optional<std::string> FindOptionValue(const TCommonOptions& options, std::s
     return std::nullopt;
 }
 
-TClientTexts ResolveTexts(const TCommand& command, const GetEnv& getenv, std::ostream& err) {
+TClientTexts ResolveTexts(const TCommand& command, const TGetEnv& getenv, std::ostream& err) {
     const TCommonOptions& o = command.options;
     TProfile profile;
     try {
@@ -100,6 +100,10 @@ TClientTexts ResolveTexts(const TCommand& command, const GetEnv& getenv, std::os
         if (const auto seconds = FindOptionValue(o, name, getenv, profile)) {
             *value = Seconds(*seconds, name, command.operation);
         }
+    }
+    if (!IsHttpsUrl(texts.settings.gateway_url)) {
+        throw TUsageError("the gateway's address must begin with https://: " + texts.settings.gateway_url,
+                          command.operation);
     }
     if (texts.private_key == kFromStdin && texts.public_key == kFromStdin) {
         throw TUsageError("only one of --private-key and --public-key can be read from standard input",

@@ -119,8 +119,8 @@ TTokens Tokenize(const std::vector<std::string>& args) {
 
 const std::vector<TOptionInfo>& CommonOptions() {
     static const std::vector<TOptionInfo> options = {
-        {"gateway", "F2FPAY_GATEWAY", "URL", std::string("the gateway's address (default: ") + kProductionGateway + ")",
-         &TCommonOptions::gateway},
+        {"gateway", "F2FPAY_GATEWAY", "URL",
+         std::string("the gateway's https:// address (default: ") + kProductionGateway + ")", &TCommonOptions::gateway},
         {"ca-file", "F2FPAY_CA_FILE", "PATH", "PEM file of trusted root certificates (default: the system's)",
          &TCommonOptions::ca_file},
         {"app-id", "F2FPAY_APP_ID", "ID", "the application's id", &TCommonOptions::app_id},

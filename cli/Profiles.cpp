@@ -40,7 +40,7 @@ std::set<std::string, std::less<>> SettingNames() {
     return names;
 }
 
-std::string ExpandHome(const std::string& value, const GetEnv& getenv) {
+std::string ExpandHome(const std::string& value, const TGetEnv& getenv) {
     if (value.starts_with("~/")) {
         if (const auto home = getenv("HOME"); home && !home->empty()) {
             return *home + value.substr(1);
@@ -51,7 +51,7 @@ std::string ExpandHome(const std::string& value, const GetEnv& getenv) {
 
 } // namespace
 
-std::string ConfigPath(const GetEnv& getenv) {
+std::string ConfigPath(const TGetEnv& getenv) {
     if (const auto config = getenv("XDG_CONFIG_HOME"); config && !config->empty()) {
         return *config + "/f2fpay/config";
     }
@@ -61,7 +61,7 @@ std::string ConfigPath(const GetEnv& getenv) {
     return "";
 }
 
-TProfile LoadProfile(const std::optional<std::string>& chosen, const GetEnv& getenv) {
+TProfile LoadProfile(const std::optional<std::string>& chosen, const TGetEnv& getenv) {
     std::optional<std::string> name = chosen;
     if (!name) {
         if (auto variable = getenv("F2FPAY_PROFILE"); variable && !variable->empty()) {

@@ -29,11 +29,11 @@ struct TProfile {
 };
 
 // The configuration file's path from the environment; empty when neither variable is set.
-std::string ConfigPath(const GetEnv& getenv);
+std::string ConfigPath(const TGetEnv& getenv);
 
 // The profile chosen by name (from --profile, else F2FPAY_PROFILE), else the file's "default"
 // section when there is one, else none. Throws TProfileError when the chosen profile or its
 // file is missing, or when the file holds something it must not (a key text, an unknown setting).
-TProfile LoadProfile(const std::optional<std::string>& chosen, const GetEnv& getenv);
+TProfile LoadProfile(const std::optional<std::string>& chosen, const TGetEnv& getenv);
 
 } // namespace f2fpay::cli
