@@ -9,6 +9,7 @@
 #include "AnswerReader.h"
 #include "CommandLine.h"
 #include "KeyTools.h"
+#include "NotifyTools.h"
 #include "Profiles.h"
 #include "QrMatrix.h"
 #include "Usage.h"
@@ -282,6 +283,9 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     }
     if (IsKeyTool(args)) {
         return RunKeyTool(args, context);
+    }
+    if (IsNotifyTool(args)) {
+        return RunNotifyTool(args, context);
     }
     try {
         if (!args.empty() && args[0] == "help") {

@@ -28,6 +28,7 @@
 #include "Charset.h"
 #include "Keys.h"
 #include "SignatureCodec.h"
+#include "ToolArgs.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -53,57 +54,9 @@ constexpr const char* kUsage =
     "F2FPAY_PRIVATE_KEY / F2FPAY_PUBLIC_KEY. TYPE is RSA (SHA-1) or RSA2 (SHA-256, the default);\n"
     "CHARSET is utf-8 (the default) or gbk, the bytes that are signed.\n";
 
-class TToolUsageError : public std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 class TToolFailure : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// The words and --name VALUE / --name=VALUE options after the tool's name.
-struct TToolArgs {
-    std::vector<std::string> words;
-    std::map<std::string, std::string, std::less<>> options;
-    bool help = false;
-};
-
-TToolArgs ReadToolArgs(const std::vector<std::string>& args, std::size_t first,
-                       const std::vector<std::string_view>& allowed) {
-    TToolArgs read;
-    for (std::size_t i = first; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            read.help = true;
-            continue;
-        }
-        if (!arg.starts_with("--")) {
-            read.words.push_back(arg);
-            continue;
-        }
-        const std::size_t equals = arg.find('=');
-        const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
-            throw TToolUsageError("unknown option --" + name);
-        }
-        std::string value;
-        if (equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            throw TToolUsageError("missing value for --" + name);
-        }
-        if (!read.options.emplace(name, std::move(value)).second) {
-            throw TToolUsageError("--" + name + " is given more than once");
-        }
-    }
-    return read;
-}
-
-std::optional<std::string> Option(const TToolArgs& args, std::string_view name) {
-    const auto it = args.options.find(name);
-    return it == args.options.end() ? std::nullopt : std::optional<std::string>(it->second);
-}
 
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -123,6 +123,7 @@ std::string Usage(const TOperation* operation) {
         out << "\nRuns one face-to-face trade operation at the Alipay gateway and prints the gateway's answer.\n";
         OperationList(out);
         out << "\nKey tools (f2fpay keys --help): keys generate, keys show, keys match, sign, verify\n";
+        out << "Notifications (f2fpay listen --help): notify verify, listen\n";
     }
     OptionList(out);
     ExitStatuses(out);

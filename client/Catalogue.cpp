@@ -65,6 +65,15 @@ template <class Args> TParams TerminalParams() {
     };
 }
 
+// The address of the merchant's server that the gateway notifies when the trade changes: a common
+// parameter of the request, signed like app_id and method, not a member of biz_content.
+template <class Args> TParam NotifyUrlParam() {
+    TParam param = F2FPAY_PARAM(Args, notify_url, Optional, "异步通知地址",
+                                "where the gateway POSTs its notifications of the trade (http or https URL)");
+    param.common = true;
+    return param;
+}
+
 constexpr const char* kNewOrderNumber = "merchant order number (default: a new one, yyyymmddHHnnsszzz)";
 
 TParams PayParams() {
@@ -92,6 +101,7 @@ TParams PayParams() {
         GoodsParams<A>(),
         TerminalParams<A>(),
         {F2FPAY_PARAM(A, timeout_express, Optional, "最晚付款时间", "latest time by which the buyer must pay")},
+        {NotifyUrlParam<A>()},
     });
 }
 
@@ -114,6 +124,7 @@ TParams PrecreateParams() {
             F2FPAY_PARAM(A, qr_code_timeout_express, Optional, "最晚付款时间",
                          "latest time by which the QR code must be paid"),
         },
+        {NotifyUrlParam<A>()},
     });
 }
 

@@ -43,6 +43,7 @@ struct TPayArgs {
     std::string store_id{};
     std::string terminal_id{};
     std::string timeout_express{};
+    std::string notify_url{}; // common parameter: where the gateway sends its notifications
 };
 
 struct TPrecreateArgs {
@@ -67,6 +68,7 @@ struct TPrecreateArgs {
     std::string timeout_express{};
     std::string merchant_order_no{};
     std::string qr_code_timeout_express{};
+    std::string notify_url{}; // common parameter: where the gateway sends its notifications
 };
 
 struct TQueryArgs {

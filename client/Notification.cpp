@@ -90,10 +90,10 @@ TNotificationVerifier::TNotificationVerifier(std::string App_Id, const std::stri
 TNotificationVerifier::TNotificationVerifier(std::string App_Id, TPKey gateway_key)
     : app_id_(std::move(App_Id)), gateway_key_(std::move(gateway_key)) {
     if (app_id_.empty()) {
-        throw EAliPayError("app_id(应用ID)为空");
+        throw EAliPayError("app_id(应用ID)为空", TErrorKind::Argument);
     }
     if (!gateway_key_) {
-        throw EAliPayError("获取公钥失败");
+        throw EAliPayError("获取公钥失败", TErrorKind::Key);
     }
 }
 
@@ -145,15 +145,15 @@ TNotification TNotificationVerifier::Verify(std::string_view body, std::string_v
     }
     const std::string* sign = FindField(raw, "sign");
     if (!sign || sign->empty()) {
-        throw EAliPayError("验证签名失败！（通知没有 sign）");
+        throw EAliPayError("验证签名失败！（通知没有 sign）", TErrorKind::BadSignature);
     }
     const std::string* sign_type = FindField(raw, "sign_type");
     const std::optional<TDigest> digest = DigestForSignType(sign_type ? *sign_type : std::string{});
     if (!digest) {
-        throw EAliPayError("验证签名失败！（sign_type 不是 RSA 或 RSA2）");
+        throw EAliPayError("验证签名失败！（sign_type 不是 RSA 或 RSA2）", TErrorKind::BadSignature);
     }
     if (!RsaVerify(gateway_key_.get(), *digest, SignContent(raw), Base64Decode(*sign))) {
-        throw EAliPayError("验证签名失败！");
+        throw EAliPayError("验证签名失败！", TErrorKind::BadSignature);
     }
 
     TNotification notification;

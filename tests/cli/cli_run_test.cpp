@@ -172,6 +172,12 @@ TEST_F(CliTest, EveryParameterReachesItsMember) {
             if (!param.IsArgument()) {
                 continue;
             }
+            if (param.common) {
+                // Beside app_id and method in the form, not in biz_content.
+                EXPECT_EQ(PostedField(transport->calls[0].body, param.key), "v_" + std::string(param.name));
+                EXPECT_FALSE(key_of_value.contains("v_" + std::string(param.name))) << param.name;
+                continue;
+            }
             const std::string expected_key = param.name == "goods_body" ? "body" : std::string(param.name);
             EXPECT_EQ(key_of_value["v_" + std::string(param.name)], expected_key) << param.name;
         }

@@ -82,8 +82,8 @@ struct HelpCase {
 
 TEST_F(CliTest, OperationHelpListsParametersWithRequiredOnesMarked) {
     const std::vector<HelpCase> cases = {
-        {"pay", 23, {"out_trade_no", "auth_code", "subject", "total_amount"}, {"timeout_express", "goods_body"}},
-        {"precreate", 20, {"out_trade_no", "total_amount", "subject"}, {"qr_code_timeout_express", "show_url"}},
+        {"pay", 24, {"out_trade_no", "auth_code", "subject", "total_amount"}, {"timeout_express", "goods_body"}},
+        {"precreate", 21, {"out_trade_no", "total_amount", "subject"}, {"qr_code_timeout_express", "show_url"}},
         {"query", 2, {"out_trade_no", "trade_no"}, {}},
         {"cancel", 2, {"out_trade_no", "trade_no"}, {}},
         {"close", 3, {"out_trade_no", "trade_no"}, {"operator_id"}},
