@@ -2,6 +2,74 @@
 
 namespace f2fpay::sandbox {
 
+namespace {
+
+// Builds the value as nlohmann's own DOM reader does, counting the levels as they open.
+class BoundedBizReader {
+public:
+    explicit BoundedBizReader(Json& root) : dom_(root, false) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool value) { return dom_.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+    bool number_float(Json::number_float_t, const std::string& text) {
+        std::string kept = text;
+        return dom_.string(kept);
+    }
+    bool string(std::string& value) { return dom_.string(value); }
+    bool binary(Json::binary_t& value) { return dom_.binary(value); }
+    bool start_object(std::size_t size) { return Open() && dom_.start_object(size); }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t size) { return Open() && dom_.start_array(size); }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    bool key(std::string& name) {
+        if (depth_ == 1) {
+            member_ = name;
+        }
+        return dom_.key(name);
+    }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+        return dom_.parse_error(position, token, error);
+    }
+
+    bool too_deep() const { return too_deep_; }
+    // The top-level member being read when the reading stopped.
+    const std::string& member() const { return member_; }
+
+private:
+    bool Open() {
+        too_deep_ = ++depth_ > kMaxBizDepth;
+        return !too_deep_;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    int depth_ = 0;
+    bool too_deep_ = false;
+    std::string member_;
+};
+
+} // namespace
+
+Json ReadBizContent(std::string_view text) {
+    Json biz;
+    BoundedBizReader reader(biz);
+    const bool read = Json::sax_parse(text, &reader);
+    if (reader.too_deep()) {
+        FailInvalid(reader.member().empty() ? "biz_content" : reader.member());
+    }
+    if (!read || !biz.is_object()) {
+        FailInvalid("biz_content");
+    }
+    return biz;
+}
+
 void FailBusiness(std::string sub_code, std::string sub_msg) {
     throw BusinessError{BusinessFailed(std::move(sub_code), std::move(sub_msg))};
 }

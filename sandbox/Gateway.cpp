@@ -4,12 +4,37 @@
 #include <exception>
 #include <optional>
 
+#include "BizFields.h"
 #include "Charset.h"
 #include "RequestBuilder.h"
 
 namespace f2fpay::sandbox {
 
 namespace {
+
+// The trade methods the gateway serves, each with the store's member that carries it out.
+struct TradeMethod {
+    std::string_view name;
+    Json (TradeStore::*run)(const std::string& app_id, const Json& biz);
+};
+constexpr TradeMethod kTradeMethods[] = {
+    {"alipay.trade.pay", &TradeStore::Pay},
+    {"alipay.trade.precreate", &TradeStore::Precreate},
+    {"alipay.trade.query", &TradeStore::Query},
+    {"alipay.trade.refund", &TradeStore::Refund},
+    {"alipay.trade.fastpay.refund.query", &TradeStore::RefundQuery},
+    {"alipay.trade.cancel", &TradeStore::Cancel},
+    {"alipay.trade.close", &TradeStore::Close},
+};
+
+const TradeMethod* FindTradeMethod(std::string_view name) {
+    for (const TradeMethod& method : kTradeMethods) {
+        if (method.name == name) {
+            return &method;
+        }
+    }
+    return nullptr;
+}
 
 constexpr const char* kCommonParameters[] = {"method", "app_id",    "charset", "sign_type",
                                              "sign",   "timestamp", "version"};
@@ -62,8 +87,8 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
     const RequestParams params(std::move(*form));
 
     // Everything the answer's form depends on is settled first: node, charset and signing.
-    const std::string method = params.Get("method");
-    const std::string node_name = IsKnownMethod(method) ? AnswerNodeName(method) : kErrorNode;
+    const TradeMethod* method = FindTradeMethod(params.Get("method"));
+    const std::string node_name = method != nullptr ? AnswerNodeName(method->name) : kErrorNode;
     const std::optional<std::string> charset = NormalizeCharset(params.Get("charset"));
     const std::string answer_charset = charset.value_or("utf-8");
     const auto app = apps_.find(params.Get("app_id"));
@@ -93,7 +118,7 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
             if (params.Get(name).empty()) {
                 return fail(MissingCommonParameter(name));
             }
-            if (std::string_view(name) == "method" && !IsKnownMethod(method)) {
+            if (std::string_view(name) == "method" && method == nullptr) {
                 return fail(InvalidArgument("invalid-method", "不存在的方法名"));
             }
             if (std::string_view(name) == "app_id" && app == apps_.end()) {
@@ -116,30 +141,10 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
         if (biz_text.empty()) {
             return fail(BusinessFailed("ACQ.INVALID_PARAMETER", "缺少必选参数：biz_content"));
         }
-        const Json biz = Json::parse(biz_text, nullptr, false);
-        if (biz.is_discarded() || !biz.is_object()) {
-            return fail(BusinessFailed("ACQ.INVALID_PARAMETER", "参数有误：biz_content"));
-        }
-        const std::string& app_id = app->first;
-        if (method == "alipay.trade.pay") {
-            return reply(store_.Pay(app_id, biz));
-        }
-        if (method == "alipay.trade.precreate") {
-            return reply(store_.Precreate(app_id, biz));
-        }
-        if (method == "alipay.trade.query") {
-            return reply(store_.Query(app_id, biz));
-        }
-        if (method == "alipay.trade.refund") {
-            return reply(store_.Refund(app_id, biz));
-        }
-        if (method == "alipay.trade.fastpay.refund.query") {
-            return reply(store_.RefundQuery(app_id, biz));
-        }
-        if (method == "alipay.trade.cancel") {
-            return reply(store_.Cancel(app_id, biz));
-        }
-        return reply(store_.Close(app_id, biz));
+        const Json biz = ReadBizContent(biz_text);
+        return reply((store_.*method->run)(app->first, biz));
+    } catch (const BusinessError& failure) {
+        return fail(failure.error);
     } catch (const std::exception&) {
         return fail(ServiceUnavailable());
     }

@@ -34,7 +34,7 @@ std::string TradeRows(const std::vector<Trade>& trades, const std::string& csrf)
     std::string rows;
     for (const Trade& trade : trades) {
         std::string action;
-        if (trade.status == TradeStatus::WaitBuyerPay && trade.needs_confirmation) {
+        if (ConfirmsOnPage(trade)) {
             action = "<form method=\"post\" action=\"/confirm\" data-out-trade-no=\"" + HtmlEscape(trade.out_trade_no) +
                      "\">" + HiddenField("csrf", csrf) + HiddenField("trade_no", trade.trade_no) +
                      "<button type=\"submit\">确认付款</button></form>";
@@ -164,7 +164,8 @@ std::string RenderQrPage(const Trade& trade, const std::string& token, const std
         content += "<p class=\"big\" id=\"paid\">支付成功</p>";
         break;
     case TradeStatus::TradeClosed:
-        content += "<p class=\"big\" id=\"closed\">交易已关闭</p>";
+        content += trade.expired ? "<p class=\"big\" id=\"expired\">订单已超时关闭，无法付款</p>"
+                                 : "<p class=\"big\" id=\"closed\">交易已关闭</p>";
         break;
     }
     content += "<p><a href=\"/\">全部交易</a></p>";

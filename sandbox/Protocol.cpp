@@ -9,16 +9,6 @@ namespace f2fpay::sandbox {
 
 namespace {
 
-constexpr std::array kMethods = {
-    "alipay.trade.pay",
-    "alipay.trade.precreate",
-    "alipay.trade.query",
-    "alipay.trade.refund",
-    "alipay.trade.fastpay.refund.query",
-    "alipay.trade.cancel",
-    "alipay.trade.close",
-};
-
 std::string Lower(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -38,10 +28,6 @@ int Number(std::string_view text, std::size_t at, std::size_t length) {
 }
 
 } // namespace
-
-bool IsKnownMethod(std::string_view method) {
-    return std::find(kMethods.begin(), kMethods.end(), method) != kMethods.end();
-}
 
 std::string AnswerNodeName(std::string_view method) {
     std::string node(method);

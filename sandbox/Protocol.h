@@ -16,8 +16,6 @@ namespace f2fpay::sandbox {
 
 using Json = nlohmann::ordered_json;
 
-// The methods the sandbox serves.
-bool IsKnownMethod(std::string_view method);
 // "alipay.trade.pay" -> "alipay_trade_pay_response".
 std::string AnswerNodeName(std::string_view method);
 // The node of answers that belong to no known method.

@@ -90,7 +90,7 @@ SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(opti
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
     }
 
-    store_ = std::make_unique<TradeStore>(site());
+    store_ = std::make_unique<TradeStore>(site(), clock_.Reader());
     gateway_ = std::make_unique<Gateway>(std::move(pki_.gateway_private), *store_);
     gateway_->RegisterApp(kDemoAppId, std::move(pki_.app_public));
     for (const auto& [app_id, key_text] : options.apps) {
@@ -219,17 +219,35 @@ void SandboxServer::Route() {
         res.set_content(error.empty() ? "ok" : error + "\n", "text/plain");
     });
 
+    // Moves the sandbox's time forward (advance=SECONDS), so that expiry and the buyers' delays
+    // are tested without waiting. Pages of other sites may not steer it from a browser.
+    server_->Post("/sandbox/clock", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!IsLoopback(req.remote_addr) ||
+            (req.has_header("Origin") && !SameSite(req.get_header_value("Origin"), false))) {
+            res.status = 403;
+            res.set_content("loopback peers only, and no other site's pages\n", "text/plain");
+            return;
+        }
+        const std::string error = ApplyClockForm(clock_, req.body);
+        res.status = error.empty() ? 200 : 400;
+        res.set_content(error.empty() ? "ok" : error + "\n", "text/plain");
+    });
+
     server_->Get("/", [this](const httplib::Request&, httplib::Response& res) {
         SetPage(res, 200, RenderIndex(store_->Trades(), store_->PendingTokens(), csrf_.Issue()));
     });
 
     server_->Get(std::string("/qr/") + kTokenPattern, [this](const httplib::Request& req, httplib::Response& res) {
-        const std::optional<Trade> trade = store_->Scan(req.matches[1]);
-        if (!trade) {
+        const ScanResult scan = store_->Scan(req.matches[1]);
+        if (scan.result == BuyerResult::Expired) {
+            SetPage(res, 410, RenderMessage("扫码付款", "二维码已过期，无法付款，请商家重新下单。", "/"));
+            return;
+        }
+        if (scan.result != BuyerResult::Done) {
             SetPage(res, 404, RenderMessage("扫码付款", "二维码无效或已过期。", "/"));
             return;
         }
-        SetPage(res, 200, RenderQrPage(*trade, req.matches[1], csrf_.Issue()));
+        SetPage(res, 200, RenderQrPage(scan.trade, req.matches[1], csrf_.Issue()));
     });
 
     // The buyer's buttons: a fresh token from the page, and no other site's origin.
@@ -247,6 +265,8 @@ void SandboxServer::Route() {
             SeeOther(res, back);
         } else if (result == BuyerResult::NotFound) {
             SetPage(res, 404, RenderMessage("付款", "交易不存在。", back));
+        } else if (result == BuyerResult::Expired) {
+            SetPage(res, 410, RenderMessage("付款", "订单已超时关闭，无法付款。", back));
         } else {
             SetPage(res, 409, RenderMessage("付款", "交易状态不合法，无法付款。", back));
         }

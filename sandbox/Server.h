@@ -1,5 +1,6 @@
 // The sandbox's HTTPS server on 127.0.0.1: the gateway endpoint, the buyer's pages and the
-// fault-injection endpoint, on httplib's thread pool with keep-alive.
+// endpoints that tests steer it with (fault injection, the clock), on httplib's thread pool with
+// keep-alive.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include "Gateway.h"
 #include "Pages.h"
 #include "Pki.h"
+#include "SandboxTime.h"
 #include "TradeStore.h"
 
 namespace httplib {
@@ -64,6 +66,7 @@ private:
     Pki pki_;
     std::unique_ptr<httplib::SSLServer> server_;
     int port_ = 0;
+    SandboxClock clock_;
     std::unique_ptr<TradeStore> store_;
     std::unique_ptr<Gateway> gateway_;
     FaultPlan faults_;

@@ -130,6 +130,39 @@ std::vector<std::string> ReadQueryOptions(const Json& biz) {
     return options;
 }
 
+// A time-out member in the gateway's form ("90m", "1h", "2d", "1c"); nullopt when missing.
+std::optional<Timeout> OptionalTimeout(const Json& biz, const std::string& name) {
+    const std::string text = Text(biz, name);
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<Timeout> timeout = ParseTimeout(text);
+    if (!timeout) {
+        FailInvalid(name);
+    }
+    return timeout;
+}
+
+// How the buyer of a payment code that waits for them confirms; None for codes that pay at once.
+Confirmation ConfirmationOf(const std::string& auth_code) {
+    if (auth_code == kAuthCodeNeedsConfirmation) {
+        return Confirmation::OnPage;
+    }
+    if (auth_code == kAuthCodeConfirmsItself) {
+        return Confirmation::ByItself;
+    }
+    if (auth_code == kAuthCodeNeverConfirms) {
+        return Confirmation::Never;
+    }
+    return Confirmation::None;
+}
+
+void StopWaiting(Trade& trade) {
+    trade.status = TradeStatus::TradeClosed;
+    trade.confirmation = Confirmation::None;
+    trade.confirms_at.reset();
+}
+
 // The order fields of pay and precreate, checked.
 Order ReadOrder(const std::string& app_id, const Json& biz) {
     Order order;
@@ -157,6 +190,7 @@ Json TradeStore::Pay(const std::string& app_id, const Json& biz) {
             FailInvalid("scene");
         }
         const std::string auth_code = RequiredText(biz, "auth_code");
+        const std::optional<Timeout> timeout = OptionalTimeout(biz, "timeout_express");
         std::lock_guard lock(mutex_);
         Trade* trade = Find(app_id, order.out_trade_no, {});
         if (trade != nullptr) {
@@ -180,20 +214,27 @@ Json TradeStore::Pay(const std::string& app_id, const Json& biz) {
         if (auth_code == kAuthCodeGatewayFault) {
             throw BusinessError{ServiceUnavailable()};
         }
+        const TimePoint now = clock_();
         if (trade == nullptr) {
             Trade fresh;
             static_cast<Order&>(fresh) = order;
             fresh.trans_currency = Text(biz, "trans_currency");
             fresh.settle_currency = Text(biz, "settle_currency");
+            fresh.expires_at = timeout ? timeout->ExpiryFrom(now) : now + kDefaultPayTimeout;
             trade = &AddTrade(std::move(fresh));
         }
         trade->buyer_logon_id = kBuyerLogonId;
         trade->buyer_user_id = BuyerUserId(auth_code);
-        if (auth_code == kAuthCodeNeedsConfirmation) {
-            trade->needs_confirmation = true;
+        trade->confirmation = ConfirmationOf(auth_code);
+        if (trade->confirmation != Confirmation::None) {
+            if (trade->confirmation != Confirmation::ByItself) {
+                trade->confirms_at.reset();
+            } else if (!trade->confirms_at) {
+                trade->confirms_at = now + kSelfConfirmDelay;
+            }
             return TradeMembers(*trade).Build("10003", " order success pay inprocess");
         }
-        MarkPaid(*trade);
+        MarkPaid(*trade, now);
         return TradeMembers(*trade).Set("gmt_payment", trade->gmt_payment).Build();
     });
 }
@@ -202,6 +243,14 @@ Json TradeStore::Precreate(const std::string& app_id, const Json& biz) {
     return Answering([&] {
         PendingOrder order;
         static_cast<Order&>(order) = ReadOrder(app_id, biz);
+        // The code's own time-out counts from now and wins; timeout_express alone counts from the scan.
+        const std::optional<Timeout> qr_timeout = OptionalTimeout(biz, "qr_code_timeout_express");
+        const std::optional<Timeout> timeout = OptionalTimeout(biz, "timeout_express");
+        const TimePoint now = clock_();
+        order.expires_at = qr_timeout ? qr_timeout->ExpiryFrom(now) : now + kDefaultQrTimeout;
+        if (!qr_timeout) {
+            order.after_scan = timeout;
+        }
         std::lock_guard lock(mutex_);
         std::string token;
         if (const Trade* trade = Find(app_id, order.out_trade_no, {})) {
@@ -357,8 +406,7 @@ Json TradeStore::Cancel(const std::string& app_id, const Json& biz) {
             trade->refunded = trade->total;
             trade->refunds.push_back(std::move(rest));
         }
-        trade->status = TradeStatus::TradeClosed;
-        trade->needs_confirmation = false;
+        StopWaiting(*trade);
         // A cancel may be repeated: a closed trade answers what its cancel did.
         return node.Set("action", trade->gmt_payment.empty() ? "close" : "refund")
             .Set("out_trade_no", trade->out_trade_no)
@@ -380,8 +428,7 @@ Json TradeStore::Close(const std::string& app_id, const Json& biz) {
         if (trade->status != TradeStatus::WaitBuyerPay) {
             FailTradeStatus();
         }
-        trade->status = TradeStatus::TradeClosed;
-        trade->needs_confirmation = false;
+        StopWaiting(*trade);
         return AnswerNode().Set("out_trade_no", trade->out_trade_no).Set("trade_no", trade->trade_no).Build();
     });
 }

@@ -57,8 +57,13 @@ const char* StatusName(TradeStatus status) {
 TradeStore::TradeStore(std::string site, Clock clock)
     : site_(std::move(site)), clock_(std::move(clock)), sequence_(RandomNumber() % 1'000'000'000'000'000ULL) {}
 
-std::string TradeStore::Now() const {
-    return Format(BeijingTime(clock_()), "%Y-%m-%d %H:%M:%S");
+bool ConfirmsOnPage(const Trade& trade) {
+    return trade.status == TradeStatus::WaitBuyerPay &&
+           (trade.confirmation == Confirmation::OnPage || trade.confirmation == Confirmation::ByItself);
+}
+
+std::string TradeStore::Stamp(TimePoint when) {
+    return Format(BeijingTime(when), "%Y-%m-%d %H:%M:%S");
 }
 
 std::string TradeStore::NewTradeNo() {
@@ -94,6 +99,7 @@ Trade* TradeStore::Find(const std::string& app_id, const std::string& out_trade_
         (!out_trade_no.empty() && trade->second.out_trade_no != out_trade_no)) {
         return nullptr;
     }
+    Settle(trade->second);
     return &trade->second;
 }
 
@@ -105,62 +111,97 @@ Trade& TradeStore::AddTrade(Trade trade) {
     return trades_.emplace(trade_no, std::move(trade)).first->second;
 }
 
-void TradeStore::MarkPaid(Trade& trade) {
-    trade.status = TradeStatus::TradeSuccess;
-    trade.needs_confirmation = false;
-    trade.gmt_payment = Now();
+void TradeStore::Settle(Trade& trade) const {
+    if (trade.status != TradeStatus::WaitBuyerPay) {
+        return;
+    }
+    const TimePoint now = clock_();
+    const bool expired = trade.expires_at && *trade.expires_at <= now;
+    if (trade.confirms_at && *trade.confirms_at <= now && (!expired || *trade.confirms_at < *trade.expires_at)) {
+        MarkPaid(trade, *trade.confirms_at);
+    } else if (expired) {
+        trade.status = TradeStatus::TradeClosed;
+        trade.confirmation = Confirmation::None;
+        trade.confirms_at.reset();
+        trade.expired = true;
+    }
 }
 
-std::optional<Trade> TradeStore::Scan(const std::string& token) {
+void TradeStore::MarkPaid(Trade& trade, TimePoint when) const {
+    trade.status = TradeStatus::TradeSuccess;
+    trade.confirmation = Confirmation::None;
+    trade.confirms_at.reset();
+    trade.gmt_payment = Stamp(when);
+}
+
+ScanResult TradeStore::Scan(const std::string& token) {
     std::lock_guard lock(mutex_);
     const auto order = pending_.find(token);
     if (order == pending_.end()) {
-        return std::nullopt;
+        return {};
     }
     const PendingOrder& pending = order->second;
     if (Trade* existing = Find(pending.app_id, pending.out_trade_no, {})) {
-        return *existing;
+        return {BuyerResult::Done, *existing};
+    }
+    const TimePoint now = clock_();
+    if (pending.expires_at <= now) {
+        return {BuyerResult::Expired, {}};
     }
     Trade trade;
     static_cast<Order&>(trade) = pending;
     trade.qr_token = token;
     trade.buyer_logon_id = "159****5620";
     trade.buyer_user_id = "2088" + Digits(std::hash<std::string>{}(token), 12);
-    return AddTrade(std::move(trade));
+    trade.expires_at = pending.after_scan ? pending.after_scan->ExpiryFrom(now) : pending.expires_at;
+    return {BuyerResult::Done, AddTrade(std::move(trade))};
 }
 
 BuyerResult TradeStore::PayByQr(const std::string& token) {
     std::lock_guard lock(mutex_);
     const auto order = pending_.find(token);
-    Trade* trade = order == pending_.end() ? nullptr : Find(order->second.app_id, order->second.out_trade_no, {});
-    if (trade == nullptr) {
+    if (order == pending_.end()) {
         return BuyerResult::NotFound;
+    }
+    Trade* trade = Find(order->second.app_id, order->second.out_trade_no, {});
+    if (trade == nullptr) {
+        // The page is opened (scanned) before it is paid; a code past its time never gets that far.
+        return order->second.expires_at <= clock_() ? BuyerResult::Expired : BuyerResult::NotFound;
+    }
+    if (trade->expired) {
+        return BuyerResult::Expired;
     }
     if (trade->status != TradeStatus::WaitBuyerPay) {
         return BuyerResult::NotWaiting;
     }
-    MarkPaid(*trade);
+    MarkPaid(*trade, clock_());
     return BuyerResult::Done;
 }
 
 BuyerResult TradeStore::Confirm(const std::string& trade_no) {
     std::lock_guard lock(mutex_);
-    const auto trade = trades_.find(trade_no);
-    if (trade == trades_.end()) {
+    const auto found = trades_.find(trade_no);
+    if (found == trades_.end()) {
         return BuyerResult::NotFound;
     }
-    if (trade->second.status != TradeStatus::WaitBuyerPay || !trade->second.needs_confirmation) {
+    Trade& trade = found->second;
+    Settle(trade);
+    if (trade.expired) {
+        return BuyerResult::Expired;
+    }
+    if (!ConfirmsOnPage(trade)) {
         return BuyerResult::NotWaiting;
     }
-    MarkPaid(trade->second);
+    MarkPaid(trade, clock_());
     return BuyerResult::Done;
 }
 
-std::vector<Trade> TradeStore::Trades() const {
+std::vector<Trade> TradeStore::Trades() {
     std::lock_guard lock(mutex_);
     std::vector<Trade> copies;
     copies.reserve(trades_.size());
-    for (const auto& [trade_no, trade] : trades_) {
+    for (auto& [trade_no, trade] : trades_) {
+        Settle(trade);
         copies.push_back(trade);
     }
     return copies;
@@ -168,9 +209,10 @@ std::vector<Trade> TradeStore::Trades() const {
 
 std::vector<std::string> TradeStore::PendingTokens() const {
     std::lock_guard lock(mutex_);
+    const TimePoint now = clock_();
     std::vector<std::string> tokens;
     for (const auto& [key, token] : pending_by_order_) {
-        if (by_order_.find(key) == by_order_.end()) {
+        if (by_order_.find(key) == by_order_.end() && now < pending_.at(token).expires_at) {
             tokens.push_back(token);
         }
     }

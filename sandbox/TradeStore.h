@@ -2,6 +2,7 @@
 // methods of the gateway and the buyer's actions on the web pages.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -13,14 +14,26 @@
 #include "Amount.h"
 #include "Clock.h"
 #include "Protocol.h"
+#include "SandboxTime.h"
 
 namespace f2fpay::sandbox {
 
 // Payment codes (auth_code) that make the sandbox answer as the gateway does in its rarer cases.
 // Every other code of 16 to 24 digits beginning with 25 to 30 pays at once.
-inline constexpr const char* kAuthCodeNeedsConfirmation = "280000000000000010"; // 10003, buyer confirms
+inline constexpr const char* kAuthCodeNeedsConfirmation = "280000000000000010"; // 10003, confirmed on the page
 inline constexpr const char* kAuthCodeBalanceShort = "280000000000000020";      // ACQ.BUYER_BALANCE_NOT_ENOUGH
 inline constexpr const char* kAuthCodeGatewayFault = "280000000000000030";      // 20000
+inline constexpr const char* kAuthCodeConfirmsItself = "280000000000000040";    // 10003, paid after a delay
+inline constexpr const char* kAuthCodeNeverConfirms = "280000000000000050";     // 10003, waits for good
+
+// How long after the payment the buyer of kAuthCodeConfirmsItself confirms, in sandbox time.
+inline constexpr std::chrono::seconds kSelfConfirmDelay{10};
+// Without timeout_express, a barcode payment that waits for the buyer closes after this, as at
+// the gateway.
+inline constexpr std::chrono::minutes kDefaultPayTimeout{3};
+// Without qr_code_timeout_express, a precreated order's code is good for this long, as at the
+// gateway; scanned, its trade closes then too unless timeout_express says otherwise.
+inline constexpr std::chrono::hours kDefaultQrTimeout{2};
 
 enum class TradeStatus { WaitBuyerPay, TradeSuccess, TradeClosed };
 const char* StatusName(TradeStatus status);
@@ -46,15 +59,30 @@ struct Order {
 };
 
 // A precreated order whose QR code nobody has scanned yet: not a trade at the gateway yet.
-struct PendingOrder : Order {};
+struct PendingOrder : Order {
+    TimePoint expires_at; // the code cannot be scanned or paid from then on
+    // timeout_express without qr_code_timeout_express: the trade closes this long after the scan.
+    std::optional<Timeout> after_scan;
+};
+
+// How a barcode payment that waits for the buyer ends on the buyer's side.
+enum class Confirmation {
+    None,     // nothing to confirm: paid at once, or a QR order
+    OnPage,   // the buyer presses 确认付款 on the sandbox's page
+    ByItself, // the buyer confirms kSelfConfirmDelay after the payment (or earlier on the page)
+    Never,    // the buyer never confirms: the trade waits until cancelled, closed or expired
+};
 
 struct Trade : Order {
     std::string trade_no;
     std::string trans_currency;
     std::string settle_currency;
     TradeStatus status = TradeStatus::WaitBuyerPay;
-    bool needs_confirmation = false; // a barcode payment the buyer still confirms on the phone
-    std::string qr_token;            // set for precreated orders
+    Confirmation confirmation = Confirmation::None; // while the buyer has not confirmed on the phone
+    std::optional<TimePoint> confirms_at;           // for Confirmation::ByItself
+    std::optional<TimePoint> expires_at;            // an unpaid trade closes then
+    bool expired = false;                           // closed because its time ran out
+    std::string qr_token;                           // set for precreated orders
     std::string buyer_logon_id;
     std::string buyer_user_id;
     std::string gmt_create;
@@ -63,11 +91,20 @@ struct Trade : Order {
     std::vector<RefundRecord> refunds;
 };
 
-enum class BuyerResult { Done, NotFound, NotWaiting };
+// Whether the buyer can confirm the trade on the sandbox's page.
+bool ConfirmsOnPage(const Trade& trade);
+
+enum class BuyerResult { Done, NotFound, NotWaiting, Expired };
+
+struct ScanResult {
+    BuyerResult result = BuyerResult::NotFound; // Done, NotFound or Expired
+    Trade trade;                                // the trade when Done
+};
 
 class TradeStore {
 public:
-    // site: "https://127.0.0.1:PORT", the start of the QR codes' addresses.
+    // site: "https://127.0.0.1:PORT", the start of the QR codes' addresses. Every time the store
+    // stamps or compares (answers, expiry, the buyers' confirmations) comes from clock.
     explicit TradeStore(std::string site, Clock clock = SystemClock());
 
     // The trade methods: the answer node (code "10000" or a failure) of one request of app_id
@@ -80,16 +117,16 @@ public:
     Json Cancel(const std::string& app_id, const Json& biz);
     Json Close(const std::string& app_id, const Json& biz);
 
-    // The buyer opens the page of a QR code: the order becomes a trade (once). Returns a copy
-    // of that trade, or nullopt for an unknown token.
-    std::optional<Trade> Scan(const std::string& token);
+    // The buyer opens the page of a QR code: the order becomes a trade (once), unless the code's
+    // time has run out. Done comes with a copy of that trade.
+    ScanResult Scan(const std::string& token);
     // The buyer pays a scanned order on its page.
     BuyerResult PayByQr(const std::string& token);
     // The buyer confirms on the phone a barcode payment that waits for it.
     BuyerResult Confirm(const std::string& trade_no);
 
     // Copies of every trade, oldest first.
-    std::vector<Trade> Trades() const;
+    std::vector<Trade> Trades();
     // The tokens of precreated orders whose code nobody has scanned yet.
     std::vector<std::string> PendingTokens() const;
 
@@ -97,10 +134,14 @@ private:
     Trade* Find(const std::string& app_id, const std::string& out_trade_no, const std::string& trade_no);
     Trade* FindRequested(const std::string& app_id, const Json& biz);
     Trade& AddTrade(Trade trade);
-    void MarkPaid(Trade& trade);
+    // Carries out what the time has brought about for a waiting trade: the buyer's own
+    // confirmation, or the close at its expiry, whichever came first.
+    void Settle(Trade& trade) const;
+    void MarkPaid(Trade& trade, TimePoint when) const;
     std::string NewTradeNo();
     std::string NewToken();
-    std::string Now() const;
+    std::string Now() const { return Stamp(clock_()); }
+    static std::string Stamp(TimePoint when);
     std::string QrCode(const std::string& token) const { return site_ + "/qr/" + token; }
 
     const std::string site_;

@@ -43,6 +43,17 @@ Payment codes (auth_code): 16 to 24 digits beginning with 25 to 30 pay at once, 
   280000000000000010  the buyer confirms on the phone (answer 10003; confirm on the page)
   280000000000000020  the buyer's balance is short (ACQ.BUYER_BALANCE_NOT_ENOUGH)
   280000000000000030  the gateway fails (20000)
+  280000000000000040  the buyer confirms by themself 10 s later (answer 10003, then
+                      TRADE_SUCCESS once the sandbox's clock has passed the 10 s)
+  280000000000000050  the buyer never confirms (answer 10003; WAIT_BUYER_PAY until the
+                      trade is cancelled, closed or expires)
+
+Time-outs: an unpaid trade closes (TRADE_CLOSED) when its time runs out, and a QR page
+past its time refuses to pay. timeout_express of pay counts from the payment (default
+3m); qr_code_timeout_express of precreate counts from the precreate and wins; without
+it the code lasts 2h and timeout_express, if given, counts from the scan. Values as at
+the gateway: 1m to 15d in whole m, h or d, or 1c (until midnight, Beijing time);
+anything else is refused with ACQ.INVALID_PARAMETER.
 
 Buyer's side: https://127.0.0.1:PORT/ lists trades and refunds; a precreated order's
 qr_code opens its page, which creates the trade (as scanning does) and has a pay button.
@@ -50,6 +61,11 @@ qr_code opens its page, which creates the trade (as scanning does) and has a pay
 Fault injection (loopback only): POST /sandbox/next-answers with the form fields
   fault=http500|html|blank|unsigned|bad-signature|delay|close, count=N (default 1), ms=M
 makes the next N answers of /gateway.do misbehave; count=0 clears it.
+
+The clock (loopback only, no other site's Origin): POST /sandbox/clock with the form
+field advance=SECONDS (0 to 31622400) moves the sandbox's time forward. Every time the
+sandbox stamps or compares (gmt_payment, send_pay_date, expiry, the buyers' delays)
+is real time plus the sum of these advances.
 )";
 
 std::string DefaultDir() {

@@ -211,13 +211,15 @@ std::string Post(const std::string& base_url, const std::string& ca_file, const 
 
 } // namespace
 
-std::string SandboxProcess::Get(const std::string& path) const {
+std::string SandboxProcess::Get(const std::string& path, int* status) const {
     const auto client = MakeClient(base_url_, ca_file());
     const httplib::Result result = client->Get(path.c_str());
     if (!result) {
         throw std::runtime_error("GET " + path + " failed: " + httplib::to_string(result.error()));
     }
-    if (result->status != 200) {
+    if (status != nullptr) {
+        *status = result->status;
+    } else if (result->status != 200) {
         throw std::runtime_error("GET " + path + " answered HTTP " + std::to_string(result->status));
     }
     return result->body;
@@ -229,6 +231,14 @@ void SandboxProcess::InjectFault(const std::string& fault, int count, int ms) co
     const std::string body = Post(base_url_, ca_file(), "/sandbox/next-answers", form);
     if (body != "ok") {
         throw std::runtime_error("fault injection refused: " + body);
+    }
+}
+
+void SandboxProcess::AdvanceClock(std::chrono::seconds by) const {
+    const std::string body =
+        Post(base_url_, ca_file(), "/sandbox/clock", FormField("advance", std::to_string(by.count())));
+    if (body != "ok") {
+        throw std::runtime_error("the clock refused to move: " + body);
     }
 }
 

@@ -2,6 +2,7 @@
 // it on scope exit, and acts as the buyer and as the fault injector.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ public:
     // "blank", "unsigned", "bad-signature", "delay" (ms milliseconds, then a normal answer),
     // "close" (connection closed mid-answer).
     void InjectFault(const std::string& fault, int count = 1, int ms = 0) const;
+    // Moves the sandbox's clock forward: trades expire and buyers confirm as if that time had passed.
+    void AdvanceClock(std::chrono::seconds by) const;
 
     // The buyer opens the QR code's page (this creates the trade, as scanning does).
     void BuyerScans(const std::string& qr_code_url) const;
@@ -40,7 +43,8 @@ public:
     void BuyerConfirms(const std::string& out_trade_no) const;
 
     // A GET on the sandbox (path like "/" or "/qr/abc"); returns the body, throws on failure.
-    std::string Get(const std::string& path) const;
+    // With status, any HTTP status is returned there instead of thrown for.
+    std::string Get(const std::string& path, int* status = nullptr) const;
 
 private:
     int pid_ = -1;

@@ -1,0 +1,56 @@
+// A local receiver of the gateway's asynchronous notifications, for rehearsing an integration:
+// it serves plain HTTP on 127.0.0.1, verifies every notification POSTed to it, reports each as one
+// JSON line, answers "success" only to verified ones and can pass them on to the shop's endpoint.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "Notification.h"
+
+namespace f2fpay::cli {
+
+struct TListenOptions {
+    int port = 0;              // 0: a free port
+    std::string forward_url{}; // empty: answer the gateway itself
+    std::string ca_file{};     // trusted roots for an https forward_url; empty: the system's
+};
+
+// What one received notification came to; `json_line` is the report printed for it.
+struct TListenEvent {
+    bool verified = false;
+    bool repeat = false; // a verified notify_id seen before
+    std::string json_line;
+};
+
+class TNotificationListener {
+public:
+    using OnEvent = std::function<void(const TListenEvent&)>;
+
+    TNotificationListener(TNotificationVerifier verifier, TListenOptions options, OnEvent on_event);
+    ~TNotificationListener();
+    TNotificationListener(const TNotificationListener&) = delete;
+    TNotificationListener& operator=(const TNotificationListener&) = delete;
+
+    // Binds 127.0.0.1 and the port; returns the port. Throws std::runtime_error when it is taken.
+    int Bind();
+    // Serves until Stop() is called (from another thread or a signal watcher).
+    void Serve();
+    void Stop();
+
+    // The report and the answer for one notification body (also what Serve does per request).
+    struct Reply {
+        int status = 200;
+        std::string content_type = "text/plain";
+        std::string body;
+    };
+    Reply Handle(const std::string& body, const std::string& content_type);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace f2fpay::cli

@@ -1,0 +1,58 @@
+// Sandbox time: the one clock behind every time the sandbox stamps or compares (real time plus
+// an offset that tests move forward through POST /sandbox/clock), and the gateway's relative
+// time-outs ("90m", "1h", "2d", "1c") that close unpaid trades.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Clock.h"
+
+namespace f2fpay::sandbox {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+class SandboxClock {
+public:
+    explicit SandboxClock(Clock base = SystemClock()) : base_(std::move(base)) {}
+    SandboxClock(const SandboxClock&) = delete;
+    SandboxClock& operator=(const SandboxClock&) = delete;
+
+    TimePoint Now() const { return base_() + std::chrono::seconds(offset_seconds_.load()); }
+    // Moves the time forward; it never goes back.
+    void Advance(std::chrono::seconds by) { offset_seconds_ += by.count() > 0 ? by.count() : 0; }
+    // A Clock that reads this one, for the parts that take a Clock; this object must outlive it.
+    Clock Reader() const {
+        return [this] { return Now(); };
+    }
+
+private:
+    const Clock base_;
+    std::atomic<std::int64_t> offset_seconds_{0};
+};
+
+// The most that one POST /sandbox/clock may move the time: a year and a day.
+inline constexpr std::int64_t kMaxClockAdvanceSeconds = 366LL * 24 * 3600;
+
+// Reads the form of POST /sandbox/clock (advance=SECONDS, a whole number from 0 to
+// kMaxClockAdvanceSeconds) and moves the clock. Returns the error text for a bad form, empty on
+// success.
+std::string ApplyClockForm(SandboxClock& clock, std::string_view body);
+
+// A time-out as the gateway takes it in timeout_express and qr_code_timeout_express: a whole
+// number of minutes ("m"), hours ("h") or days ("d") from 1 minute to 15 days, or "1c", which
+// ends at the next midnight in Beijing time however late the trade was made.
+struct Timeout {
+    std::chrono::minutes span{0};
+    bool end_of_day = false;
+
+    TimePoint ExpiryFrom(TimePoint start) const;
+};
+// nullopt for anything else: no unit, another unit or case, a fraction, a sign, spaces, out of range.
+std::optional<Timeout> ParseTimeout(std::string_view text);
+
+} // namespace f2fpay::sandbox
