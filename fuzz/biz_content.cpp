@@ -2,11 +2,13 @@
 // Each line of the input is one step: a method's name and its biz_content text
 // ("pay {...}", "precreate", "query", "refund", "refund.query", "cancel", "close"), or a
 // buyer's action with no text ("scan": every pending QR code is scanned and paid; "confirm":
-// every trade that waits for the buyer is confirmed). Unknown steps are skipped.
+// every trade that waits for the buyer is confirmed), or "later": the store's clock moves ten
+// minutes on. Unknown steps are skipped.
 //
 // Beyond crashes it checks after every step that each answer node is an object with a code,
 // can be written as the gateway writes it, and that no trade has refunded more than was paid
 // or other than the sum of its refunds.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "BizFields.h"
 #include "TradeStore.h"
 
 namespace {
@@ -36,7 +39,7 @@ void CheckAnswer(const Json& node) {
     NodeBytes(node, "gbk");
 }
 
-void CheckTrades(const TradeStore& store) {
+void CheckTrades(TradeStore& store) {
     for (const Trade& trade : store.Trades()) {
         Cents sum = 0;
         for (const RefundRecord& refund : trade.refunds) {
@@ -66,7 +69,8 @@ void Step(TradeStore& store, std::string_view name, const Json& biz) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    TradeStore store("https://127.0.0.1:8443", [] { return std::chrono::system_clock::time_point{}; });
+    auto now = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 19753);
+    TradeStore store("https://127.0.0.1:8443", [&now] { return now; });
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     while (!rest.empty()) {
         const std::size_t line_end = rest.find('\n');
@@ -80,15 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 store.Scan(token);
                 store.PayByQr(token);
             }
+        } else if (name == "later") {
+            now += std::chrono::minutes(10);
         } else if (name == "confirm") {
             for (const Trade& trade : store.Trades()) {
                 store.Confirm(trade.trade_no);
             }
         } else if (space != std::string_view::npos) {
-            // As the gateway endpoint reads it: a JSON object, else the request is refused.
-            const Json biz = Json::parse(line.substr(space + 1), nullptr, false);
-            if (!biz.is_discarded() && biz.is_object()) {
-                Step(store, name, biz);
+            // As the gateway endpoint reads it; a text it refuses never reaches a method.
+            try {
+                Step(store, name, ReadBizContent(line.substr(space + 1)));
+            } catch (const BusinessError&) {
             }
         }
         CheckTrades(store);

@@ -1,85 +1,62 @@
-// Fuzz target: the sandbox loading the certificates of its folder. The folder is made once:
-// small keys written here (a start loads every key of the folder, and 2048-bit keys would make
-// that most of the time spent), certificates made by a first start. Each input then stands in
-// for the CA certificate and, in a second start, for the server certificate, the other file
-// kept as made. A certificate that does not load or does not fit is made anew, as on a real
-// start.
+// Fuzz target: reading public key certificates as certificate mode takes them — a PEM text
+// (one certificate, a chain or a root bundle) or one DER certificate — and what is computed from
+// them: the issuer's name, the certificate SN and the root SN, the chain check (the input as
+// both chain and roots), the match with a private key and the PEM text.
+//
+// Beyond crashes it checks that every SN is 32 lower-case hexadecimal digits.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 
+#include "Certificates.h"
+#include "Error.h"
 #include "FuzzKeys.h"
-#include "Pki.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using f2fpay::sandbox::EnsurePki;
-using f2fpay::sandbox::PkiFiles;
+using namespace f2fpay;
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-void WriteKey(const fs::path& path, const std::string& pem) {
-    WriteText(path, pem);
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-}
-
-// The sandbox's folder in the temporary folder, removed when the process ends.
-struct Folder {
-    PkiFiles files;
-    std::string ca_pem;
-    std::string server_pem;
-
-    Folder() {
-        std::string templ = (fs::temp_directory_path() / "f2fpay-fuzz-XXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr) {
-            std::abort();
-        }
-        files.dir = fs::path(templ) / "sandbox";
-        fs::create_directory(files.dir);
-        fs::permissions(files.dir, fs::perms::owner_all, fs::perm_options::replace);
-        for (const fs::path& key : {files.ca_key(), files.server_key(), files.app_private_key()}) {
-            WriteKey(key, f2fpay::fuzz::AppKeys().private_pem);
-        }
-        WriteKey(files.gateway_private_key(), f2fpay::fuzz::GatewayKeys().private_pem);
-        EnsurePki(files.dir);
-        ca_pem = ReadText(files.ca_cert());
-        server_pem = ReadText(files.server_cert());
+void CheckSn(const std::string& sn) {
+    const bool hex =
+        std::all_of(sn.begin(), sn.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (sn.size() != 32 || !hex) {
+        std::fprintf(stderr, "certificates fuzz target: SN \"%s\"\n", sn.c_str());
+        std::abort();
     }
-    ~Folder() {
-        std::error_code error;
-        fs::remove_all(files.dir.parent_path(), error);
-    }
-
-    void Start(const std::string& ca, const std::string& server) {
-        WriteText(files.ca_cert(), ca);
-        WriteText(files.server_cert(), server);
-        try {
-            EnsurePki(files.dir);
-        } catch (const std::runtime_error&) {
-            // A start that fails names the file; not crashing is what matters here.
-        }
-    }
-};
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Folder folder;
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    folder.Start(text, folder.server_pem);
-    folder.Start(folder.ca_pem, text);
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const CertificateList certs = ParseCertificates(bytes);
+    try {
+        // A PEM text given where a file path or a text is expected.
+        if (bytes.find("-----BEGIN CERTIFICATE-----") != std::string::npos) {
+            LoadCertificates(bytes);
+        }
+    } catch (const EAliPayError&) {
+    }
+    for (const X509Handle& cert : certs) {
+        try {
+            IssuerRfc2253(cert.get());
+            CheckSn(CertificateSn(cert.get()));
+            KeyMatchesCertificate(cert.get(), fuzz::AppKeys().private_key.get());
+            CertificatePem(cert.get());
+        } catch (const EAliPayError&) {
+        }
+    }
+    try {
+        const std::string root_sn = RootCertSn(certs);
+        for (std::size_t start = 0; start < root_sn.size(); start += 33) {
+            CheckSn(root_sn.substr(start, 32));
+        }
+        ChainFailure(certs, certs);
+    } catch (const EAliPayError&) {
+    }
     return 0;
 }
