@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "QrMatrix.h"
 #include "Usage.h"
+#include "Version.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -82,7 +83,7 @@ void ReadKeysFromStdin(TClientTexts& texts, std::istream& in) {
 
 // The QR code of the precreate answer's qr_code, drawn with half blocks, and its text.
 void PrintQrCode(const std::string& response, std::ostream& out) {
-    const Json root = Json::parse(response);
+    const Json root = ParseBoundedJson(response);
     const std::string qr_code = MemberAsText(root.value("alipay_trade_precreate_response", Json{}), "qr_code");
     if (qr_code.empty()) {
         throw std::runtime_error("the answer carries no qr_code");
@@ -152,6 +153,11 @@ int Run(const TCommand& command, const TCliContext& context) {
 } // namespace
 
 int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
+    // The tool's own version; --version is the gateway's interface version of a request.
+    if (args.size() == 1 && (args[0] == "-V" || args[0] == "version")) {
+        context.out << "f2fpay " << kVersion << '\n';
+        return kExitSuccess;
+    }
     try {
         const TCommand command = ParseCommandLine(args);
         if (command.help) {

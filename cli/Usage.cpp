@@ -85,6 +85,7 @@ void OptionList(std::ostringstream& out) {
     }
     Row(out, "--verbose", "also print the request's signature and text on standard error");
     Row(out, "-h, --help", "show this help");
+    Row(out, "-V, version", "print the version of f2fpay (alone on the command line)");
     out << "Options and parameters are given as --name VALUE or --name=VALUE, before or after the operation.\n";
 }
 

@@ -183,7 +183,7 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
     }
     Json root;
     try {
-        root = Json::parse(answer);
+        root = ParseBoundedJson(answer);
     } catch (const Json::exception& e) {
         throw EAliPayError(e.what());
     }
@@ -191,12 +191,18 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
     static const Json kMissing; // null: every member reads as empty
     const Json& node = root.is_object() && root.contains(node_name) ? root.at(node_name) : kMissing;
     const std::string answer_sign = MemberAsText(root, "sign");
+    const bool success = MemberAsText(node, "code") == "10000";
     if (!answer_sign.empty()) {
         VerifyAnswer(exchange, answer_sign, raw_body, node);
+    } else if (success) {
+        // A success is taken only with the gateway's signature; anyone on the way can write an
+        // unsigned one. An error answer may come unsigned: the gateway cannot sign for an
+        // application it does not know.
+        throw EAliPayError("验证签名失败！");
     }
 
     // E8: only "10000" is success.
-    if (MemberAsText(node, "code") != "10000") {
+    if (!success) {
         throw EAliPayError(MemberAsText(node, "sub_msg") + "(" + MemberAsText(node, "sub_code") + ")");
     }
     return true;

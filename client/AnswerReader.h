@@ -11,6 +11,26 @@ namespace f2fpay {
 
 using Json = nlohmann::ordered_json;
 
+// How deep a JSON text from outside may nest: far above the gateway's answers (four levels at
+// most), far below what a recursive walk (dump, copy, comparison) could take on a thread's stack.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Parses a JSON text from outside into BasicJson (Json or nlohmann::json). Nesting is counted
+// while parsing, so that a text deeper than kMaxJsonDepth is refused before anything deep is
+// built; the parser itself and the destruction of what it built are not recursive. Throws
+// BasicJson::parse_error when the text is not JSON or nests too deep.
+template <class BasicJson = Json> BasicJson ParseBoundedJson(std::string_view text) {
+    using Event = typename BasicJson::parse_event_t;
+    return BasicJson::parse(text, [](int depth, Event event, BasicJson&) {
+        // depth counts the arrays and objects open around the one that starts.
+        if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxJsonDepth) {
+            throw BasicJson::parse_error::create(
+                101, 0, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels", nullptr);
+        }
+        return true;
+    });
+}
+
 // A member read as text: a string's characters, "" for missing or null, a number's decimal
 // text, "true"/"false", an object's or array's compact JSON text.
 std::string MemberAsText(const Json& object, std::string_view name);

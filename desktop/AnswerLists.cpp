@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "AnswerReader.h"
+
 namespace f2fpay::desk {
 namespace {
 
@@ -22,7 +24,7 @@ json FirstElement(const json& node, const char* member) {
         return found->front();
     }
     const std::string text = MemberText(node, member);
-    json element = json::parse(text.substr(1, text.size() - 2));
+    json element = ParseBoundedJson<json>(text.substr(1, text.size() - 2));
     if (!element.is_object())
         throw std::runtime_error("no object in the array");
     return element;
@@ -68,7 +70,7 @@ const json& AnswerNode(const json& document, std::string_view node) {
 }
 
 TAnswerRows ReadAnswerRows(const TAnswerList& list, const QString& memo) {
-    const json document = json::parse(memo.toStdString());
+    const json document = ParseBoundedJson<json>(memo.toStdString());
     const json& node = AnswerNode(document, list.node);
     TAnswerRows out;
     try {

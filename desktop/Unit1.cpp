@@ -364,7 +364,7 @@ void TForm1::FillAnswerList(const TAnswerList& list, QPlainTextEdit* memo, QTabl
 }
 
 bool TForm1::GenerateQRCode(const QString& answer) {
-    const nlohmann::json document = nlohmann::json::parse(answer.toStdString());
+    const nlohmann::json document = ParseBoundedJson<nlohmann::json>(answer.toStdString());
     const nlohmann::json& node = AnswerNode(document, "alipay_trade_precreate_response");
     if (MemberText(node, "code") != "10000")
         return false;

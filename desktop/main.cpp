@@ -1,20 +1,23 @@
 // f2fpay-desk: the merchant's desktop window for the face-to-face trade operations.
-#include <QScreen>
-
-#include "DeskApplication.h"
-#include "ScreenshotTour.h"
-#include "Unit1.h"
+#include "DeskMain.h"
 
 int main(int argc, char** argv) {
-    f2fpay::desk::TDeskApplication application(argc, argv);
-    f2fpay::desk::TForm1 form(f2fpay::desk::TDeskSettings::FromEnvironment());
-    application.ErrorReport = [&form](const QString& message) { form.ShowMessage(message); };
-    if (QScreen* screen = form.screen())
-        form.move(screen->availableGeometry().center() - form.rect().center());
-
-    const QString screenshots = qEnvironmentVariable("F2FPAY_DESK_SCREENSHOT_DIR");
-    if (!screenshots.isEmpty())
-        f2fpay::desk::StartScreenshotTour(form, screenshots);
-    form.show();
-    return application.exec();
+    return f2fpay::desk::RunDeskProgram(
+        argc, argv,
+        {.name = "f2fpay-desk",
+         .usage = "Usage: f2fpay-desk [--help] [--version]\n"
+                  "\n"
+                  "The merchant's window for the face-to-face trade operations of the Alipay gateway:\n"
+                  "fill in the header (application id, sign type, the keys), then run an operation\n"
+                  "from its tab.\n"
+                  "\n"
+                  "Environment:\n"
+                  "  F2FPAY_GATEWAY       the gateway (default: https://openapi.alipay.com/gateway.do)\n"
+                  "  F2FPAY_CA_FILE       trusted roots for the gateway's certificate\n"
+                  "  F2FPAY_APP_ID, F2FPAY_PRIVATE_KEY, F2FPAY_PUBLIC_KEY\n"
+                  "                       fill the header (a key: a PEM file path, a PEM text or a bare body)\n"
+                  "\n"
+                  "  -h, --help           this text\n"
+                  "  -V, --version        the program's version\n",
+         .prepare = {}});
 }

@@ -204,34 +204,31 @@ void SandboxServer::ServeGateway(const httplib::Request& req, httplib::Response&
     res.set_content(answer.body, answer.content_type);
 }
 
+void SandboxServer::RouteControl(const std::string& path, std::function<std::string(const std::string&)> apply) {
+    server_->Post(path, [this, apply = std::move(apply)](const httplib::Request& req, httplib::Response& res) {
+        if (!IsLoopback(req.remote_addr) || req.get_header_value_count(kControlHeader) != 1 ||
+            req.get_header_value(kControlHeader) != "1" ||
+            (req.has_header("Origin") && !SameSite(req.get_header_value("Origin"), false))) {
+            res.status = 403;
+            res.set_content(std::string("loopback peers only, with the header ") + kControlHeader +
+                                ": 1 and no other site's Origin\n",
+                            "text/plain");
+            return;
+        }
+        const std::string error = apply(req.body);
+        res.status = error.empty() ? 200 : 400;
+        res.set_content(error.empty() ? "ok" : error + "\n", "text/plain");
+    });
+}
+
 void SandboxServer::Route() {
     server_->Post("/gateway.do", [this](const httplib::Request& req, httplib::Response& res,
                                         const httplib::ContentReader& reader) { ServeGateway(req, res, reader); });
 
-    server_->Post("/sandbox/next-answers", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!IsLoopback(req.remote_addr)) {
-            res.status = 403;
-            res.set_content("loopback peers only\n", "text/plain");
-            return;
-        }
-        const std::string error = ApplyFaultForm(faults_, req.body);
-        res.status = error.empty() ? 200 : 400;
-        res.set_content(error.empty() ? "ok" : error + "\n", "text/plain");
-    });
-
+    RouteControl("/sandbox/next-answers", [this](const std::string& form) { return ApplyFaultForm(faults_, form); });
     // Moves the sandbox's time forward (advance=SECONDS), so that expiry and the buyers' delays
-    // are tested without waiting. Pages of other sites may not steer it from a browser.
-    server_->Post("/sandbox/clock", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!IsLoopback(req.remote_addr) ||
-            (req.has_header("Origin") && !SameSite(req.get_header_value("Origin"), false))) {
-            res.status = 403;
-            res.set_content("loopback peers only, and no other site's pages\n", "text/plain");
-            return;
-        }
-        const std::string error = ApplyClockForm(clock_, req.body);
-        res.status = error.empty() ? 200 : 400;
-        res.set_content(error.empty() ? "ok" : error + "\n", "text/plain");
-    });
+    // are tested without waiting.
+    RouteControl("/sandbox/clock", [this](const std::string& form) { return ApplyClockForm(clock_, form); });
 
     server_->Get("/", [this](const httplib::Request&, httplib::Response& res) {
         SetPage(res, 200, RenderIndex(store_->Trades(), store_->PendingTokens(), csrf_.Issue()));

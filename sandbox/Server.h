@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,11 @@ struct Response;
 namespace f2fpay::sandbox {
 
 inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+
+// The header that every request to a control endpoint (/sandbox/...) carries, with the value
+// "1". A page of another site cannot send it: the browser would first ask the sandbox's
+// consent with a preflight request, which the sandbox never gives.
+inline constexpr const char* kControlHeader = "X-F2fpay-Sandbox";
 
 struct ServerOptions {
     std::filesystem::path dir;
@@ -60,6 +66,10 @@ private:
     // POST /gateway.do: the planned fault, if any, then the gateway's answer.
     void ServeGateway(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
     bool SameSite(const std::string& origin_or_referer, bool is_referer) const;
+    // Registers the control endpoint POST path: a request from a loopback peer that carries
+    // kControlHeader and no other site's Origin has its form applied (apply returns an error
+    // text, empty on success); every other request is refused with 403.
+    void RouteControl(const std::string& path, std::function<std::string(const std::string& form)> apply);
     // Waits ms milliseconds or until Stop.
     void Pause(int ms);
 

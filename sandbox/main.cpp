@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "Server.h"
+#include "Version.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ Trades live in memory only: everything is lost when the sandbox stops.
                 (default $XDG_CACHE_HOME/f2fpay-sandbox or ~/.cache/f2fpay-sandbox)
   --app ID=FILE register a further application with its RSA public key (PEM file)
   --help        show this text
+  --version     show the version of f2fpay-sandbox
 
 The first line on standard output is "gateway: https://127.0.0.1:PORT/gateway.do".
 DIR holds ca.pem (trust it), gateway_public.pem (the gateway's public key), the demo
@@ -58,11 +60,15 @@ anything else is refused with ACQ.INVALID_PARAMETER.
 Buyer's side: https://127.0.0.1:PORT/ lists trades and refunds; a precreated order's
 qr_code opens its page, which creates the trade (as scanning does) and has a pay button.
 
-Fault injection (loopback only): POST /sandbox/next-answers with the form fields
-  fault=http500|html|blank|unsigned|bad-signature|delay|close, count=N (default 1), ms=M
+Control endpoints (POST /sandbox/...) obey loopback peers only, only requests with
+the header "X-F2fpay-Sandbox: 1" and no other site's Origin; others get HTTP 403.
+
+Fault injection: POST /sandbox/next-answers with the form fields
+  fault=http500|html|blank|unsigned|bad-signature|delay|close, count=N (default 1,
+  at most 1000), ms=M (at most 60000)
 makes the next N answers of /gateway.do misbehave; count=0 clears it.
 
-The clock (loopback only, no other site's Origin): POST /sandbox/clock with the form
+The clock: POST /sandbox/clock with the form
 field advance=SECONDS (0 to 31622400) moves the sandbox's time forward. Every time the
 sandbox stamps or compares (gmt_payment, send_pay_date, expiry, the buyers' delays)
 is real time plus the sum of these advances.
@@ -90,6 +96,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--version" || arg == "-V") {
+            std::cout << "f2fpay-sandbox " << f2fpay::kVersion << '\n';
             return 0;
         }
         if ((arg == "--port" || arg == "--dir" || arg == "--app") && i + 1 >= argc) {

@@ -4,17 +4,9 @@
 #include <sstream>
 
 #include "Cli.h"
-#include "Keys.h"
-#include "SignatureCodec.h"
 #include "TestPki.h"
 
 namespace f2fpay::testing {
-
-std::string SignedAnswer(std::string_view node_name, std::string_view node) {
-    const PKey key = LoadKey(KeyKind::Private, TestKeys().gateway.private_file);
-    const std::string sign = Base64Encode(RsaSign(key.get(), Digest::Sha256, node));
-    return "{\"" + std::string(node_name) + "\":" + std::string(node) + ",\"sign\":\"" + sign + "\"}";
-}
 
 FormFields PostedForm(const std::string& body) {
     auto fields = ParseForm(body);

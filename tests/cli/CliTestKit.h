@@ -13,6 +13,7 @@
 
 #include "FakeTransport.h"
 #include "FormCodec.h"
+#include "TestPki.h"
 
 namespace f2fpay::testing {
 
@@ -23,10 +24,6 @@ struct CliRun {
     std::string out;
     std::string err;
 };
-
-// A valid answer of the gateway: the node (a JSON object text) under its name, signed with
-// the test gateway's key over the node's bytes as they stand (RSA2).
-std::string SignedAnswer(std::string_view node_name, std::string_view node);
 
 // The fields of a posted form body, decoded; fails the test when it does not decode.
 FormFields PostedForm(const std::string& body);

@@ -282,5 +282,26 @@ TEST_F(CliTest, VerbosePrintsSignAndRequestButNoKey) {
     }
 }
 
+// A hostile answer nested 100,000 levels deep, wherever it stands, fails as an answer that
+// is not JSON; nothing deep is walked, copied or written.
+TEST_F(CliTest, DeeplyNestedAnswerFailsAsNotJson) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string node = "alipay_trade_query_response";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"in the node", "{\"" + node + "\":{\"code\":\"10000\",\"x\":" + deep + "},\"sign\":\"x\"}"},
+        {"in code", "{\"" + node + "\":{\"code\":" + deep + "}}"},
+        {"in sign", "{\"" + node + "\":{\"code\":\"10000\"},\"sign\":" + deep + "}"},
+        {"the whole answer", deep},
+    };
+    for (const auto& [name, answer] : cases) {
+        SCOPED_TRACE(name);
+        transport->answer = answer;
+        const CliRun run = Run({"query", "--trade_no", "T"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, answer + "\n");
+        EXPECT_NE(run.err.find("nested deeper than 64 levels"), std::string::npos) << run.err.substr(0, 200);
+    }
+}
+
 } // namespace
 } // namespace f2fpay::testing

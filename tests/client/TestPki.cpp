@@ -19,6 +19,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Keys.h"
+#include "SignatureCodec.h"
+
 namespace f2fpay::testing {
 
 TempDir::TempDir() {
@@ -298,6 +301,12 @@ SharedKeys::SharedKeys() : app(MakeRsaKeyPair(dir, "app")), gateway(MakeRsaKeyPa
 const SharedKeys& TestKeys() {
     static const SharedKeys keys; // removed with its folder when the program ends
     return keys;
+}
+
+std::string SignedAnswer(std::string_view node_name, std::string_view node) {
+    const PKey key = LoadKey(KeyKind::Private, TestKeys().gateway.private_file);
+    const std::string sign = Base64Encode(RsaSign(key.get(), Digest::Sha256, node));
+    return "{\"" + std::string(node_name) + "\":" + std::string(node) + ",\"sign\":\"" + sign + "\"}";
 }
 
 } // namespace f2fpay::testing

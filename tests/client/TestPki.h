@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <httplib.h>
@@ -123,5 +124,9 @@ struct SharedKeys {
     KeyPair gateway;
 };
 const SharedKeys& TestKeys();
+
+// A valid answer of the gateway: the node (a JSON object text) under its name, signed with
+// the test gateway's key over the node's bytes as they stand (RSA2).
+std::string SignedAnswer(std::string_view node_name, std::string_view node);
 
 } // namespace f2fpay::testing

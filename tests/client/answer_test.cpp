@@ -74,9 +74,15 @@ TEST_F(AnswerTest, EveryEndingOfTheExchange) {
                                     R"("sub_msg":"交易不存在"})";
     const std::vector<EndingCase> cases = {
         {"signed success", SignedAnswer(kQueryNode, ok_node), "true"},
-        {"unsigned success", "{\"" + std::string(kQueryNode) + "\":" + ok_node + "}", "true"},
-        {"empty sign is not verified", Answer(kQueryNode, ok_node, ""), "true"},
-        {"code is a number", "{\"" + std::string(kQueryNode) + "\":{\"code\":10000}}", "true"},
+        // A success counts only with a signature that verifies.
+        {"unsigned success", "{\"" + std::string(kQueryNode) + "\":" + ok_node + "}", "验证签名失败！"},
+        {"success with an empty sign", Answer(kQueryNode, ok_node, ""), "验证签名失败！"},
+        {"success with a null sign", "{\"" + std::string(kQueryNode) + "\":" + ok_node + ",\"sign\":null}",
+         "验证签名失败！"},
+        {"unsigned success, code a number", "{\"" + std::string(kQueryNode) + "\":{\"code\":10000}}", "验证签名失败！"},
+        {"signed success, code a number", SignedAnswer(kQueryNode, R"({"code":10000})"), "true"},
+        {"unsigned failure", "{\"" + std::string(kQueryNode) + "\":" + failed_node + "}",
+         "交易不存在(ACQ.TRADE_NOT_EXIST)"},
         {"code with a space", "{\"" + std::string(kQueryNode) + "\":{\"code\":\"10000 \"}}", "()"},
         {"signed failure", SignedAnswer(kQueryNode, failed_node), "交易不存在(ACQ.TRADE_NOT_EXIST)"},
         {"verified before the code is read", Answer(kQueryNode, failed_node, GatewaySign(ok_node)), "验证签名失败！"},
@@ -108,12 +114,27 @@ TEST_F(AnswerTest, AnswerThatIsNotJsonFailsWithTheReadersMessage) {
     EXPECT_EQ(client->PayResult().response, page);
 }
 
+// Nesting is counted while parsing: 64 levels are read and verified, one more is not JSON.
+TEST_F(AnswerTest, NestingDepthLimit) {
+    const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    // The answer's object and the node are two of the levels.
+    const std::string deepest = R"({"code":"10000","x":)" + nested(kMaxJsonDepth - 2) + "}";
+    auto client = MakeClient();
+    EXPECT_EQ(Query(*client, SignedAnswer(kQueryNode, deepest)), "true");
+    const std::string too_deep = R"({"code":"10000","x":)" + nested(kMaxJsonDepth - 1) + "}";
+    EXPECT_EQ(Query(*client, SignedAnswer(kQueryNode, too_deep)),
+              "[json.exception.parse_error.101] parse error: nested deeper than 64 levels");
+    EXPECT_EQ(Query(*client, nested(1000000)),
+              "[json.exception.parse_error.101] parse error: nested deeper than 64 levels");
+}
+
 TEST_F(AnswerTest, SignedAnswerWithoutPublicKey) {
     auto client = MakeClient("utf-8", "");
     const std::string node = R"({"code":"10000"})";
     EXPECT_EQ(Query(*client, SignedAnswer(kQueryNode, node)), "获取公钥失败");
-    // An unsigned answer needs no public key.
-    EXPECT_EQ(Query(*client, "{\"" + std::string(kQueryNode) + "\":" + node + "}"), "true");
+    // An unsigned error answer needs no public key; an unsigned success is never accepted.
+    EXPECT_EQ(Query(*client, "{\"" + std::string(kQueryNode) + R"(":{"code":"40002","sub_msg":"m"}})"), "m()");
+    EXPECT_EQ(Query(*client, "{\"" + std::string(kQueryNode) + "\":" + node + "}"), "验证签名失败！");
 }
 
 TEST_F(AnswerTest, PayResultAfterEachEndingStep) {

@@ -246,7 +246,7 @@ TEST_F(RequestTest, EveryOperationSignsAndPostsItsBizContent) {
     for (const RequestCase& c : RequestCases()) {
         SCOPED_TRACE(c.name);
         transport->calls.clear();
-        transport->answer = R"({")" + NodeName(c.method) + R"(":{"code":"10000"}})";
+        transport->answer = testing::SignedAnswer(NodeName(c.method), R"({"code":"10000"})");
         ASSERT_TRUE(c.call(client));
 
         const std::string content = std::string("app_id=") + kAppId + "&biz_content=" + c.biz_content +

@@ -1,6 +1,7 @@
 // The answer field lists of the two query tabs, built from the memo text with no network:
 // success and error rows, row kinds, first-element blocks and their failures, repeats and
 // memos that are blank or not JSON.
+#include "AnswerLists.h"
 #include "DeskFixture.h"
 
 namespace f2fpay::desk::testing {
@@ -200,6 +201,16 @@ TEST_F(AnswerListTest, BlankOrNonJsonMemoKeepsTheRows) {
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_TRUE(messages[0].contains("parse error")) << messages[0].toStdString();
         EXPECT_EQ(ListRows(tab.list), before);
+    }
+}
+
+// A hostile answer nested 100,000 levels deep fails to read as JSON; nothing deep is walked.
+TEST(AnswerListReading, DeeplyNestedAnswerIsNotJson) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (const TAnswerList* list : {&TradeQueryAnswer(), &RefundQueryAnswer()}) {
+        SCOPED_TRACE(list->node);
+        const std::string memo = std::string("{\"") + list->node + R"(":{"code":"40004","msg":)" + deep + "}}";
+        EXPECT_THROW(ReadAnswerRows(*list, QString::fromStdString(memo)), nlohmann::json::parse_error);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -55,20 +56,27 @@ std::string ChromiumPath() {
     return configured && *configured ? configured : "/usr/bin/chromium";
 }
 
+// On CI a missing tool is a fault of the set-up, so the test fails there instead of skipping.
+bool OnCi() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string_view(ci) == "true";
+}
+
 TEST(BuyerBrowser, ChromiumPressesThePayButtonAndTheTradeIsPaid) {
-    if (::access(ChromiumPath().c_str(), X_OK) != 0) {
-        GTEST_SKIP() << "no Chromium at " << ChromiumPath();
-    }
-    if (RunCommand("command -v node").status != 0) {
-        GTEST_SKIP() << "no node on PATH";
-    }
     const fs::path dir = F2FPAY_BROWSER_DIR;
-    if (!fs::exists(dir / "node_modules" / "playwright-core")) {
-        // playwright-core brings no browser; the machine's Chromium is used.
-        const TCommandResult installed =
-            RunCommand("cd " + Quoted(dir.string()) +
-                       " && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 timeout 240 npm ci --no-audit --no-fund");
-        ASSERT_EQ(installed.status, 0) << installed.output;
+    std::string missing;
+    if (::access(ChromiumPath().c_str(), X_OK) != 0) {
+        missing = "no Chromium at " + ChromiumPath();
+    } else if (RunCommand("command -v node").status != 0) {
+        missing = "no node on PATH";
+    } else if (!fs::exists(dir / "node_modules" / "playwright-core")) {
+        missing = "no playwright-core in " + dir.string() + "/node_modules (scripts/setup runs npm ci there)";
+    }
+    if (!missing.empty()) {
+        if (OnCi()) {
+            FAIL() << missing;
+        }
+        GTEST_SKIP() << missing;
     }
 
     SandboxProcess sandbox;

@@ -5,7 +5,9 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include "Server.h"
 #include "SharedSandbox.h"
 
 namespace f2fpay::sandbox_tests {
@@ -80,8 +82,9 @@ TEST_F(FaultInjection, EachFaultAsTheClientSeesIt) {
          }},
         {"unsigned", 0,
          [](const Outcome& o, const TPayResult& r, const std::string&) {
-             EXPECT_FALSE(o.threw) << o.message;
-             EXPECT_TRUE(o.result);
+             // A success without the gateway's signature is refused.
+             EXPECT_TRUE(o.threw);
+             EXPECT_EQ(o.message, "验证签名失败！");
              EXPECT_EQ(r.response.find("\"sign\""), std::string::npos) << r.response;
          }},
         {"bad-signature", 0,
@@ -137,6 +140,43 @@ TEST_F(FaultInjection, AFaultAppliesToEveryMethodAndErrorAnswers) {
     EXPECT_EQ(FailureOf([&] { client_->close(Now(), NewNumber("FI"), ""); }), "验证签名失败！");
     sandbox().InjectFault("unsigned");
     EXPECT_EQ(FailureOf([&] { client_->close(Now(), NewNumber("FI"), ""); }), "交易不存在(ACQ.TRADE_NOT_EXIST)");
+}
+
+TEST_F(FaultInjection, ControlEndpointsObeyOnlyTheirHeaderAndNoOtherSite) {
+    const std::string site = sandbox().base_url();
+    const auto http = SandboxHttp(sandbox());
+    struct Case {
+        std::string name;
+        httplib::Headers headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no header (a plain form post of any page)", {}, 403},
+        {"the header with another value", {{sandbox::kControlHeader, "yes"}}, 403},
+        {"the header twice", {{sandbox::kControlHeader, "1"}, {sandbox::kControlHeader, "1"}}, 403},
+        {"the header and a page of another site",
+         {{sandbox::kControlHeader, "1"}, {"Origin", "https://evil.example"}},
+         403},
+        {"the header and another port on this host",
+         {{sandbox::kControlHeader, "1"}, {"Origin", "https://127.0.0.1:1"}},
+         403},
+        {"the header and the sandbox's own page", {{sandbox::kControlHeader, "1"}, {"Origin", site}}, 200},
+        {"the header alone", {{sandbox::kControlHeader, "1"}}, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [path, form] :
+             {std::pair{"/sandbox/next-answers", "fault=http500&count=1"}, std::pair{"/sandbox/clock", "advance=0"}}) {
+            SCOPED_TRACE(path);
+            const auto result = http->Post(path, c.headers, form, "application/x-www-form-urlencoded");
+            ASSERT_TRUE(result) << httplib::to_string(result.error());
+            EXPECT_EQ(result->status, c.status) << result->body;
+        }
+        if (c.status == 200) {
+            EXPECT_TRUE(Query().threw); // the planned HTTP 500
+        }
+        ExpectNormalAnswer();
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-#include "Amount.h"
+#include "Money.h"
 
-namespace f2fpay::sandbox {
+namespace f2fpay {
 
 namespace {
 bool IsDigit(char c) {
@@ -49,4 +49,4 @@ std::string FormatAmount(Cents cents) {
     return (negative ? "-" : "") + std::to_string(magnitude / 100) + "." + fraction;
 }
 
-} // namespace f2fpay::sandbox
+} // namespace f2fpay

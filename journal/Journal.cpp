@@ -1,0 +1,321 @@
+#include "Journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "Money.h"
+#include "Schema.h"
+#include "Sqlite.h"
+
+namespace f2fpay::journal {
+namespace {
+
+constexpr const char* kStateNames[] = {"sent", "answered", "failed", "unknown"};
+
+EState StateFromName(const std::string& name) {
+    for (int i = 0; i < 4; ++i) {
+        if (name == kStateNames[i]) {
+            return static_cast<EState>(i);
+        }
+    }
+    return EState::Sent;
+}
+
+std::string LocalTime(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms < 0 ? ms + 1000 : ms));
+    return text;
+}
+
+std::string Errno(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Creates the folders of path that are missing with mode 0700, then the file, when missing,
+// with mode 0600 (SQLite gives its -wal and -shm files the mode of the database file).
+void PrepareFile(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw EJournalError(Errno("cannot create the folder", folder));
+        }
+    }
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw EJournalError(Errno("cannot open", path));
+    }
+    close(fd);
+}
+
+// Whether the trade has been seen in a final state after row r: the rows of a trade whose
+// outcome is open (a payment, QR order or cancel that was sent but not answered, a payment
+// waiting for the buyer, a refund without answer) stay open until a later answer settles them.
+#define F2FPAY_KEY(t) "COALESCE(NULLIF(" t ".out_trade_no, ''), " t ".trade_no)"
+#define F2FPAY_REQUEST(t) "COALESCE(NULLIF(" t ".out_request_no, ''), " t ".out_trade_no)"
+constexpr const char* kUnsettled =
+    "("
+    // payments, QR orders and cancels
+    "(r.operation IN ('alipay.trade.pay', 'alipay.trade.precreate', 'alipay.trade.cancel')"
+    " AND (r.state IN ('sent', 'unknown') OR (r.state = 'answered' AND (r.code IN ('10003', '20000')"
+    "      OR (r.operation = 'alipay.trade.precreate' AND r.code = '10000'))))"
+    " AND NOT EXISTS (SELECT 1 FROM exchange l WHERE l.id > r.id AND l.state = 'answered'"
+    "   AND " F2FPAY_KEY("l") " = " F2FPAY_KEY(
+        "r") " AND ("
+             "     (l.operation = 'alipay.trade.query' AND l.code = '10000'"
+             "      AND l.trade_status IN ('TRADE_SUCCESS', 'TRADE_FINISHED', 'TRADE_CLOSED'))"
+             "     OR (l.operation IN ('alipay.trade.pay', 'alipay.trade.cancel', 'alipay.trade.close') AND l.code = "
+             "'10000')"
+             "     OR (l.sub_code = 'ACQ.TRADE_NOT_EXIST' AND (l.operation IN ('alipay.trade.cancel', "
+             "'alipay.trade.close')"
+             "         OR (l.operation = 'alipay.trade.query' AND r.operation <> 'alipay.trade.precreate'))))))"
+             // refunds
+             " OR (r.operation = 'alipay.trade.refund'"
+             " AND (r.state IN ('sent', 'unknown') OR (r.state = 'answered' AND r.code = '20000'))"
+             " AND NOT EXISTS (SELECT 1 FROM exchange l WHERE l.id > r.id AND l.state = 'answered' AND l.code = '10000'"
+             "   AND l.operation IN ('alipay.trade.refund', 'alipay.trade.fastpay.refund.query')"
+             "   AND " F2FPAY_KEY("l") " = " F2FPAY_KEY("r") " AND " F2FPAY_REQUEST("l") " = " F2FPAY_REQUEST("r") "))"
+                                                                                                                   ")";
+
+constexpr const char* kRowColumns =
+    "r.id, r.started_at, r.gateway, r.app_id, r.operation, r.out_trade_no, r.trade_no, r.out_request_no, r.amount,"
+    " r.sign_content, r.amount_cents, r.state, r.code, r.msg, r.sub_code, r.sub_msg, r.trade_status, r.answer,"
+    " r.error, r.duration_ms";
+
+TRow ReadRow(const TStatement& s) {
+    TRow row;
+    int c = 0;
+    row.id = s.Int(c++);
+    for (std::string* text : {&row.time, &row.gateway, &row.app_id, &row.operation, &row.out_trade_no, &row.trade_no,
+                              &row.out_request_no, &row.amount, &row.sign_content}) {
+        *text = s.Text(c++);
+    }
+    row.amount_cents = s.OptionalInt(c++);
+    row.state = StateFromName(s.Text(c++));
+    for (std::string* text :
+         {&row.code, &row.msg, &row.sub_code, &row.sub_msg, &row.trade_status, &row.answer, &row.error}) {
+        *text = s.Text(c++);
+    }
+    row.duration_ms = s.OptionalInt(c++);
+    row.unsettled = s.Int(c++) != 0;
+    return row;
+}
+
+std::vector<TRow> ReadRows(TStatement& statement) {
+    std::vector<TRow> rows;
+    while (statement.Step()) {
+        rows.push_back(ReadRow(statement));
+    }
+    return rows;
+}
+
+} // namespace
+
+const char* StateName(EState state) {
+    return kStateNames[static_cast<int>(state)];
+}
+
+struct TJournal::Impl {
+    explicit Impl(const std::string& path) : db(path) {}
+    TDatabase db;
+};
+
+TJournal::TJournal(const std::string& path, TJournalOptions options) : path_(path), options_(std::move(options)) {
+    try {
+        if (path.empty()) {
+            throw EJournalError("no journal file");
+        }
+        PrepareFile(path);
+        auto impl = std::make_unique<Impl>(path);
+        TDatabase& db = impl->db;
+        if (db.ReadOnly()) {
+            throw EJournalError("the journal is read-only");
+        }
+        db.SetBusyTimeout(options_.busy_timeout);
+        if (TStatement wal(db, "PRAGMA journal_mode = WAL"); !wal.Step() || wal.Text(0) != "wal") {
+            throw EJournalError("the journal cannot use write-ahead logging");
+        }
+        // Every commit reaches the disk before the request it records is sent.
+        db.Execute("PRAGMA synchronous = FULL");
+        Migrate(db);
+        impl_ = std::move(impl);
+    } catch (const std::exception& e) {
+        Disable(e.what());
+    }
+}
+
+std::unique_ptr<TJournal> TJournal::Disabled() {
+    std::unique_ptr<TJournal> journal(new TJournal());
+    journal->warned_ = true;
+    return journal;
+}
+
+TJournal::~TJournal() = default;
+
+bool TJournal::enabled() const {
+    std::lock_guard lock(mutex_);
+    return impl_ != nullptr;
+}
+
+void TJournal::Disable(const std::string& message) {
+    impl_.reset();
+    if (!warned_) {
+        warned_ = true;
+        if (options_.warn) {
+            options_.warn("journal " + path_ + ": " + message + "; going on without it");
+        }
+    }
+}
+
+TTicket TJournal::Begin(const TExchangeStart& start) {
+    TTicket ticket{.id = 0, .started = std::chrono::steady_clock::now()};
+    std::lock_guard lock(mutex_);
+    if (!impl_) {
+        return ticket;
+    }
+    try {
+        TStatement insert(impl_->db, "INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no,"
+                                     " trade_no, out_request_no, amount, amount_cents, sign_content, state)"
+                                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'sent')");
+        insert.BindAll(LocalTime(options_.clock()), start.gateway, start.app_id, start.operation, start.out_trade_no,
+                       start.trade_no, start.out_request_no, start.amount, ParseAmount(start.amount),
+                       start.sign_content);
+        insert.Run();
+        ticket.id = impl_->db.LastInsertId();
+    } catch (const std::exception& e) {
+        Disable(e.what());
+    }
+    return ticket;
+}
+
+void TJournal::Complete(const TTicket& ticket, const TExchangeOutcome& outcome) {
+    const auto duration =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ticket.started);
+    std::lock_guard lock(mutex_);
+    if (!impl_ || ticket.id == 0) {
+        return;
+    }
+    try {
+        TStatement update(impl_->db,
+                          "UPDATE exchange SET state = ?2, code = ?3, msg = ?4, sub_code = ?5, sub_msg = ?6,"
+                          " trade_status = ?7, out_trade_no = CASE out_trade_no WHEN '' THEN ?8 ELSE out_trade_no END,"
+                          " trade_no = CASE trade_no WHEN '' THEN ?9 ELSE trade_no END, answer = ?10, error = ?11,"
+                          " duration_ms = ?12 WHERE id = ?1 AND state = 'sent'");
+        update.BindAll(ticket.id, StateName(outcome.state), outcome.code, outcome.msg, outcome.sub_code,
+                       outcome.sub_msg, outcome.trade_status, outcome.out_trade_no, outcome.trade_no, outcome.answer,
+                       outcome.error, static_cast<std::int64_t>(duration.count()));
+        update.Run();
+    } catch (const std::exception& e) {
+        Disable(e.what());
+    }
+}
+
+TJournal::Impl& TJournal::Reader() {
+    if (!impl_) {
+        throw EJournalError(path_.empty() ? "no journal" : "the journal " + path_ + " cannot be read");
+    }
+    return *impl_;
+}
+
+std::vector<TRow> TJournal::History(const THistoryFilter& filter) {
+    std::lock_guard lock(mutex_);
+    try {
+        // Each condition is off when its parameter is NULL, so one statement serves every filter.
+        TStatement select(Reader().db, (std::string("SELECT ") + kRowColumns + ", " + kUnsettled +
+                                        " FROM exchange r WHERE (?1 IS NULL OR r.started_at >= ?1)"
+                                        " AND (?2 IS NULL OR r.out_trade_no = ?2) AND (?3 = 0 OR " +
+                                        kUnsettled + ") ORDER BY r.started_at DESC, r.id DESC")
+                                           .c_str());
+        filter.since ? select.Bind(1, *filter.since) : select.BindNull(1);
+        filter.out_trade_no ? select.Bind(2, *filter.out_trade_no) : select.BindNull(2);
+        select.Bind(3, std::int64_t{filter.unsettled_only});
+        return ReadRows(select);
+    } catch (const ESqliteError& e) {
+        throw EJournalError(e.what());
+    }
+}
+
+std::vector<TRow> TJournal::Unsettled() {
+    std::lock_guard lock(mutex_);
+    try {
+        TStatement select(Reader().db, (std::string("SELECT ") + kRowColumns + ", 1 FROM exchange r WHERE " +
+                                        kUnsettled + " ORDER BY r.id")
+                                           .c_str());
+        return ReadRows(select);
+    } catch (const ESqliteError& e) {
+        throw EJournalError(e.what());
+    }
+}
+
+TDayTotals TJournal::Totals(const std::string& day) {
+    // A trade counts on the day it was first seen paid, a refund request on the day it was
+    // first seen done; each once, with the amount its own request named.
+    static constexpr const char* kTotals = R"sql(
+WITH paid AS (
+    SELECT )sql" F2FPAY_KEY("r") R"sql( AS trade, MIN(r.started_at) AS at FROM exchange r
+    WHERE r.state = 'answered' AND r.code = '10000' AND (r.operation = 'alipay.trade.pay'
+        OR (r.operation = 'alipay.trade.query' AND r.trade_status IN ('TRADE_SUCCESS', 'TRADE_FINISHED')))
+    GROUP BY trade),
+payments AS (
+    SELECT (SELECT o.amount_cents FROM exchange o WHERE )sql" F2FPAY_KEY("o") R"sql( = paid.trade
+            AND o.operation IN ('alipay.trade.pay', 'alipay.trade.precreate') AND o.amount_cents IS NOT NULL
+            ORDER BY o.id DESC LIMIT 1) AS cents
+    FROM paid WHERE substr(paid.at, 1, 10) = ?1
+        AND NOT EXISTS (SELECT 1 FROM exchange c WHERE )sql" F2FPAY_KEY("c") R"sql( = paid.trade
+            AND c.operation = 'alipay.trade.cancel' AND c.state = 'answered' AND c.code = '10000')),
+refunded AS (
+    SELECT )sql" F2FPAY_KEY("r") R"sql( AS trade, )sql" F2FPAY_REQUEST("r") R"sql( AS request,
+        MIN(r.started_at) AS at FROM exchange r
+    WHERE r.state = 'answered' AND r.code = '10000' AND (r.operation = 'alipay.trade.refund'
+        OR (r.operation = 'alipay.trade.fastpay.refund.query' AND r.trade_status = 'REFUND_SUCCESS'))
+    GROUP BY trade, request),
+refunds AS (
+    SELECT (SELECT o.amount_cents FROM exchange o WHERE )sql" F2FPAY_KEY("o") R"sql( = refunded.trade
+            AND )sql" F2FPAY_REQUEST("o") R"sql( = refunded.request AND o.operation = 'alipay.trade.refund'
+            AND o.amount_cents IS NOT NULL ORDER BY o.id LIMIT 1) AS cents
+    FROM refunded WHERE substr(refunded.at, 1, 10) = ?1)
+SELECT (SELECT COUNT(cents) FROM payments), (SELECT COALESCE(SUM(cents), 0) FROM payments),
+       (SELECT COUNT(cents) FROM refunds), (SELECT COALESCE(SUM(cents), 0) FROM refunds)
+)sql";
+    std::lock_guard lock(mutex_);
+    try {
+        TStatement select(Reader().db, kTotals);
+        select.Bind(1, day);
+        TDayTotals totals;
+        if (select.Step()) {
+            totals = {select.Int(0), select.Int(1), select.Int(2), select.Int(3)};
+        }
+        return totals;
+    } catch (const ESqliteError& e) {
+        throw EJournalError(e.what());
+    }
+}
+
+std::optional<std::string> DefaultJournalPath(const TGetEnv& getenv) {
+    auto absolute = [&](const char* name) -> std::optional<std::string> {
+        auto value = getenv ? getenv(name) : std::nullopt;
+        return value && value->starts_with('/') ? value : std::nullopt;
+    };
+    if (auto data = absolute("XDG_DATA_HOME")) {
+        return *data + "/f2fpay/journal.sqlite";
+    }
+    if (auto home = absolute("HOME")) {
+        return *home + "/.local/share/f2fpay/journal.sqlite";
+    }
+    return std::nullopt;
+}
+
+std::string LocalDay(std::chrono::system_clock::time_point when) {
+    return LocalTime(when).substr(0, 10);
+}
+
+} // namespace f2fpay::journal

@@ -1,0 +1,158 @@
+// The journal: one SQLite file that records every exchange with the gateway, written before
+// the request is sent and completed after, so that history, day totals and trades whose
+// outcome is still open survive the program. Several processes may write it at once.
+//
+// Writing never stops a payment: when the journal cannot be opened or written, the warning
+// callback is called once and every later write does nothing. Reading throws EJournalError.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+
+namespace f2fpay::journal {
+
+class EJournalError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What is known before the request is sent. operation is the gateway method
+// ("alipay.trade.pay"); amount is the request's total_amount or refund_amount as given.
+struct TExchangeStart {
+    std::string gateway{};
+    std::string app_id{};
+    std::string operation{};
+    std::string out_trade_no{};
+    std::string trade_no{};
+    std::string out_request_no{};
+    std::string amount{};
+    std::string sign_content{};
+};
+
+enum class EState {
+    Sent,     // the row was written and no outcome came: the process is still waiting, or died
+    Answered, // the gateway's answer was read and verified (whatever its code)
+    Failed,   // the request did not reach the gateway, or its answer certainly did nothing
+    Unknown,  // the request may have reached the gateway, and no trustworthy answer came
+};
+
+const char* StateName(EState state); // "sent", "answered", "failed", "unknown"
+
+// What came back. trade_no and out_trade_no fill the row's own when it has none (a trade
+// asked about by one number learns the other from the answer). error: the client's message.
+struct TExchangeOutcome {
+    EState state = EState::Answered;
+    std::string code{};
+    std::string msg{};
+    std::string sub_code{};
+    std::string sub_msg{};
+    std::string trade_status{}; // trade_status, or refund_status of a refund query
+    std::string out_trade_no{};
+    std::string trade_no{};
+    std::string answer{};
+    std::string error{};
+};
+
+// A begun exchange; id 0 when nothing was written (no journal, or it failed).
+struct TTicket {
+    std::int64_t id = 0;
+    std::chrono::steady_clock::time_point started{};
+};
+
+struct TRow {
+    std::int64_t id = 0;
+    std::string time; // local time "yyyy-mm-dd hh:mm:ss.zzz"
+    std::string gateway, app_id, operation, out_trade_no, trade_no, out_request_no, amount, sign_content;
+    std::optional<std::int64_t> amount_cents;
+    EState state = EState::Sent;
+    std::string code, msg, sub_code, sub_msg, trade_status, answer, error;
+    std::optional<std::int64_t> duration_ms;
+    bool unsettled = false;
+};
+
+struct THistoryFilter {
+    std::optional<std::string> since{};        // "yyyy-mm-dd": rows of that day and later
+    std::optional<std::string> out_trade_no{}; // rows of this merchant order number only
+    bool unsettled_only = false;
+};
+
+// Money in whole cents. A payment is a trade the journal saw paid (a pay answered 10000, or a
+// query answering TRADE_SUCCESS / TRADE_FINISHED) and not cancelled; it counts on the day it
+// was first seen paid. A refund is a refund request (trade, out_request_no) answered 10000,
+// or found REFUND_SUCCESS by a refund query; it counts once, on the day it was first seen.
+struct TDayTotals {
+    std::int64_t payment_count = 0;
+    std::int64_t payment_cents = 0;
+    std::int64_t refund_count = 0;
+    std::int64_t refund_cents = 0;
+    std::int64_t net_cents() const { return payment_cents - refund_cents; }
+};
+
+using TWarn = std::function<void(const std::string& message)>;
+
+struct TJournalOptions {
+    TWarn warn{};                                 // called at most once, with what went wrong
+    Clock clock = SystemClock();                  // the rows' time
+    std::chrono::milliseconds busy_timeout{5000}; // how long a write waits for another writer
+};
+
+// The schema version this program writes.
+inline constexpr int kSchemaVersion = 2;
+
+class TJournal {
+public:
+    // Opens or creates the journal at path (creating its folder with mode 0700 and the file
+    // with mode 0600) and brings its schema up to date. On failure the journal warns and is
+    // disabled: writes do nothing, reads throw.
+    TJournal(const std::string& path, TJournalOptions options = {});
+    // A journal that writes nothing and warns never (--no-journal).
+    static std::unique_ptr<TJournal> Disabled();
+    ~TJournal();
+    TJournal(const TJournal&) = delete;
+    TJournal& operator=(const TJournal&) = delete;
+
+    // Whether writes still reach the file (false after the warning).
+    bool enabled() const;
+    const std::string& path() const { return path_; }
+
+    // One short transaction each; safe to call from several threads.
+    TTicket Begin(const TExchangeStart& start);
+    void Complete(const TTicket& ticket, const TExchangeOutcome& outcome);
+
+    std::vector<TRow> History(const THistoryFilter& filter = {});
+    TDayTotals Totals(const std::string& day); // "yyyy-mm-dd"
+    // The rows whose outcome is still open, oldest first (see Journal.cpp for the rules).
+    std::vector<TRow> Unsettled();
+
+private:
+    TJournal() = default;
+    struct Impl;
+    void Disable(const std::string& message);
+    Impl& Reader();
+
+    std::string path_;
+    TJournalOptions options_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<Impl> impl_;
+    bool warned_ = false;
+};
+
+// $XDG_DATA_HOME/f2fpay/journal.sqlite, or ~/.local/share/f2fpay/journal.sqlite when
+// XDG_DATA_HOME is unset or empty (relative values are ignored, as the XDG rules say);
+// nullopt when neither it nor HOME is usable.
+using TGetEnv = std::function<std::optional<std::string>(const std::string& name)>;
+std::optional<std::string> DefaultJournalPath(const TGetEnv& getenv);
+
+// "yyyy-mm-dd" of a time in local time.
+std::string LocalDay(std::chrono::system_clock::time_point when);
+
+} // namespace f2fpay::journal

@@ -1,0 +1,132 @@
+#include "Sqlite.h"
+
+#include <sqlite3.h>
+
+namespace f2fpay::journal {
+
+TDatabase::TDatabase(const std::string& path) {
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw ESqliteError("cannot open " + path + ": " + message, rc);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+}
+
+TDatabase::~TDatabase() {
+    sqlite3_close(db_);
+}
+
+void TDatabase::Fail(std::string_view what, int code) const {
+    throw ESqliteError(std::string(what) + ": " + sqlite3_errmsg(db_), code);
+}
+
+void TDatabase::Execute(const char* sql) {
+    char* error = nullptr;
+    if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error); rc != SQLITE_OK) {
+        const std::string message = error ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw ESqliteError(message, rc);
+    }
+}
+
+void TDatabase::RollbackQuietly() noexcept {
+    if (sqlite3_get_autocommit(db_) == 0) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+void TDatabase::SetBusyTimeout(std::chrono::milliseconds timeout) {
+    sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+}
+
+bool TDatabase::ReadOnly() const {
+    return sqlite3_db_readonly(db_, "main") == 1;
+}
+
+std::int64_t TDatabase::LastInsertId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+int TDatabase::Changes() const {
+    return sqlite3_changes(db_);
+}
+
+TStatement::TStatement(TDatabase& db, const char* sql) : db_(db) {
+    if (const int rc = sqlite3_prepare_v2(db.get(), sql, -1, &statement_, nullptr); rc != SQLITE_OK) {
+        db_.Fail("prepare", rc);
+    }
+}
+
+TStatement::~TStatement() {
+    sqlite3_finalize(statement_);
+}
+
+TStatement& TStatement::Bind(int index, std::string_view text) {
+    if (const int rc =
+            sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        rc != SQLITE_OK) {
+        db_.Fail("bind", rc);
+    }
+    return *this;
+}
+
+TStatement& TStatement::Bind(int index, std::int64_t value) {
+    if (const int rc = sqlite3_bind_int64(statement_, index, value); rc != SQLITE_OK) {
+        db_.Fail("bind", rc);
+    }
+    return *this;
+}
+
+TStatement& TStatement::Bind(int index, std::optional<std::int64_t> value) {
+    return value ? Bind(index, *value) : BindNull(index);
+}
+
+TStatement& TStatement::BindNull(int index) {
+    if (const int rc = sqlite3_bind_null(statement_, index); rc != SQLITE_OK) {
+        db_.Fail("bind", rc);
+    }
+    return *this;
+}
+
+bool TStatement::Step() {
+    const int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    if (rc == SQLITE_DONE) {
+        return false;
+    }
+    db_.Fail("step", rc);
+}
+
+void TStatement::Run() {
+    while (Step()) {
+    }
+}
+
+void TStatement::Reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
+std::string TStatement::Text(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))) : std::string();
+}
+
+std::int64_t TStatement::Int(int column) const {
+    return sqlite3_column_int64(statement_, column);
+}
+
+std::optional<std::int64_t> TStatement::OptionalInt(int column) const {
+    return IsNull(column) ? std::nullopt : std::optional<std::int64_t>(Int(column));
+}
+
+bool TStatement::IsNull(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+} // namespace f2fpay::journal

@@ -1,0 +1,442 @@
+// The journal on its own: rows before and after an exchange, the history's filters, which
+// trades stay unsettled, day totals, the schema's migration, and failures that only warn.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "JournalTestKit.h"
+
+namespace f2fpay::testing {
+namespace {
+
+constexpr const char* kPay = "alipay.trade.pay";
+constexpr const char* kPrecreate = "alipay.trade.precreate";
+constexpr const char* kQuery = "alipay.trade.query";
+constexpr const char* kRefund = "alipay.trade.refund";
+constexpr const char* kRefundQuery = "alipay.trade.fastpay.refund.query";
+constexpr const char* kCancel = "alipay.trade.cancel";
+constexpr const char* kClose = "alipay.trade.close";
+
+TExchangeOutcome Answer(std::string code, std::string trade_status = "", std::string sub_code = "") {
+    return {.state = EState::Answered, .code = code, .sub_code = sub_code, .trade_status = trade_status};
+}
+
+TExchangeOutcome Lost() {
+    return {.state = EState::Unknown, .error = "connection closed"};
+}
+
+mode_t Mode(const std::string& file) {
+    struct stat info {};
+    EXPECT_EQ(stat(file.c_str(), &info), 0) << file;
+    return info.st_mode & 07777;
+}
+
+// Runs SQL written by the test on the file, outside the journal.
+void RawSql(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+TEST_F(JournalTest, RowWrittenBeforeTheRequestAndCompletedAfter) {
+    auto journal = Open();
+    ASSERT_TRUE(journal->enabled());
+    const TTicket ticket = journal->Begin({.gateway = "https://127.0.0.1:8443/gateway.do",
+                                           .app_id = "2021000000000001",
+                                           .operation = kPay,
+                                           .out_trade_no = "A1",
+                                           .amount = "88.88",
+                                           .sign_content = "app_id=2021000000000001&biz_content={}"});
+    ASSERT_NE(ticket.id, 0);
+
+    // Another connection sees the row at once: it is on disk before anything is sent.
+    auto reader = Open();
+    auto rows = reader->History();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, EState::Sent);
+    EXPECT_TRUE(rows[0].unsettled);
+    EXPECT_EQ(rows[0].time, "2024-03-05 09:00:00.000");
+    EXPECT_EQ(rows[0].gateway, "https://127.0.0.1:8443/gateway.do");
+    EXPECT_EQ(rows[0].app_id, "2021000000000001");
+    EXPECT_EQ(rows[0].operation, kPay);
+    EXPECT_EQ(rows[0].amount, "88.88");
+    EXPECT_EQ(rows[0].amount_cents, 8888);
+    EXPECT_EQ(rows[0].sign_content, "app_id=2021000000000001&biz_content={}");
+    EXPECT_EQ(rows[0].duration_ms, std::nullopt);
+
+    journal->Complete(ticket, {.state = EState::Answered,
+                               .code = "10000",
+                               .msg = "Success",
+                               .trade_status = "TRADE_SUCCESS",
+                               .trade_no = "2024030522001",
+                               .answer = R"({"alipay_trade_pay_response":{}})"});
+    rows = reader->History();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, EState::Answered);
+    EXPECT_FALSE(rows[0].unsettled);
+    EXPECT_EQ(rows[0].code, "10000");
+    EXPECT_EQ(rows[0].msg, "Success");
+    EXPECT_EQ(rows[0].trade_status, "TRADE_SUCCESS");
+    EXPECT_EQ(rows[0].trade_no, "2024030522001");
+    EXPECT_EQ(rows[0].out_trade_no, "A1");
+    EXPECT_EQ(rows[0].answer, R"({"alipay_trade_pay_response":{}})");
+    EXPECT_TRUE(rows[0].duration_ms.has_value());
+
+    // A row is completed once: a second outcome for the same ticket changes nothing.
+    journal->Complete(ticket, Lost());
+    EXPECT_EQ(reader->History()[0].state, EState::Answered);
+
+    EXPECT_EQ(Mode(path), 0600u);
+    EXPECT_EQ(Mode(dir.File("data/f2fpay")), 0700u);
+    EXPECT_EQ(Mode(dir.File("data")), 0700u);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        if (std::filesystem::exists(path + suffix)) {
+            EXPECT_EQ(Mode(path + suffix), 0600u) << suffix;
+        }
+    }
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(JournalTest, HistoryNewestFirstAndFiltered) {
+    auto journal = Open();
+    now = LocalTimePoint(2024, 3, 4, 23);
+    Exchange(*journal, {.operation = kPay, .out_trade_no = "OLD", .amount = "1"}, Answer("10000"));
+    now = LocalTimePoint(2024, 3, 5, 8);
+    Exchange(*journal, {.operation = kPay, .out_trade_no = "A", .amount = "2"}, Lost());
+    Exchange(*journal, {.operation = kQuery, .out_trade_no = "B"}, Answer("10000", "TRADE_SUCCESS"));
+    now = LocalTimePoint(2024, 3, 5, 10);
+    Exchange(*journal, {.operation = kQuery, .out_trade_no = "A"}, Answer("10000", "WAIT_BUYER_PAY"));
+
+    auto names = [](const std::vector<TRow>& rows) {
+        std::vector<std::string> out;
+        for (const auto& row : rows) {
+            out.push_back(row.out_trade_no + (row.unsettled ? "*" : ""));
+        }
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names(journal->History()), (V{"A", "B", "A*", "OLD"})); // same second: the later row first
+    EXPECT_EQ(names(journal->History({.since = "2024-03-05"})), (V{"A", "B", "A*"}));
+    EXPECT_EQ(names(journal->History({.since = "2024-03-06"})), V{});
+    EXPECT_EQ(names(journal->History({.out_trade_no = "A"})), (V{"A", "A*"}));
+    EXPECT_EQ(names(journal->History({.unsettled_only = true})), V{"A*"});
+    EXPECT_EQ(names(journal->History({.since = "2024-03-05", .out_trade_no = "B", .unsettled_only = true})), V{});
+    EXPECT_EQ(names(journal->History({.out_trade_no = "' OR 1=1 --"})), V{});
+}
+
+// One exchange of a case: the trade, the operation, and what came back (nullopt: nothing yet).
+struct Step {
+    const char* operation;
+    const char* out_trade_no;
+    const char* out_request_no;
+    std::optional<TExchangeOutcome> outcome;
+};
+
+struct UnsettledCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<int> unsettled; // indexes of the steps whose rows stay unsettled
+};
+
+TEST_F(JournalTest, WhichRowsStayUnsettled) {
+    const TExchangeOutcome not_exist = Answer("40004", "", "ACQ.TRADE_NOT_EXIST");
+    TExchangeOutcome answer_names_order = Answer("10000", "TRADE_SUCCESS");
+    answer_names_order.out_trade_no = "P";
+    const std::vector<UnsettledCase> cases = {
+        {"paid", {{kPay, "P", "", Answer("10000")}}, {}},
+        {"killed before the answer", {{kPay, "P", "", std::nullopt}}, {0}},
+        {"refused", {{kPay, "P", "", Answer("40004", "", "ACQ.PAYMENT_AUTH_CODE_INVALID")}}, {}},
+        {"failed before reaching the gateway", {{kPay, "P", "", TExchangeOutcome{.state = EState::Failed}}}, {}},
+        {"gateway fault", {{kPay, "P", "", Answer("20000")}}, {0}},
+        {"lost answer, query finds it paid",
+         {{kPay, "P", "", Lost()}, {kQuery, "P", "", Answer("10000", "TRADE_SUCCESS")}},
+         {}},
+        {"lost answer, query finds no trade", {{kPay, "P", "", Lost()}, {kQuery, "P", "", not_exist}}, {}},
+        {"waiting buyer, still waiting",
+         {{kPay, "P", "", Answer("10003")}, {kQuery, "P", "", Answer("10000", "WAIT_BUYER_PAY")}},
+         {0}},
+        {"waiting buyer, cancelled", {{kPay, "P", "", Answer("10003")}, {kCancel, "P", "", Answer("10000")}}, {}},
+        {"another trade's answer settles nothing",
+         {{kPay, "P", "", Lost()}, {kQuery, "Q", "", Answer("10000", "TRADE_SUCCESS")}},
+         {0}},
+        {"query by trade number learns the order number",
+         {{kPay, "P", "", Lost()}, {kQuery, "", "", answer_names_order}},
+         {}},
+        {"the answer before settles nothing",
+         {{kQuery, "P", "", Answer("10000", "TRADE_SUCCESS")}, {kPay, "P", "", Lost()}},
+         {1}},
+        {"QR order waits for its buyer", {{kPrecreate, "P", "", Answer("10000")}}, {0}},
+        {"QR order not yet scanned", {{kPrecreate, "P", "", Answer("10000")}, {kQuery, "P", "", not_exist}}, {0}},
+        {"QR order closed before scanning", {{kPrecreate, "P", "", Answer("10000")}, {kClose, "P", "", not_exist}}, {}},
+        {"QR order paid",
+         {{kPrecreate, "P", "", Answer("10000")}, {kQuery, "P", "", Answer("10000", "TRADE_SUCCESS")}},
+         {}},
+        {"lost cancel, cancelled again", {{kCancel, "P", "", Lost()}, {kCancel, "P", "", Answer("10000")}}, {}},
+        {"lost query is no open trade", {{kQuery, "P", "", Lost()}}, {}},
+        {"lost refund", {{kRefund, "P", "R1", Lost()}}, {0}},
+        {"lost refund, found by a refund query",
+         {{kRefund, "P", "R1", Lost()}, {kRefundQuery, "P", "R1", Answer("10000", "REFUND_SUCCESS")}},
+         {}},
+        {"lost refund, another request asked about",
+         {{kRefund, "P", "R1", Lost()}, {kRefundQuery, "P", "R2", Answer("10000")}},
+         {0}},
+        {"lost refund without request number: it is the order number",
+         {{kRefund, "P", "", Lost()}, {kRefundQuery, "P", "P", Answer("10000")}},
+         {}},
+        {"lost refund, repeated with an answer",
+         {{kRefund, "P", "R1", Lost()}, {kRefund, "P", "R1", Answer("10000")}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-wal");
+        std::filesystem::remove(path + "-shm");
+        auto journal = Open();
+        std::vector<std::int64_t> ids;
+        for (const auto& step : c.steps) {
+            ids.push_back(Exchange(*journal,
+                                   {.operation = step.operation,
+                                    .out_trade_no = step.out_trade_no,
+                                    .out_request_no = step.out_request_no},
+                                   step.outcome)
+                              .id);
+        }
+        std::vector<std::int64_t> expected;
+        for (int index : c.unsettled) {
+            expected.push_back(ids[index]);
+        }
+        std::vector<std::int64_t> unsettled;
+        for (const auto& row : journal->Unsettled()) {
+            unsettled.push_back(row.id);
+        }
+        EXPECT_EQ(unsettled, expected);
+        std::vector<std::int64_t> marked;
+        for (const auto& row : journal->History({.unsettled_only = true})) {
+            marked.insert(marked.begin(), row.id);
+        }
+        EXPECT_EQ(marked, expected);
+    }
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(JournalTest, DayTotalsOfPaymentsAndRefunds) {
+    auto journal = Open();
+    auto exchange = [&](const char* operation, const char* order, const char* amount, const char* request,
+                        std::optional<TExchangeOutcome> outcome) {
+        Exchange(*journal, {.operation = operation, .out_trade_no = order, .out_request_no = request, .amount = amount},
+                 outcome);
+    };
+    now = LocalTimePoint(2024, 3, 4, 12);
+    exchange(kPay, "G", "100.00", "", Answer("10000")); // the day before
+    now = LocalTimePoint(2024, 3, 5, 9);
+    exchange(kPay, "A", "10.00", "", Answer("10000"));
+    exchange(kPay, "B", "5.5", "", Answer("10003")); // paid once the buyer confirmed
+    exchange(kQuery, "B", "", "", Answer("10000", "TRADE_SUCCESS"));
+    exchange(kPay, "C", "3.00", "", Lost());          // outcome unknown: not counted
+    exchange(kPay, "E", "2.00", "", Answer("10000")); // paid, then cancelled: not counted
+    exchange(kCancel, "E", "", "", Answer("10000"));
+    exchange(kPrecreate, "F", "8", "", Answer("10000"));
+    exchange(kQuery, "F", "", "", Answer("10000", "TRADE_SUCCESS"));
+    exchange(kQuery, "F", "", "", Answer("10000", "TRADE_SUCCESS")); // seen twice, counted once
+    exchange(kPrecreate, "H", "4.00", "", Answer("10000"));          // not paid
+    exchange(kRefund, "A", "1.25", "R1", Answer("10000"));
+    exchange(kRefund, "A", "1.25", "R1", Answer("10000")); // repeated request: refunds once
+    exchange(kRefund, "A", "0.75", "R2", Lost());
+    exchange(kRefundQuery, "A", "", "R2", Answer("10000", "REFUND_SUCCESS"));
+    exchange(kRefund, "B", "1.00", "R1", Answer("40004", "", "ACQ.TRADE_STATUS_ERROR"));
+    now = LocalTimePoint(2024, 3, 6, 9);
+    exchange(kRefund, "G", "0.50", "", Answer("10000")); // the day after
+
+    struct Case {
+        const char* day;
+        TDayTotals totals;
+        std::int64_t net;
+    };
+    for (const Case& c : {Case{"2024-03-05", {3, 2350, 2, 200}, 2150}, Case{"2024-03-04", {1, 10000, 0, 0}, 10000},
+                          Case{"2024-03-06", {0, 0, 1, 50}, -50}, Case{"2024-03-07", {0, 0, 0, 0}, 0}}) {
+        SCOPED_TRACE(c.day);
+        const TDayTotals totals = journal->Totals(c.day);
+        EXPECT_EQ(totals.payment_count, c.totals.payment_count);
+        EXPECT_EQ(totals.payment_cents, c.totals.payment_cents);
+        EXPECT_EQ(totals.refund_count, c.totals.refund_count);
+        EXPECT_EQ(totals.refund_cents, c.totals.refund_cents);
+        EXPECT_EQ(totals.net_cents(), c.net);
+    }
+}
+
+TEST_F(JournalTest, MigratesAHandWrittenFirstVersion) {
+    std::filesystem::create_directories(dir.File("data/f2fpay"));
+    RawSql(path, R"sql(
+CREATE TABLE exchange (
+    id INTEGER PRIMARY KEY, started_at TEXT NOT NULL, gateway TEXT NOT NULL, app_id TEXT NOT NULL,
+    operation TEXT NOT NULL, out_trade_no TEXT NOT NULL DEFAULT '', trade_no TEXT NOT NULL DEFAULT '',
+    out_request_no TEXT NOT NULL DEFAULT '', amount TEXT NOT NULL DEFAULT '', sign_content TEXT NOT NULL,
+    state TEXT NOT NULL DEFAULT 'sent' CHECK (state IN ('sent', 'answered', 'failed', 'unknown')),
+    code TEXT NOT NULL DEFAULT '', msg TEXT NOT NULL DEFAULT '', sub_code TEXT NOT NULL DEFAULT '',
+    sub_msg TEXT NOT NULL DEFAULT '', trade_status TEXT NOT NULL DEFAULT '', answer TEXT NOT NULL DEFAULT '',
+    duration_ms INTEGER);
+INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no, amount, sign_content, state, code)
+VALUES ('2024-03-05 08:00:00.000', 'g', 'a', 'alipay.trade.pay', 'V1', '12.34', 's', 'answered', '10000'),
+       ('2024-03-05 08:01:00.000', 'g', 'a', 'alipay.trade.pay', 'V2', '1.005', 's', 'sent', ''),
+       ('2024-03-05 08:02:00.000', 'g', 'a', 'alipay.trade.refund', 'V1', '0.34', 's', 'answered', '10000');
+PRAGMA user_version = 1;
+)sql");
+
+    auto journal = Open();
+    ASSERT_TRUE(journal->enabled()) << (warnings.empty() ? "" : warnings[0]);
+    const auto rows = journal->History();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].amount_cents, 1234);
+    EXPECT_EQ(rows[1].amount_cents, std::nullopt); // three decimals are no amount
+    EXPECT_EQ(rows[1].error, "");
+    EXPECT_TRUE(rows[1].unsettled);
+    const TDayTotals totals = journal->Totals("2024-03-05");
+    EXPECT_EQ(totals.payment_cents, 1234);
+    EXPECT_EQ(totals.refund_cents, 34);
+
+    Exchange(*journal, {.operation = kPay, .out_trade_no = "NEW", .amount = "1"}, Answer("10000"));
+    EXPECT_EQ(journal->History().size(), 4u);
+    journal.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    auto scalar = [&](const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK);
+        std::string value = sqlite3_step(statement) == SQLITE_ROW
+                                ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))
+                                : "";
+        sqlite3_finalize(statement);
+        return value;
+    };
+    EXPECT_EQ(scalar("PRAGMA user_version"), std::to_string(kSchemaVersion));
+    EXPECT_EQ(
+        scalar("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name)"),
+        "exchange_time,exchange_trade");
+    EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
+    sqlite3_close(db);
+    EXPECT_TRUE(warnings.empty());
+}
+
+// A journal that cannot be written: the caller is warned once, and every call goes on.
+TEST_F(JournalTest, UnusableJournalWarnsOnceAndGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const TempDir&)> prepare; // returns the journal's path
+        const char* warning;
+    };
+    const std::vector<Case> cases = {
+        {"a folder",
+         [](const TempDir& d) {
+             std::filesystem::create_directories(d.File("folder"));
+             return d.File("folder");
+         },
+         "cannot"},
+        {"under a file",
+         [](const TempDir& d) {
+             WriteFile(d.File("plain"), "x");
+             return d.File("plain/journal.sqlite");
+         },
+         "Not a directory"},
+        {"not a database",
+         [](const TempDir& d) {
+             WriteFile(d.File("garbage.sqlite"), std::string(4096, 'x'));
+             return d.File("garbage.sqlite");
+         },
+         "not a database"},
+        {"written by a newer program",
+         [](const TempDir& d) {
+             RawSql(d.File("newer.sqlite"), "PRAGMA user_version = 99;");
+             return d.File("newer.sqlite");
+         },
+         "newer"},
+        {"read-only",
+         [](const TempDir& d) {
+             RawSql(d.File("ro.sqlite"), "CREATE TABLE t (x);");
+             chmod(d.File("ro.sqlite").c_str(), 0400);
+             return d.File("ro.sqlite");
+         },
+         "read-only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "read-only" && geteuid() == 0) {
+            continue; // the superuser writes a file of any mode
+        }
+        warnings.clear();
+        auto journal = Open(c.prepare(dir), std::chrono::milliseconds(100));
+        EXPECT_FALSE(journal->enabled());
+        for (int i = 0; i < 2; ++i) {
+            const TTicket ticket = journal->Begin({.operation = kPay, .out_trade_no = "P", .sign_content = "s"});
+            EXPECT_EQ(ticket.id, 0);
+            journal->Complete(ticket, Answer("10000"));
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        EXPECT_THROW(journal->History(), EJournalError);
+    }
+}
+
+TEST_F(JournalTest, LockedJournalWarnsAndTheExchangeGoesOn) {
+    auto journal = Open(std::chrono::milliseconds(50));
+    const TTicket first = journal->Begin({.operation = kPay, .out_trade_no = "P1", .sign_content = "s"});
+    ASSERT_NE(first.id, 0);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    journal->Complete(first, Answer("10000")); // waits 50 ms for the lock, then gives up
+    const TTicket second = journal->Begin({.operation = kPay, .out_trade_no = "P2", .sign_content = "s"});
+    EXPECT_EQ(second.id, 0);
+    journal->Complete(second, Answer("10000"));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("locked"), std::string::npos) << warnings[0];
+    EXPECT_FALSE(journal->enabled());
+    // What was written before stays, unsettled, for the next process to see.
+    const auto rows = Open()->History();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, EState::Sent);
+    EXPECT_TRUE(rows[0].unsettled);
+}
+
+TEST_F(JournalTest, DisabledJournalIsSilent) {
+    auto journal = TJournal::Disabled();
+    EXPECT_FALSE(journal->enabled());
+    EXPECT_EQ(journal->Begin({.operation = kPay}).id, 0);
+    EXPECT_THROW(journal->Totals("2024-03-05"), EJournalError);
+}
+
+TEST(JournalPath, DefaultFollowsTheDataHome) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::optional<std::string> path;
+    };
+    const std::vector<Case> cases = {
+        {{{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}, "/data/f2fpay/journal.sqlite"},
+        {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.local/share/f2fpay/journal.sqlite"},
+        {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/u"}}, "/home/u/.local/share/f2fpay/journal.sqlite"},
+        {{{"HOME", "/home/u"}}, "/home/u/.local/share/f2fpay/journal.sqlite"},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.value_or("none"));
+        EXPECT_EQ(DefaultJournalPath([&](const std::string& name) -> std::optional<std::string> {
+                      const auto it = c.env.find(name);
+                      return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+                  }),
+                  c.path);
+    }
+}
+
+} // namespace
+} // namespace f2fpay::testing
