@@ -100,7 +100,32 @@ SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(opti
         }
         gateway_->RegisterApp(app_id, std::move(key));
     }
+    RegisterCertApps(options);
     Route();
+}
+
+void SandboxServer::RegisterCertApps(const ServerOptions& options) {
+    CertPki cert_pki = EnsureCertPki(options.dir);
+    cert_files_ = cert_pki.files;
+    gateway_->RegisterApp(kCertDemoAppId, std::move(cert_pki.app_public));
+    const std::string demo_sn = cert_pki.app_cert_sn;
+    certs_ = std::make_unique<CertApps>(std::move(cert_pki));
+    certs_->RegisterApp(kCertDemoAppId, demo_sn);
+    for (const auto& [app_id, cert_file] : options.cert_apps) {
+        CertificateList certs;
+        try {
+            certs = LoadCertificates(cert_file);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("application " + app_id + ": " + e.what());
+        }
+        PKey key(X509_get_pubkey(certs[0].get()));
+        if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+            throw std::runtime_error("application " + app_id + ": the certificate " + cert_file + " holds no RSA key");
+        }
+        gateway_->RegisterApp(app_id, std::move(key));
+        certs_->RegisterApp(app_id, CertificateSn(certs[0].get()));
+    }
+    gateway_->UseCertApps(*certs_);
 }
 
 SandboxServer::~SandboxServer() = default;
@@ -229,6 +254,17 @@ void SandboxServer::Route() {
     // Moves the sandbox's time forward (advance=SECONDS), so that expiry and the buyers' delays
     // are tested without waiting.
     RouteControl("/sandbox/clock", [this](const std::string& form) { return ApplyClockForm(clock_, form); });
+
+    // A new gateway certificate, as when the platform rotates it. untrusted=1 issues one that
+    // does not chain to the root bundle, for clients' tests.
+    RouteControl("/sandbox/rotate-gateway-cert", [this](const std::string& form) {
+        const std::string untrusted = FormValue(form, "untrusted");
+        if (untrusted != "" && untrusted != "0" && untrusted != "1") {
+            return std::string("untrusted must be 0 or 1");
+        }
+        certs_->Rotate(untrusted != "1");
+        return std::string();
+    });
 
     server_->Get("/", [this](const httplib::Request&, httplib::Response& res) {
         SetPage(res, 200, RenderIndex(store_->Trades(), store_->PendingTokens(), csrf_.Issue()));

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "CertApps.h"
 #include "Faults.h"
 #include "Gateway.h"
 #include "Pages.h"
@@ -40,6 +41,8 @@ struct ServerOptions {
     int port = 0; // 0: a free port
     // Further applications: app id and the public key text (a PEM file's path, PEM or Base64).
     std::vector<std::pair<std::string, std::string>> apps;
+    // Further applications in certificate mode: app id and the application certificate's file.
+    std::vector<std::pair<std::string, std::string>> cert_apps;
 };
 
 class SandboxServer {
@@ -55,6 +58,7 @@ public:
     std::string site() const { return "https://127.0.0.1:" + std::to_string(port_); }
     std::string gateway_url() const { return site() + "/gateway.do"; }
     const PkiFiles& files() const { return pki_.files; }
+    const CertPkiFiles& cert_files() const { return cert_files_; }
 
     // Serves until Stop; false when listening failed.
     bool Run();
@@ -63,6 +67,8 @@ public:
 
 private:
     void Route();
+    // Makes or loads the certificate-mode material and registers the certificate-mode applications.
+    void RegisterCertApps(const ServerOptions& options);
     // POST /gateway.do: the planned fault, if any, then the gateway's answer.
     void ServeGateway(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
     bool SameSite(const std::string& origin_or_referer, bool is_referer) const;
@@ -79,6 +85,8 @@ private:
     SandboxClock clock_;
     std::unique_ptr<TradeStore> store_;
     std::unique_ptr<Gateway> gateway_;
+    CertPkiFiles cert_files_;
+    std::unique_ptr<CertApps> certs_;
     FaultPlan faults_;
     CsrfTokens csrf_;
     std::mutex stop_mutex_;

@@ -231,6 +231,14 @@ std::string SandboxProcess::Get(const std::string& path, int* status) const {
     return result->body;
 }
 
+void SandboxProcess::RotateGatewayCert(bool untrusted) const {
+    const std::string body = Post(base_url_, ca_file(), "/sandbox/rotate-gateway-cert",
+                                  FormField("untrusted", untrusted ? "1" : "0"), nullptr, ControlHeaders());
+    if (body != "ok") {
+        throw std::runtime_error("certificate rotation refused: " + body);
+    }
+}
+
 void SandboxProcess::InjectFault(const std::string& fault, int count, int ms) const {
     const std::string form = FormField("fault", fault) + "&" + FormField("count", std::to_string(count)) + "&" +
                              FormField("ms", std::to_string(ms));
