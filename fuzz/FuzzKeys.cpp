@@ -24,8 +24,8 @@ template <typename Write> std::string Pem(Write write) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-FuzzKeyPair MakePair() {
-    FuzzKeyPair pair;
+TFuzzKeyPair MakePair() {
+    TFuzzKeyPair pair;
     pair.private_key.reset(EVP_RSA_gen(1024));
     if (!pair.private_key) {
         std::abort();
@@ -34,7 +34,7 @@ FuzzKeyPair MakePair() {
     pair.private_pem =
         Pem([key](BIO* bio) { return PEM_write_bio_PKCS8PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
     pair.public_pem = Pem([key](BIO* bio) { return PEM_write_bio_PUBKEY(bio, key); });
-    pair.public_key = LoadKey(KeyKind::Public, pair.public_pem);
+    pair.public_key = LoadKey(TKeyKind::Public, pair.public_pem);
     if (!pair.public_key) {
         std::abort();
     }
@@ -43,13 +43,13 @@ FuzzKeyPair MakePair() {
 
 } // namespace
 
-const FuzzKeyPair& AppKeys() {
-    static const FuzzKeyPair pair = MakePair();
+const TFuzzKeyPair& AppKeys() {
+    static const TFuzzKeyPair pair = MakePair();
     return pair;
 }
 
-const FuzzKeyPair& GatewayKeys() {
-    static const FuzzKeyPair pair = MakePair();
+const TFuzzKeyPair& GatewayKeys() {
+    static const TFuzzKeyPair pair = MakePair();
     return pair;
 }
 

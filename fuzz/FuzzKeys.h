@@ -9,15 +9,15 @@
 
 namespace f2fpay::fuzz {
 
-struct FuzzKeyPair {
-    PKey private_key;
-    PKey public_key;
+struct TFuzzKeyPair {
+    TPKey private_key;
+    TPKey public_key;
     std::string private_pem; // PKCS#8
     std::string public_pem;  // SubjectPublicKeyInfo
 };
 
 // The merchant application's pair and the gateway's pair.
-const FuzzKeyPair& AppKeys();
-const FuzzKeyPair& GatewayKeys();
+const TFuzzKeyPair& AppKeys();
+const TFuzzKeyPair& GatewayKeys();
 
 } // namespace f2fpay::fuzz

@@ -24,7 +24,7 @@ namespace {
 
 using namespace f2fpay;
 
-class CannedTransport : public ITransport {
+class TCannedTransport : public ITransport {
 public:
     std::string answer;
     std::string Post(const std::string&, const std::string&, const std::string&) override { return answer; }
@@ -39,7 +39,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string charset = F2FPAY_FUZZ_CHARSET;
-    static const auto transport = std::make_shared<CannedTransport>();
+    static const auto transport = std::make_shared<TCannedTransport>();
     static TAliPay client("2021000000000001", fuzz::AppKeys().private_pem, fuzz::GatewayKeys().public_pem, charset,
                           "RSA2", "1.0", TClientSettings{}, transport);
 

@@ -26,7 +26,7 @@ namespace {
 
 using namespace f2fpay;
 
-class RefusingTransport : public ITransport {
+class TRefusingTransport : public ITransport {
 public:
     std::string Post(const std::string&, const std::string&, const std::string&) override {
         return R"({"error_response":{"code":"40002","msg":"Invalid Arguments","sub_code":"isv.invalid-app-id",)"
@@ -57,7 +57,7 @@ bool NamesExistingFile(const std::string& arg) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto transport = std::make_shared<RefusingTransport>();
+    static const auto transport = std::make_shared<TRefusingTransport>();
     std::vector<std::string> args;
     const std::string input(reinterpret_cast<const char*>(data), size);
     for (std::size_t start = 0; start < input.size();) {

@@ -32,9 +32,9 @@ using namespace f2fpay::sandbox;
 
 Gateway& TheGateway() {
     static TradeStore store("https://127.0.0.1:8443", [] { return std::chrono::system_clock::time_point{}; });
-    static Gateway gateway(LoadKey(KeyKind::Private, fuzz::GatewayKeys().private_pem), store);
+    static Gateway gateway(LoadKey(TKeyKind::Private, fuzz::GatewayKeys().private_pem), store);
     static const bool registered =
-        (gateway.RegisterApp("2021000000000001", LoadKey(KeyKind::Public, fuzz::AppKeys().public_pem)), true);
+        (gateway.RegisterApp("2021000000000001", LoadKey(TKeyKind::Public, fuzz::AppKeys().public_pem)), true);
     (void)registered;
     return gateway;
 }

@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     try {
-        const PKey private_key = LoadKey(KeyKind::Private, text);
+        const TPKey private_key = LoadKey(TKeyKind::Private, text);
         // Signing with a huge fuzzed modulus would only measure OpenSSL's arithmetic.
         if (private_key && EVP_PKEY_get_bits(private_key.get()) <= 4096) {
-            RsaSign(private_key.get(), Digest::Sha256, "app_id=2021000000000001");
+            RsaSign(private_key.get(), TDigest::Sha256, "app_id=2021000000000001");
         }
-        const PKey public_key = LoadKey(KeyKind::Public, text);
+        const TPKey public_key = LoadKey(TKeyKind::Public, text);
         if (public_key && EVP_PKEY_get_bits(public_key.get()) <= 16384) {
-            RsaVerify(public_key.get(), Digest::Sha1, "app_id=2021000000000001", std::string(128, 'x'));
+            RsaVerify(public_key.get(), TDigest::Sha1, "app_id=2021000000000001", std::string(128, 'x'));
         }
     } catch (const EAliPayError&) {
     }
