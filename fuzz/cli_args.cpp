@@ -2,10 +2,12 @@
 // options and variables it resolves, the client it builds and the operation it runs. The input
 // holds the arguments after the program name, separated by NUL bytes. The environment gives
 // the application id and both keys; the gateway answers every request with a refusal, so
-// nothing leaves the process. Inputs with an argument that names an existing file are skipped:
-// reading files is not what is fuzzed here.
+// nothing leaves the process; waits only move the clock on. An input that ends in a NUL byte runs
+// as on a terminal (the pretty answer, progress in place). Skipped: inputs with an argument that
+// names an existing file (reading files is not what is fuzzed here) and the key tools' "keys"
+// (it writes key files).
 //
-// Beyond crashes it checks that the exit status is one of the four the CLI documents.
+// Beyond crashes it checks that the exit status is one of those the CLI documents.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto transport = std::make_shared<TRefusingTransport>();
     std::vector<std::string> args;
     const std::string input(reinterpret_cast<const char*>(data), size);
+    const bool terminal = !input.empty() && input.back() == '\0';
     for (std::size_t start = 0; start < input.size();) {
         const std::size_t end = std::min(input.find('\0', start), input.size());
         args.push_back(input.substr(start, end - start));
@@ -68,7 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         start = end + 1;
     }
+    if (!args.empty() && args[0] == "keys") {
+        return 0;
+    }
 
+    auto now = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 19753);
     std::istringstream in;
     std::ostringstream out;
     std::ostringstream err;
@@ -77,11 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         .in = in,
         .out = out,
         .err = err,
-        .clock = [] { return std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 19753); },
+        .clock = [&now] { return now; },
         .transport = transport,
+        .out_is_terminal = terminal,
+        .err_is_terminal = terminal,
+        .sleep =
+            [&now](std::chrono::milliseconds duration) {
+                now += duration;
+                return true;
+            },
     };
     const int status = cli::RunCli(args, context);
-    if (status < cli::kExitSuccess || status > cli::kExitBlank) {
+    if (status < cli::kExitSuccess || status > cli::kExitUnreachable) {
         std::fprintf(stderr, "cli_args fuzz target: exit status %d\n", status);
         std::abort();
     }
