@@ -12,7 +12,8 @@ namespace f2fpay::sandbox {
 
 namespace {
 
-// The trade methods the gateway serves, each with the store's member that carries it out.
+// The methods the gateway serves, each with the store's member that carries it out; the
+// certificate download has none, CertApps serves it.
 struct TradeMethod {
     std::string_view name;
     Json (TradeStore::*run)(const std::string& app_id, const Json& biz);
@@ -25,6 +26,7 @@ constexpr TradeMethod kTradeMethods[] = {
     {"alipay.trade.fastpay.refund.query", &TradeStore::RefundQuery},
     {"alipay.trade.cancel", &TradeStore::Cancel},
     {"alipay.trade.close", &TradeStore::Close},
+    {kCertDownloadMethod, nullptr},
 };
 
 const TradeMethod* FindTradeMethod(std::string_view name) {
@@ -93,8 +95,15 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
     const std::string answer_charset = charset.value_or("utf-8");
     const auto app = apps_.find(params.Get("app_id"));
     const std::optional<Digest> digest = DigestForSignType(params.Get("sign_type"));
+    // An application in certificate mode gets answers signed with the gateway certificate's key.
+    const std::shared_ptr<const GatewayCert> cert =
+        app != apps_.end() && certs_ != nullptr && certs_->IsCertApp(app->first) ? certs_->Current() : nullptr;
     // Without the application the gateway cannot know which key pair serves it: unsigned.
-    const AnswerSigning signing{app != apps_.end() && digest ? ThreadKey() : nullptr, digest.value_or(Digest::Sha256)};
+    AnswerSigning signing{app != apps_.end() && digest ? ThreadKey() : nullptr, digest.value_or(Digest::Sha256)};
+    if (cert && signing.key != nullptr) {
+        signing.key = cert->key.get();
+        signing.cert_sn = cert->sn;
+    }
     auto reply = [&](const Json& node) {
         return HttpAnswer{200, "text/html;charset=" + answer_charset,
                           WriteAnswer(node_name, node, answer_charset, signing, damage)};
@@ -131,6 +140,14 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
         if (!IsGatewayTimestamp(params.Get("timestamp"))) {
             return fail(InvalidArgument("invalid-timestamp", "非法的时间戳参数"));
         }
+        if (certs_ != nullptr) {
+            const std::optional<GatewayError> refusal =
+                certs_->CheckSns(app->first, FromCharsetBytes(params.Get("app_cert_sn"), *charset),
+                                 FromCharsetBytes(params.Get("alipay_root_cert_sn"), *charset));
+            if (refusal) {
+                return fail(*refusal);
+            }
+        }
         // The signature covers the parameters' bytes as received, in the request's charset.
         const std::string sign_content = BuildSignContent(params.fields);
         if (!RsaVerify(app->second.get(), *digest, sign_content, Base64Decode(params.Get("sign")))) {
@@ -142,6 +159,10 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
             return fail(BusinessFailed("ACQ.INVALID_PARAMETER", "缺少必选参数：biz_content"));
         }
         const Json biz = ReadBizContent(biz_text);
+        if (method->run == nullptr) {
+            return reply(certs_ != nullptr ? certs_->DownloadNode(biz)
+                                           : ErrorNode(BusinessFailed("CERT_NOT_EXIST", "支付宝公钥证书不存在")));
+        }
         return reply((store_.*method->run)(app->first, biz));
     } catch (const BusinessError& failure) {
         return fail(failure.error);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "CertApps.h"
 #include "Keys.h"
 #include "Protocol.h"
 #include "TradeStore.h"
@@ -27,6 +28,8 @@ public:
     // Registers an application and the public key its requests are verified with. Not safe
     // to call while requests are served.
     void RegisterApp(const std::string& app_id, PKey public_key);
+    // Serves applications in certificate mode as certs says (it must outlive the gateway).
+    void UseCertApps(CertApps& certs) { certs_ = &certs; }
 
     // One request: the URL's query string and the body, both form-encoded. Answers HTTP 400
     // for broken form encoding, else HTTP 200 with the signed JSON answer.
@@ -40,6 +43,7 @@ private:
     PKey gateway_key_;
     TradeStore& store_;
     std::map<std::string, PKey> apps_;
+    CertApps* certs_ = nullptr;
 };
 
 } // namespace f2fpay::sandbox

@@ -192,6 +192,8 @@ bool ServerCertIsSound(X509* cert, EVP_PKEY* key, EVP_PKEY* ca_key) {
     return X509_cmp_time(X509_get0_notAfter(cert), &renew_at) > 0;
 }
 
+} // namespace
+
 std::string ShellQuote(const std::string& value) {
     std::string quoted = "'";
     for (char c : value) {
@@ -203,8 +205,6 @@ std::string ShellQuote(const std::string& value) {
     }
     return quoted + "'";
 }
-
-} // namespace
 
 void WriteFileAtomically(const fs::path& path, const std::string& text, unsigned mode) {
     const fs::path temporary = path.string() + ".tmp-" + std::to_string(getpid());

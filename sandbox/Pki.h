@@ -44,4 +44,7 @@ void WriteEnvFile(const PkiFiles& files, const std::string& gateway_url);
 // Writes text to path through a temporary file and a rename; mode applies to the new file.
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& text, unsigned mode);
 
+// value between single quotes for a POSIX shell, each quote inside written '\''.
+std::string ShellQuote(const std::string& value);
+
 } // namespace f2fpay::sandbox

@@ -29,12 +29,6 @@ int Number(std::string_view text, std::size_t at, std::size_t length) {
 
 } // namespace
 
-std::string AnswerNodeName(std::string_view method) {
-    std::string node(method);
-    std::replace(node.begin(), node.end(), '.', '_');
-    return node + "_response";
-}
-
 Json ErrorNode(const GatewayError& error) {
     Json node = Json::object();
     node["code"] = error.code;
@@ -153,6 +147,9 @@ std::string WriteAnswer(std::string_view node_name, const Json& node, std::strin
                         const AnswerSigning& signing, AnswerDamage damage) {
     const std::string node_bytes = NodeBytes(node, charset);
     std::string body = "{\"" + std::string(node_name) + "\":" + node_bytes;
+    if (signing.key != nullptr && !signing.cert_sn.empty()) {
+        body += ",\"alipay_cert_sn\":\"" + signing.cert_sn + "\"";
+    }
     if (signing.key != nullptr && damage != AnswerDamage::Unsigned) {
         // A damaged signature is a genuine signature of other bytes: well-formed, but wrong.
         const std::string signed_bytes = damage == AnswerDamage::BadSignature ? node_bytes + " " : node_bytes;

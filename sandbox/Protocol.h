@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Catalogue.h"
 #include "FormCodec.h"
 #include "Keys.h"
 #include "SignatureCodec.h"
@@ -16,8 +17,8 @@ namespace f2fpay::sandbox {
 
 using Json = nlohmann::ordered_json;
 
-// "alipay.trade.pay" -> "alipay_trade_pay_response".
-std::string AnswerNodeName(std::string_view method);
+// "alipay.trade.pay" -> "alipay_trade_pay_response": the client's own rule.
+using f2fpay::AnswerNodeName;
 // The node of answers that belong to no known method.
 inline constexpr const char* kErrorNode = "error_response";
 
@@ -57,6 +58,7 @@ bool IsGatewayTimestamp(std::string_view text);
 struct AnswerSigning {
     EVP_PKEY* key = nullptr;
     Digest digest = Digest::Sha256;
+    std::string cert_sn{}; // certificate mode: the SN of the gateway certificate of key
 };
 
 // Deliberate damage to an answer, for clients' failure tests.
@@ -66,7 +68,8 @@ enum class AnswerDamage { None, Unsigned, BadSignature };
 // charset's bytes.
 std::string NodeBytes(const Json& node, std::string_view charset);
 // {"<node_name>":<node bytes>,"sign":"<signature of the node bytes>"}; no sign member when
-// signing has no key or the damage is Unsigned.
+// signing has no key or the damage is Unsigned. With a cert_sn, "alipay_cert_sn" stands
+// before "sign".
 std::string WriteAnswer(std::string_view node_name, const Json& node, std::string_view charset,
                         const AnswerSigning& signing, AnswerDamage damage = AnswerDamage::None);
 

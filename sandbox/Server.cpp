@@ -100,7 +100,32 @@ SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(opti
         }
         gateway_->RegisterApp(app_id, std::move(key));
     }
+    RegisterCertApps(options);
     Route();
+}
+
+void SandboxServer::RegisterCertApps(const ServerOptions& options) {
+    CertPki cert_pki = EnsureCertPki(options.dir);
+    cert_files_ = cert_pki.files;
+    gateway_->RegisterApp(kCertDemoAppId, std::move(cert_pki.app_public));
+    const std::string demo_sn = cert_pki.app_cert_sn;
+    certs_ = std::make_unique<CertApps>(std::move(cert_pki));
+    certs_->RegisterApp(kCertDemoAppId, demo_sn);
+    for (const auto& [app_id, cert_file] : options.cert_apps) {
+        CertificateList certs;
+        try {
+            certs = LoadCertificates(cert_file);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("application " + app_id + ": " + e.what());
+        }
+        PKey key(X509_get_pubkey(certs[0].get()));
+        if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+            throw std::runtime_error("application " + app_id + ": the certificate " + cert_file + " holds no RSA key");
+        }
+        gateway_->RegisterApp(app_id, std::move(key));
+        certs_->RegisterApp(app_id, CertificateSn(certs[0].get()));
+    }
+    gateway_->UseCertApps(*certs_);
 }
 
 SandboxServer::~SandboxServer() = default;
@@ -204,33 +229,41 @@ void SandboxServer::ServeGateway(const httplib::Request& req, httplib::Response&
     res.set_content(answer.body, answer.content_type);
 }
 
+void SandboxServer::RouteControl(const std::string& path, std::function<std::string(const std::string&)> apply) {
+    server_->Post(path, [this, apply = std::move(apply)](const httplib::Request& req, httplib::Response& res) {
+        if (!IsLoopback(req.remote_addr) || req.get_header_value_count(kControlHeader) != 1 ||
+            req.get_header_value(kControlHeader) != "1" ||
+            (req.has_header("Origin") && !SameSite(req.get_header_value("Origin"), false))) {
+            res.status = 403;
+            res.set_content(std::string("loopback peers only, with the header ") + kControlHeader +
+                                ": 1 and no other site's Origin\n",
+                            "text/plain");
+            return;
+        }
+        const std::string error = apply(req.body);
+        res.status = error.empty() ? 200 : 400;
+        res.set_content(error.empty() ? "ok" : error + "\n", "text/plain");
+    });
+}
+
 void SandboxServer::Route() {
     server_->Post("/gateway.do", [this](const httplib::Request& req, httplib::Response& res,
                                         const httplib::ContentReader& reader) { ServeGateway(req, res, reader); });
 
-    server_->Post("/sandbox/next-answers", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!IsLoopback(req.remote_addr)) {
-            res.status = 403;
-            res.set_content("loopback peers only\n", "text/plain");
-            return;
-        }
-        const std::string error = ApplyFaultForm(faults_, req.body);
-        res.status = error.empty() ? 200 : 400;
-        res.set_content(error.empty() ? "ok" : error + "\n", "text/plain");
-    });
-
+    RouteControl("/sandbox/next-answers", [this](const std::string& form) { return ApplyFaultForm(faults_, form); });
     // Moves the sandbox's time forward (advance=SECONDS), so that expiry and the buyers' delays
-    // are tested without waiting. Pages of other sites may not steer it from a browser.
-    server_->Post("/sandbox/clock", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!IsLoopback(req.remote_addr) ||
-            (req.has_header("Origin") && !SameSite(req.get_header_value("Origin"), false))) {
-            res.status = 403;
-            res.set_content("loopback peers only, and no other site's pages\n", "text/plain");
-            return;
+    // are tested without waiting.
+    RouteControl("/sandbox/clock", [this](const std::string& form) { return ApplyClockForm(clock_, form); });
+
+    // A new gateway certificate, as when the platform rotates it. untrusted=1 issues one that
+    // does not chain to the root bundle, for clients' tests.
+    RouteControl("/sandbox/rotate-gateway-cert", [this](const std::string& form) {
+        const std::string untrusted = FormValue(form, "untrusted");
+        if (untrusted != "" && untrusted != "0" && untrusted != "1") {
+            return std::string("untrusted must be 0 or 1");
         }
-        const std::string error = ApplyClockForm(clock_, req.body);
-        res.status = error.empty() ? 200 : 400;
-        res.set_content(error.empty() ? "ok" : error + "\n", "text/plain");
+        certs_->Rotate(untrusted != "1");
+        return std::string();
     });
 
     server_->Get("/", [this](const httplib::Request&, httplib::Response& res) {

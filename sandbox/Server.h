@@ -5,12 +5,14 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "CertApps.h"
 #include "Faults.h"
 #include "Gateway.h"
 #include "Pages.h"
@@ -29,11 +31,18 @@ namespace f2fpay::sandbox {
 
 inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 
+// The header that every request to a control endpoint (/sandbox/...) carries, with the value
+// "1". A page of another site cannot send it: the browser would first ask the sandbox's
+// consent with a preflight request, which the sandbox never gives.
+inline constexpr const char* kControlHeader = "X-F2fpay-Sandbox";
+
 struct ServerOptions {
     std::filesystem::path dir;
     int port = 0; // 0: a free port
     // Further applications: app id and the public key text (a PEM file's path, PEM or Base64).
     std::vector<std::pair<std::string, std::string>> apps;
+    // Further applications in certificate mode: app id and the application certificate's file.
+    std::vector<std::pair<std::string, std::string>> cert_apps;
 };
 
 class SandboxServer {
@@ -49,6 +58,7 @@ public:
     std::string site() const { return "https://127.0.0.1:" + std::to_string(port_); }
     std::string gateway_url() const { return site() + "/gateway.do"; }
     const PkiFiles& files() const { return pki_.files; }
+    const CertPkiFiles& cert_files() const { return cert_files_; }
 
     // Serves until Stop; false when listening failed.
     bool Run();
@@ -57,9 +67,15 @@ public:
 
 private:
     void Route();
+    // Makes or loads the certificate-mode material and registers the certificate-mode applications.
+    void RegisterCertApps(const ServerOptions& options);
     // POST /gateway.do: the planned fault, if any, then the gateway's answer.
     void ServeGateway(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
     bool SameSite(const std::string& origin_or_referer, bool is_referer) const;
+    // Registers the control endpoint POST path: a request from a loopback peer that carries
+    // kControlHeader and no other site's Origin has its form applied (apply returns an error
+    // text, empty on success); every other request is refused with 403.
+    void RouteControl(const std::string& path, std::function<std::string(const std::string& form)> apply);
     // Waits ms milliseconds or until Stop.
     void Pause(int ms);
 
@@ -69,6 +85,8 @@ private:
     SandboxClock clock_;
     std::unique_ptr<TradeStore> store_;
     std::unique_ptr<Gateway> gateway_;
+    CertPkiFiles cert_files_;
+    std::unique_ptr<CertApps> certs_;
     FaultPlan faults_;
     CsrfTokens csrf_;
     std::mutex stop_mutex_;

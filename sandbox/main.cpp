@@ -24,6 +24,7 @@ using f2fpay::sandbox::ServerOptions;
 constexpr auto kStopGrace = std::chrono::seconds(1);
 
 constexpr const char* kUsage = R"(Usage: f2fpay-sandbox [--port N] [--dir DIR] [--app ID=PUBLIC_KEY_FILE]...
+                      [--cert-app ID=APP_CERT_FILE]...
 
 A local gateway for the Alipay face-to-face trade methods (alipay.trade.pay, precreate,
 query, refund, fastpay.refund.query, cancel, close), served over HTTPS on 127.0.0.1.
@@ -33,6 +34,9 @@ Trades live in memory only: everything is lost when the sandbox stops.
   --dir DIR     folder of the certificates, keys and sandbox.env
                 (default $XDG_CACHE_HOME/f2fpay-sandbox or ~/.cache/f2fpay-sandbox)
   --app ID=FILE register a further application with its RSA public key (PEM file)
+  --cert-app ID=FILE
+                register a further application in certificate mode with its application
+                certificate (PEM file)
   --help        show this text
   --version     show the version of f2fpay-sandbox
 
@@ -40,6 +44,10 @@ The first line on standard output is "gateway: https://127.0.0.1:PORT/gateway.do
 DIR holds ca.pem (trust it), gateway_public.pem (the gateway's public key), the demo
 application 2021000000000001 with app_private.pem and app_public.pem, and sandbox.env
 with F2FPAY_GATEWAY, F2FPAY_CA_FILE, F2FPAY_APP_ID, F2FPAY_PRIVATE_KEY, F2FPAY_PUBLIC_KEY.
+Certificate mode: alipay_root_cert.pem (the root bundle), alipay_cert_public_key.pem (the
+gateway's certificate), the demo application 2021000000000002 with cert_app_private.pem and
+app_cert_public_key.pem, and sandbox-cert.env with F2FPAY_APP_CERT, F2FPAY_GATEWAY_CERT and
+F2FPAY_ROOT_CERT instead of F2FPAY_PUBLIC_KEY.
 
 Payment codes (auth_code): 16 to 24 digits beginning with 25 to 30 pay at once, except
   280000000000000010  the buyer confirms on the phone (answer 10003; confirm on the page)
@@ -60,14 +68,21 @@ anything else is refused with ACQ.INVALID_PARAMETER.
 Buyer's side: https://127.0.0.1:PORT/ lists trades and refunds; a precreated order's
 qr_code opens its page, which creates the trade (as scanning does) and has a pay button.
 
-Fault injection (loopback only): POST /sandbox/next-answers with the form fields
-  fault=http500|html|blank|unsigned|bad-signature|delay|close, count=N (default 1), ms=M
+Control endpoints (POST /sandbox/...) obey loopback peers only, only requests with
+the header "X-F2fpay-Sandbox: 1" and no other site's Origin; others get HTTP 403.
+
+Fault injection: POST /sandbox/next-answers with the form fields
+  fault=http500|html|blank|unsigned|bad-signature|delay|close, count=N (default 1,
+  at most 1000), ms=M (at most 60000)
 makes the next N answers of /gateway.do misbehave; count=0 clears it.
 
-The clock (loopback only, no other site's Origin): POST /sandbox/clock with the form
+The clock: POST /sandbox/clock with the form
 field advance=SECONDS (0 to 31622400) moves the sandbox's time forward. Every time the
 sandbox stamps or compares (gmt_payment, send_pay_date, expiry, the buyers' delays)
 is real time plus the sum of these advances.
+
+POST /sandbox/rotate-gateway-cert issues a new gateway certificate (answer: its SN);
+untrusted=1 makes one that does not chain to the root bundle.
 )";
 
 std::string DefaultDir() {
@@ -98,7 +113,7 @@ int main(int argc, char** argv) {
             std::cout << "f2fpay-sandbox " << f2fpay::kVersion << '\n';
             return 0;
         }
-        if ((arg == "--port" || arg == "--dir" || arg == "--app") && i + 1 >= argc) {
+        if ((arg == "--port" || arg == "--dir" || arg == "--app" || arg == "--cert-app") && i + 1 >= argc) {
             return UsageError(arg + " needs a value");
         }
         if (arg == "--port") {
@@ -111,13 +126,15 @@ int main(int argc, char** argv) {
             options.port = static_cast<int>(port);
         } else if (arg == "--dir") {
             options.dir = argv[++i];
-        } else if (arg == "--app") {
+        } else if (arg == "--app" || arg == "--cert-app") {
             const std::string value = argv[++i];
             const auto equals = value.find('=');
             if (equals == 0 || equals == std::string::npos || equals + 1 == value.size()) {
-                return UsageError("--app needs ID=PUBLIC_KEY_FILE");
+                return UsageError(arg == "--app" ? "--app needs ID=PUBLIC_KEY_FILE"
+                                                 : "--cert-app needs ID=APP_CERT_FILE");
             }
-            options.apps.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+            (arg == "--app" ? options.apps : options.cert_apps)
+                .emplace_back(value.substr(0, equals), value.substr(equals + 1));
         } else {
             return UsageError("unknown option " + arg);
         }
@@ -134,6 +151,7 @@ int main(int argc, char** argv) {
     try {
         f2fpay::sandbox::SandboxServer server(options);
         f2fpay::sandbox::WriteEnvFile(server.files(), server.gateway_url());
+        f2fpay::sandbox::WriteCertEnvFile(server.cert_files(), server.gateway_url(), server.files().ca_cert());
         std::mutex run_mutex;
         std::condition_variable run_ended;
         bool finished = false;

@@ -123,23 +123,27 @@ std::string SignedBodyOfBytes(FormFields params, EVP_PKEY* key, const std::strin
     return EncodeForm(params);
 }
 
+std::unique_ptr<httplib::SSLClient> SandboxHttp(const SandboxProcess& sandbox) {
+    const std::string& base = sandbox.base_url(); // https://127.0.0.1:PORT
+    auto http = std::make_unique<httplib::SSLClient>("127.0.0.1", std::stoi(base.substr(base.rfind(':') + 1)));
+    http->set_ca_cert_path(sandbox.ca_file().c_str());
+    http->enable_server_certificate_verification(true);
+    http->set_connection_timeout(10);
+    http->set_read_timeout(30);
+    http->set_write_timeout(30);
+    return http;
+}
+
 THttpAnswer PostRaw(const SandboxProcess& sandbox, const std::string& target, const std::string& body,
                     const std::string& content_type) {
     // A server may answer and close before it has read a bad body; writing the rest must then
     // fail with EPIPE, not end the test process.
     static const bool sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     (void)sigpipe_ignored;
-    const std::string& base = sandbox.base_url(); // https://127.0.0.1:PORT
-    const int port = std::stoi(base.substr(base.rfind(':') + 1));
-    httplib::SSLClient http("127.0.0.1", port);
-    http.set_ca_cert_path(sandbox.ca_file().c_str());
-    http.enable_server_certificate_verification(true);
-    http.set_url_encode(false); // the target is sent exactly as given ("+" stays "+")
-    http.set_connection_timeout(10);
-    http.set_read_timeout(30);
-    http.set_write_timeout(30);
+    const auto http = SandboxHttp(sandbox);
+    http->set_url_encode(false); // the target is sent exactly as given ("+" stays "+")
     THttpAnswer answer;
-    auto result = http.Post(target.c_str(), body, content_type.c_str());
+    auto result = http->Post(target.c_str(), body, content_type.c_str());
     if (!result) {
         answer.error = httplib::to_string(result.error());
         return answer;

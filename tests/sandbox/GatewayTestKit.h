@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <httplib.h>
+
 #include "AliPay.h"
 #include "AnswerReader.h"
 #include "FormCodec.h"
@@ -84,6 +86,8 @@ struct THttpAnswer {
     std::string body;
     std::string error;
 };
+// An HTTPS client of the sandbox that trusts its CA and nothing else.
+std::unique_ptr<httplib::SSLClient> SandboxHttp(const SandboxProcess& sandbox);
 // POSTs body to the sandbox at target (a path with an optional query string) over HTTPS,
 // trusting the sandbox's CA.
 THttpAnswer PostRaw(const SandboxProcess& sandbox, const std::string& target, const std::string& body,

@@ -1,20 +1,15 @@
 // Each misbehaviour the sandbox can be told to show, as a TAliPay client sees it, and the
 // normal answers that follow once the injected ones are used up.
-#include <algorithm>
-#include <cctype>
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include "Server.h"
 #include "SharedSandbox.h"
 
 namespace f2fpay::sandbox_tests {
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 class FaultInjection : public SharedSandbox<> {
 protected:
@@ -26,11 +21,14 @@ protected:
     // A client whose whole exchange may take at most 2 s.
     void SetUp() override { client_ = MakeClient(sandbox(), {}, std::chrono::seconds(2)); }
 
-    // Queries the paid trade; returns the result, "" or the failure's message.
+    // Queries the paid trade; returns the result, or what the failure says.
     struct Outcome {
         bool threw = false;
         bool result = false;
         std::string message;
+        TErrorKind kind = TErrorKind::Other;
+        bool may_have_reached = false;
+        long status = 0;
     };
     Outcome Query() {
         Outcome outcome;
@@ -39,6 +37,9 @@ protected:
         } catch (const EAliPayError& e) {
             outcome.threw = true;
             outcome.message = e.what();
+            outcome.kind = e.kind();
+            outcome.may_have_reached = e.may_have_reached_gateway();
+            outcome.status = e.http_status();
         }
         return outcome;
     }
@@ -46,7 +47,7 @@ protected:
         const Outcome normal = Query();
         EXPECT_FALSE(normal.threw) << normal.message;
         EXPECT_TRUE(normal.result);
-        EXPECT_EQ(Member(AnswerNode(*client_, "alipay_trade_query_response"), "trade_status"), "TRADE_SUCCESS");
+        EXPECT_EQ(Member(client_->LastAnswer(), "trade_status"), "TRADE_SUCCESS");
     }
 
     inline static std::string order_;
@@ -63,14 +64,16 @@ TEST_F(FaultInjection, EachFaultAsTheClientSeesIt) {
         {"http500", 0,
          [](const Outcome& o, const TPayResult& r, const std::string& earlier) {
              EXPECT_TRUE(o.threw);
-             EXPECT_NE(o.message.find("500"), std::string::npos) << o.message;
+             EXPECT_EQ(o.kind, TErrorKind::HttpStatus) << o.message;
+             EXPECT_EQ(o.status, 500);
              EXPECT_EQ(r.response, earlier); // nothing was read
          }},
         {"html", 0,
          [](const Outcome& o, const TPayResult& r, const std::string&) {
              EXPECT_TRUE(o.threw);
+             EXPECT_EQ(o.kind, TErrorKind::NotJson) << o.message;
              EXPECT_NE(o.message, "");
-             EXPECT_NE(Lower(r.response).find("<html"), std::string::npos) << r.response;
+             EXPECT_NE(r.response.find("<html"), std::string::npos) << r.response; // the page is kept
          }},
         {"blank", 0,
          [](const Outcome& o, const TPayResult& r, const std::string&) {
@@ -88,18 +91,21 @@ TEST_F(FaultInjection, EachFaultAsTheClientSeesIt) {
         {"bad-signature", 0,
          [](const Outcome& o, const TPayResult& r, const std::string&) {
              EXPECT_TRUE(o.threw);
+             EXPECT_EQ(o.kind, TErrorKind::BadSignature);
              EXPECT_EQ(o.message, "验证签名失败！");
-             EXPECT_NE(r.response.find("TRADE_SUCCESS"), std::string::npos) << r.response;
+             EXPECT_NE(r.response.find("TRADE_SUCCESS"), std::string::npos) << r.response; // the answer is kept
          }},
         {"delay", 6000,
          [](const Outcome& o, const TPayResult&, const std::string&) {
              EXPECT_TRUE(o.threw);
-             EXPECT_NE(Lower(o.message).find("time"), std::string::npos) << o.message;
+             EXPECT_EQ(o.kind, TErrorKind::NoAnswer) << o.message;
+             EXPECT_TRUE(o.may_have_reached);
          }},
         {"close", 0,
          [](const Outcome& o, const TPayResult& r, const std::string& earlier) {
              EXPECT_TRUE(o.threw);
-             EXPECT_NE(o.message, "");
+             EXPECT_EQ(o.kind, TErrorKind::NoAnswer) << o.message;
+             EXPECT_TRUE(o.may_have_reached);
              EXPECT_EQ(r.response, earlier);
          }},
     };
@@ -124,7 +130,7 @@ TEST_F(FaultInjection, AFaultLastsForTheCountGiven) {
         SCOPED_TRACE(i);
         const Outcome outcome = Query();
         EXPECT_TRUE(outcome.threw);
-        EXPECT_NE(outcome.message.find("500"), std::string::npos) << outcome.message;
+        EXPECT_EQ(outcome.status, 500) << outcome.message;
     }
     ExpectNormalAnswer();
 }
@@ -138,6 +144,43 @@ TEST_F(FaultInjection, AFaultAppliesToEveryMethodAndErrorAnswers) {
     EXPECT_EQ(FailureOf([&] { client_->close(Now(), NewNumber("FI"), ""); }), "验证签名失败！");
     sandbox().InjectFault("unsigned");
     EXPECT_EQ(FailureOf([&] { client_->close(Now(), NewNumber("FI"), ""); }), "交易不存在(ACQ.TRADE_NOT_EXIST)");
+}
+
+TEST_F(FaultInjection, ControlEndpointsObeyOnlyTheirHeaderAndNoOtherSite) {
+    const std::string site = sandbox().base_url();
+    const auto http = SandboxHttp(sandbox());
+    struct Case {
+        std::string name;
+        httplib::Headers headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no header (a plain form post of any page)", {}, 403},
+        {"the header with another value", {{sandbox::kControlHeader, "yes"}}, 403},
+        {"the header twice", {{sandbox::kControlHeader, "1"}, {sandbox::kControlHeader, "1"}}, 403},
+        {"the header and a page of another site",
+         {{sandbox::kControlHeader, "1"}, {"Origin", "https://evil.example"}},
+         403},
+        {"the header and another port on this host",
+         {{sandbox::kControlHeader, "1"}, {"Origin", "https://127.0.0.1:1"}},
+         403},
+        {"the header and the sandbox's own page", {{sandbox::kControlHeader, "1"}, {"Origin", site}}, 200},
+        {"the header alone", {{sandbox::kControlHeader, "1"}}, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [path, form] :
+             {std::pair{"/sandbox/next-answers", "fault=http500&count=1"}, std::pair{"/sandbox/clock", "advance=0"}}) {
+            SCOPED_TRACE(path);
+            const auto result = http->Post(path, c.headers, form, "application/x-www-form-urlencoded");
+            ASSERT_TRUE(result) << httplib::to_string(result.error());
+            EXPECT_EQ(result->status, c.status) << result->body;
+        }
+        if (c.status == 200) {
+            EXPECT_TRUE(Query().threw); // the planned HTTP 500
+        }
+        ExpectNormalAnswer();
+    }
 }
 
 } // namespace

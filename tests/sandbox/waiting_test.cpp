@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "Server.h"
 #include "SharedSandbox.h"
 
 namespace f2fpay::sandbox_tests {
@@ -266,9 +267,7 @@ TEST_F(Waiting, OnlyTheSandboxsOwnSideMovesTheClock) {
     const std::string order = NewNumber("W");
     ASSERT_EQ(PayWith(order, kConfirmsItself), "10003");
     const std::string site = sandbox().base_url();
-    httplib::SSLClient http("127.0.0.1", std::stoi(site.substr(site.rfind(':') + 1)));
-    http.set_ca_cert_path(sandbox().ca_file().c_str());
-    http.enable_server_certificate_verification(true);
+    const auto http = SandboxHttp(sandbox());
     struct Case {
         std::string name;
         std::string origin; // empty: none sent
@@ -287,18 +286,19 @@ TEST_F(Waiting, OnlyTheSandboxsOwnSideMovesTheClock) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
-        httplib::Headers headers;
+        httplib::Headers headers = {{sandbox::kControlHeader, "1"}};
         if (!c.origin.empty()) {
             headers.emplace("Origin", c.origin);
         }
-        const auto result = http.Post("/sandbox/clock", headers, c.form, "application/x-www-form-urlencoded");
+        const auto result = http->Post("/sandbox/clock", headers, c.form, "application/x-www-form-urlencoded");
         ASSERT_TRUE(result) << httplib::to_string(result.error());
         EXPECT_EQ(result->status, c.status) << result->body;
     }
     // None of them moved the time: the buyer has not confirmed yet.
     EXPECT_EQ(Status(order), "WAIT_BUYER_PAY");
     // The sandbox's own pages may.
-    const auto own = http.Post("/sandbox/clock", {{"Origin", site}}, "advance=11", "application/x-www-form-urlencoded");
+    const auto own = http->Post("/sandbox/clock", {{"Origin", site}, {sandbox::kControlHeader, "1"}}, "advance=11",
+                                "application/x-www-form-urlencoded");
     ASSERT_TRUE(own);
     EXPECT_EQ(own->status, 200) << own->body;
     advanced_ += seconds(11);

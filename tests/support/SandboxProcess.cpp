@@ -22,6 +22,7 @@
 
 #include "FormCodec.h"
 #include "Pages.h"
+#include "Server.h"
 
 namespace f2fpay::testing {
 
@@ -194,9 +195,9 @@ std::unique_ptr<httplib::SSLClient> MakeClient(const std::string& base_url, cons
 }
 
 std::string Post(const std::string& base_url, const std::string& ca_file, const std::string& path,
-                 const std::string& form, int* status = nullptr) {
+                 const std::string& form, int* status = nullptr, const httplib::Headers& headers = {}) {
     const auto client = MakeClient(base_url, ca_file);
-    const httplib::Result result = client->Post(path.c_str(), form, "application/x-www-form-urlencoded");
+    const httplib::Result result = client->Post(path.c_str(), headers, form, "application/x-www-form-urlencoded");
     if (!result) {
         throw std::runtime_error("POST " + path + " failed: " + httplib::to_string(result.error()));
     }
@@ -207,6 +208,11 @@ std::string Post(const std::string& base_url, const std::string& ca_file, const 
                                  result->body);
     }
     return result->body;
+}
+
+// What a control endpoint (/sandbox/...) wants to see before it obeys.
+httplib::Headers ControlHeaders() {
+    return {{sandbox::kControlHeader, "1"}};
 }
 
 } // namespace
@@ -225,18 +231,26 @@ std::string SandboxProcess::Get(const std::string& path, int* status) const {
     return result->body;
 }
 
+void SandboxProcess::RotateGatewayCert(bool untrusted) const {
+    const std::string body = Post(base_url_, ca_file(), "/sandbox/rotate-gateway-cert",
+                                  FormField("untrusted", untrusted ? "1" : "0"), nullptr, ControlHeaders());
+    if (body != "ok") {
+        throw std::runtime_error("certificate rotation refused: " + body);
+    }
+}
+
 void SandboxProcess::InjectFault(const std::string& fault, int count, int ms) const {
     const std::string form = FormField("fault", fault) + "&" + FormField("count", std::to_string(count)) + "&" +
                              FormField("ms", std::to_string(ms));
-    const std::string body = Post(base_url_, ca_file(), "/sandbox/next-answers", form);
+    const std::string body = Post(base_url_, ca_file(), "/sandbox/next-answers", form, nullptr, ControlHeaders());
     if (body != "ok") {
         throw std::runtime_error("fault injection refused: " + body);
     }
 }
 
 void SandboxProcess::AdvanceClock(std::chrono::seconds by) const {
-    const std::string body =
-        Post(base_url_, ca_file(), "/sandbox/clock", FormField("advance", std::to_string(by.count())));
+    const std::string body = Post(base_url_, ca_file(), "/sandbox/clock",
+                                  FormField("advance", std::to_string(by.count())), nullptr, ControlHeaders());
     if (body != "ok") {
         throw std::runtime_error("the clock refused to move: " + body);
     }

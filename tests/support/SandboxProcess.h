@@ -32,6 +32,10 @@ public:
     // "blank", "unsigned", "bad-signature", "delay" (ms milliseconds, then a normal answer),
     // "close" (connection closed mid-answer).
     void InjectFault(const std::string& fault, int count = 1, int ms = 0) const;
+
+    // The sandbox issues a new gateway certificate (certificate mode); untrusted: one that does
+    // not chain to its root bundle and is not written to its folder.
+    void RotateGatewayCert(bool untrusted = false) const;
     // Moves the sandbox's clock forward: trades expire and buyers confirm as if that time had passed.
     void AdvanceClock(std::chrono::seconds by) const;
 

@@ -1,0 +1,180 @@
+// Applications in certificate mode, through raw requests: the SN checks with the gateway's
+// error codes, alipay_cert_sn on the answers, the certificate download, the rotation of the
+// gateway certificate and applications registered with --cert-app.
+#include <cstdlib>
+#include <filesystem>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Certificates.h"
+#include "Charset.h"
+#include "SharedSandbox.h"
+
+namespace f2fpay::sandbox_tests {
+namespace {
+
+class CertMode : public SharedSandbox<> {
+protected:
+    static void SetUpTestSuite() {
+        // A further application whose certificate is issued outside the sandbox.
+        extra_dir_ = std::filesystem::temp_directory_path() / ("f2fpay-certmode-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(extra_dir_);
+        const std::string key = (extra_dir_ / "extra_private.pem").string();
+        const std::string cert = (extra_dir_ / "extra_cert.pem").string();
+        const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
+                                    " -subj /CN=extra -days 2 >/dev/null 2>&1 </dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        Start({"--cert-app", std::string(kExtraApp) + "=" + cert});
+        cert_app_key_ = LoadKey(KeyKind::Private, File("cert_app_private.pem"));
+        extra_key_ = LoadKey(KeyKind::Private, key);
+        extra_cert_sn_ = CertificateSn(LoadCertificates(cert).front().get());
+    }
+    static void TearDownTestSuite() {
+        SharedSandbox::TearDownTestSuite();
+        cert_app_key_.reset();
+        extra_key_.reset();
+        std::filesystem::remove_all(extra_dir_);
+    }
+
+    static constexpr const char* kCertApp = "2021000000000002";
+    static constexpr const char* kExtraApp = "2021000000000888";
+
+    static std::string File(const std::string& name) { return sandbox().dir() + "/" + name; }
+    static std::string Sn(const std::string& file) { return CertificateSn(LoadCertificates(File(file)).front().get()); }
+    static std::string RootSn() { return RootCertSn(LoadCertificates(File("alipay_root_cert.pem"))); }
+
+    // A query of app for an order that does not exist, with the two SN parameters when not empty.
+    static FormFields Query(const std::string& app_id, const std::string& app_cert_sn, const std::string& root_sn,
+                            const std::string& charset = "utf-8") {
+        FormFields params =
+            CommonParams(app_id, "alipay.trade.query", R"({"out_trade_no":")" + NewNumber("CM") + R"("})", charset);
+        params.insert(params.begin(), {{"alipay_root_cert_sn", root_sn}, {"app_cert_sn", app_cert_sn}});
+        return params;
+    }
+    struct Answer {
+        TGatewayAnswer answer;
+        Json json;
+        std::string CertSn() const { return Member(json, "alipay_cert_sn"); }
+    };
+    static Answer Post(const FormFields& params, EVP_PKEY* key, const std::string& charset = "utf-8") {
+        const THttpAnswer http = PostRaw(sandbox(), "/gateway.do", SignedBody(params, key, charset),
+                                         "application/x-www-form-urlencoded;charset=" + charset);
+        EXPECT_TRUE(http.answered) << http.error;
+        EXPECT_EQ(http.status, 200) << http.body;
+        return {ReadAnswer(http.body, charset), Json::parse(FromCharsetBytes(http.body, charset), nullptr, false)};
+    }
+    // The public key of the gateway certificate file's first certificate.
+    static PKey GatewayCertKey() {
+        return PKey(X509_get_pubkey(LoadCertificates(File("alipay_cert_public_key.pem")).front().get()));
+    }
+    static Answer Download(const std::string& sn) {
+        FormFields params = Query(kCertApp, Sn("app_cert_public_key.pem"), RootSn());
+        for (auto& [name, value] : params) {
+            if (name == "method") {
+                value = "alipay.open.app.alipaycert.download";
+            } else if (name == "biz_content") {
+                value = R"({"alipay_cert_sn":")" + sn + R"("})";
+            }
+        }
+        return Post(params, cert_app_key_.get());
+    }
+
+    inline static std::filesystem::path extra_dir_;
+    inline static PKey cert_app_key_;
+    inline static PKey extra_key_;
+    inline static std::string extra_cert_sn_;
+};
+
+TEST_F(CertMode, ChecksBothSnsWithTheGatewaysCodes) {
+    const std::string app_sn = Sn("app_cert_public_key.pem");
+    const std::string root_sn = RootSn();
+    const struct {
+        const char* what;
+        std::string app_cert_sn, root_sn, code, sub_code;
+    } cases[] = {
+        {"both right", app_sn, root_sn, "40004", "ACQ.TRADE_NOT_EXIST"},
+        {"root SN of another bundle", app_sn, "0123456789abcdef0123456789abcdef", "40002",
+         "isv.invalid-alipay-root-cert-sn"},
+        {"root SN with the EC root too", app_sn, root_sn + "_" + Sn("alipay_root_cert.pem"), "40002",
+         "isv.invalid-alipay-root-cert-sn"},
+        {"no root SN", app_sn, "", "40002", "isv.invalid-alipay-root-cert-sn"},
+        {"another application's SN", Sn("alipay_cert_public_key.pem"), root_sn, "40002", "isv.invalid-app-cert-sn"},
+        {"no application SN", "", root_sn, "40001", "isv.missing-app-cert-sn"},
+    };
+    const PKey gateway_cert_key = GatewayCertKey();
+    for (const auto& c : cases) {
+        for (const std::string charset : {"utf-8", "gbk"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + charset);
+            const Answer answer =
+                Post(Query(kCertApp, c.app_cert_sn, c.root_sn, charset), cert_app_key_.get(), charset);
+            EXPECT_EQ(answer.answer.Code(), c.code) << answer.json.dump();
+            EXPECT_EQ(answer.answer.SubCode(), c.sub_code);
+            // Refusals too are signed by the gateway certificate and name it.
+            EXPECT_EQ(answer.CertSn(), Sn("alipay_cert_public_key.pem"));
+            EXPECT_TRUE(SignatureHolds(answer.answer, gateway_cert_key.get(), "RSA2"));
+        }
+    }
+}
+
+TEST_F(CertMode, PublicKeyApplicationsStayAsTheyWere) {
+    const Answer plain = Post(Query(sandbox().app_id(), "", ""), app_key());
+    EXPECT_EQ(plain.answer.SubCode(), "ACQ.TRADE_NOT_EXIST");
+    EXPECT_FALSE(plain.json.contains("alipay_cert_sn")) << plain.json.dump();
+    EXPECT_TRUE(SignatureHolds(plain.answer, gateway_key(), "RSA2"));
+    // An application in public key mode that sends an application certificate's SN.
+    const Answer mixed = Post(Query(sandbox().app_id(), Sn("app_cert_public_key.pem"), RootSn()), app_key());
+    EXPECT_EQ(mixed.answer.SubCode(), "isv.app-cert-not-exist");
+}
+
+TEST_F(CertMode, RegistersFurtherApplicationsByTheirCertificate) {
+    EXPECT_EQ(Post(Query(kExtraApp, extra_cert_sn_, RootSn()), extra_key_.get()).answer.SubCode(),
+              "ACQ.TRADE_NOT_EXIST");
+    EXPECT_EQ(Post(Query(kExtraApp, Sn("app_cert_public_key.pem"), RootSn()), extra_key_.get()).answer.SubCode(),
+              "isv.invalid-app-cert-sn");
+}
+
+TEST_F(CertMode, DownloadsAndRotatesTheGatewayCertificate) {
+    const std::string first_sn = Sn("alipay_cert_public_key.pem");
+    const std::string first_file = File("alipay_cert_public_key.pem");
+    const std::string first_pem = CertificatePem(LoadCertificates(first_file).front().get());
+
+    const Answer download = Download(first_sn);
+    EXPECT_EQ(download.answer.Code(), "10000") << download.json.dump();
+    const CertificateList downloaded =
+        ParseCertificates(Base64Decode(Member(download.answer.node, "alipay_cert_content")));
+    ASSERT_EQ(downloaded.size(), 2u); // the certificate and its issuer
+    EXPECT_EQ(CertificatePem(downloaded[0].get()), first_pem);
+    EXPECT_EQ(Download("00000000000000000000000000000000").answer.Code(), "40004");
+
+    sandbox().RotateGatewayCert();
+    const std::string new_sn = Sn("alipay_cert_public_key.pem"); // the file holds the new certificate
+    EXPECT_NE(new_sn, first_sn);
+    const Answer after = Post(Query(kCertApp, Sn("app_cert_public_key.pem"), RootSn()), cert_app_key_.get());
+    EXPECT_EQ(after.CertSn(), new_sn);
+    const PKey new_key = GatewayCertKey();
+    EXPECT_TRUE(SignatureHolds(after.answer, new_key.get(), "RSA2"));
+    const CertificateList rotated =
+        ParseCertificates(Base64Decode(Member(Download(new_sn).answer.node, "alipay_cert_content")));
+    ASSERT_FALSE(rotated.empty());
+    EXPECT_EQ(ChainFailure(rotated, LoadCertificates(File("alipay_root_cert.pem"))), "");
+    // The old certificate stays downloadable.
+    EXPECT_EQ(Download(first_sn).answer.Code(), "10000");
+
+    // An untrusted one: named and served, but chaining to no root of the bundle.
+    sandbox().RotateGatewayCert(true);
+    const std::string untrusted_sn =
+        Post(Query(kCertApp, Sn("app_cert_public_key.pem"), RootSn()), cert_app_key_.get()).CertSn();
+    EXPECT_NE(untrusted_sn, new_sn);
+    const CertificateList untrusted =
+        ParseCertificates(Base64Decode(Member(Download(untrusted_sn).answer.node, "alipay_cert_content")));
+    ASSERT_FALSE(untrusted.empty());
+    EXPECT_EQ(CertificateSn(untrusted[0].get()), untrusted_sn);
+    EXPECT_NE(ChainFailure(untrusted, LoadCertificates(File("alipay_root_cert.pem"))), "");
+    EXPECT_EQ(Sn("alipay_cert_public_key.pem"), new_sn); // nothing written
+    sandbox().RotateGatewayCert();
+}
+
+} // namespace
+} // namespace f2fpay::sandbox_tests
