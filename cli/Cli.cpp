@@ -7,7 +7,9 @@
 #include "AliPay.h"
 #include "AnswerReader.h"
 #include "CommandLine.h"
+#include "History.h"
 #include "QrMatrix.h"
+#include "Recorder.h"
 #include "Usage.h"
 #include "Version.h"
 
@@ -46,8 +48,7 @@ std::string ResolveOption(const TCommonOptions& options, std::string_view name, 
     return fallback;
 }
 
-TClientTexts ResolveTexts(const TCommand& command, const GetEnv& getenv) {
-    const TCommonOptions& o = command.options;
+TClientTexts ResolveTexts(const TCommonOptions& o, const GetEnv& getenv, const TOperation* operation) {
     TClientTexts texts;
     texts.app_id = ResolveOption(o, "app-id", getenv, "");
     texts.private_key = ResolveOption(o, "private-key", getenv, "");
@@ -58,8 +59,7 @@ TClientTexts ResolveTexts(const TCommand& command, const GetEnv& getenv) {
     texts.settings.gateway_url = ResolveOption(o, "gateway", getenv, kProductionGateway);
     texts.settings.ca_file = ResolveOption(o, "ca-file", getenv, "");
     if (texts.private_key == kFromStdin && texts.public_key == kFromStdin) {
-        throw TUsageError("only one of --private-key and --public-key can be read from standard input",
-                          command.operation);
+        throw TUsageError("only one of --private-key and --public-key can be read from standard input", operation);
     }
     return texts;
 }
@@ -103,7 +103,6 @@ int Fail(std::ostream& err, const std::string& message) {
 }
 
 int Run(const TCommand& command, const TCliContext& context) {
-    TClientTexts texts = ResolveTexts(command, context.getenv);
     const auto now = context.clock ? context.clock() : std::chrono::system_clock::now();
     const std::string timestamp = command.options.timestamp.value_or(FormatTimestamp(now));
     const TOperation& operation = *command.operation;
@@ -115,15 +114,17 @@ int Run(const TCommand& command, const TCliContext& context) {
     if (operation.new_order_number && !command.params.contains("out_trade_no")) {
         ArgumentOf(args, *operation.FindParam("out_trade_no")) = FormatOrderNumber(now);
     }
-    ReadKeysFromStdin(texts, context.in);
 
     std::unique_ptr<TAliPay> client;
     try {
-        client = std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset,
-                                           texts.sign_type, texts.version, texts.settings, context.transport);
+        client = CreateClient(command.options, context, command.operation);
+    } catch (const TUsageError&) {
+        throw;
     } catch (const std::exception& e) {
         return Fail(context.err, e.what());
     }
+    client->SetObserver(
+        std::make_shared<journal::TRecorder>(OpenJournal(command.options.journal, command.no_journal, context)));
 
     bool answered = false;
     try {
@@ -157,11 +158,22 @@ int Run(const TCommand& command, const TCliContext& context) {
 
 } // namespace
 
+std::unique_ptr<TAliPay> CreateClient(const TCommonOptions& options, const TCliContext& context,
+                                      const TOperation* operation) {
+    TClientTexts texts = ResolveTexts(options, context.getenv, operation);
+    ReadKeysFromStdin(texts, context.in);
+    return std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset, texts.sign_type,
+                                     texts.version, texts.settings, context.transport);
+}
+
 int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     // The tool's own version; --version is the gateway's interface version of a request.
     if (args.size() == 1 && (args[0] == "-V" || args[0] == "version")) {
         context.out << "f2fpay " << kVersion << '\n';
         return kExitSuccess;
+    }
+    if (const auto command = JournalCommandOf(args)) {
+        return *command == "history" ? RunHistory(args, context) : RunSettle(args, context);
     }
     try {
         const TCommand command = ParseCommandLine(args);

@@ -12,6 +12,11 @@
 #include "Clock.h"
 #include "Transport.h"
 
+namespace f2fpay {
+class TAliPay;
+struct TOperation;
+} // namespace f2fpay
+
 namespace f2fpay::cli {
 
 enum ExitStatus : int {
@@ -32,6 +37,14 @@ struct TCliContext {
     Clock clock = SystemClock();
     std::shared_ptr<ITransport> transport; // nullptr: HTTPS through libcurl
 };
+
+struct TCommonOptions;
+
+// The client that the common options describe (each from its option, else its variable, else
+// its default); a key given as "-" is read from context.in. Throws EAliPayError, and
+// TUsageError (naming operation) when both keys are to come from standard input.
+std::unique_ptr<TAliPay> CreateClient(const TCommonOptions& options, const TCliContext& context,
+                                      const TOperation* operation = nullptr);
 
 // Runs the arguments after the program name and returns the exit status.
 int RunCli(const std::vector<std::string>& args, const TCliContext& context);

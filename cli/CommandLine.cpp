@@ -13,9 +13,10 @@ namespace {
 constexpr std::string_view kVerbose = "verbose";
 constexpr std::string_view kHelp = "help";
 constexpr std::string_view kQr = "qr";
+constexpr std::string_view kNoJournal = "no-journal";
 
 bool IsSwitch(std::string_view name) {
-    return name == kVerbose || name == kHelp || name == kQr;
+    return name == kVerbose || name == kHelp || name == kQr || name == kNoJournal;
 }
 
 // A long option is "--" and a letter. "-" alone (standard input) and a PEM text, which begins
@@ -108,6 +109,8 @@ const std::vector<TOptionInfo>& CommonOptions() {
         {"version", "", "VERSION", "interface version (default: 1.0)", &TCommonOptions::version},
         {"timestamp", "", "TIME", "time of the request, yyyy-mm-dd hh:nn:ss (default: now, local time)",
          &TCommonOptions::timestamp},
+        {"journal", "F2FPAY_JOURNAL", "FILE",
+         "the journal of exchanges (default: $XDG_DATA_HOME/f2fpay/journal.sqlite)", &TCommonOptions::journal},
     };
     return options;
 }
@@ -140,6 +143,8 @@ TCommand ParseCommandLine(const std::vector<std::string>& args) {
             command.verbose = true;
         } else if (name == kHelp) {
             command.help = true;
+        } else if (name == kNoJournal) {
+            command.no_journal = true;
         } else if (operation && operation->name == "precreate") {
             command.qr = true;
         } else {

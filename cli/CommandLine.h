@@ -29,6 +29,7 @@ struct TCommonOptions {
     std::optional<std::string> sign_type;
     std::optional<std::string> version;
     std::optional<std::string> timestamp;
+    std::optional<std::string> journal;
 };
 
 // One common option that takes a value: its name, the environment variable it may come from
@@ -51,6 +52,7 @@ struct TCommand {
     bool verbose = false;
     bool help = false;
     bool qr = false; // precreate only: draw the answer's qr_code
+    bool no_journal = false;
 };
 
 // A command line that cannot be run; operation is the one named, when it was recognised,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "AnswerReader.h"
 #include "Catalogue.h"
 #include "JournalArgs.h"
 #include "Money.h"
@@ -52,7 +53,8 @@ std::string Result(const TRow& row) {
 }
 
 void PrintTable(const std::vector<TRow>& rows, std::ostream& out) {
-    std::vector<std::vector<std::string>> cells = {{"", "TIME", "OPERATION", "OUT_TRADE_NO", "AMOUNT", "STATE", "RESULT"}};
+    std::vector<std::vector<std::string>> cells = {
+        {"", "TIME", "OPERATION", "OUT_TRADE_NO", "AMOUNT", "STATE", "RESULT"}};
     bool any_unsettled = false;
     for (const auto& row : rows) {
         any_unsettled = any_unsettled || row.unsettled;
@@ -60,7 +62,7 @@ void PrintTable(const std::vector<TRow>& rows, std::ostream& out) {
                          row.out_trade_no.empty() ? row.trade_no : row.out_trade_no, row.amount,
                          journal::StateName(row.state), Result(row)});
     }
-    std::vector<std::size_t> widths(cells.front().size(), 0);
+    std::vector<std::size_t> widths(cells.front().size(), 1);
     for (const auto& line : cells) {
         for (std::size_t i = 0; i < line.size(); ++i) {
             widths[i] = std::max(widths[i], Width(line[i]));
@@ -210,13 +212,16 @@ std::shared_ptr<journal::TJournal> OpenJournal(const std::optional<std::string>&
     if (off) {
         return journal::TJournal::Disabled();
     }
+    const auto path = JournalPath(file, context.getenv);
+    if (!path) {
+        return journal::TJournal::Disabled(); // no HOME: no place for the user's data
+    }
     std::ostream& err = context.err;
     return std::make_shared<journal::TJournal>(
-        JournalPath(file, context.getenv).value_or(""),
-        journal::TJournalOptions{
-            .warn = [&err](const std::string& message) { err << "f2fpay: warning: " << message << '\n'; },
-            .clock = context.clock ? context.clock : SystemClock(),
-        });
+        *path, journal::TJournalOptions{
+                   .warn = [&err](const std::string& message) { err << "f2fpay: warning: " << message << '\n'; },
+                   .clock = context.clock ? context.clock : SystemClock(),
+               });
 }
 
 std::shared_ptr<journal::TJournal> OpenForReading(const TJournalArgs& parsed, const TCliContext& context) {

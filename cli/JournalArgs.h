@@ -13,14 +13,14 @@ namespace f2fpay::cli {
 
 struct TJournalArgs {
     TCommonOptions options;
-    std::set<std::string, std::less<>> switches;             // given switches, e.g. "json"
+    std::set<std::string, std::less<>> switches;            // given switches, e.g. "json"
     std::map<std::string, std::string, std::less<>> values; // given values, e.g. {"since", "2024-03-05"}
 
     bool Has(std::string_view name) const { return switches.contains(name) || values.contains(name); }
 };
 
 struct TJournalSyntax {
-    std::string_view command;              // "history"
+    std::string_view command;               // "history"
     std::vector<std::string_view> switches; // besides --help and --no-journal
     std::vector<std::string_view> values;   // besides --journal and, when common, the common options
     bool common = false;                    // whether the common options are accepted

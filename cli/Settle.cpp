@@ -40,8 +40,8 @@ std::vector<TOpenTrade> OpenTrades(const std::vector<TRow>& rows, bool refunds) 
             continue;
         }
         const std::string request = row.out_request_no.empty() ? row.out_trade_no : row.out_request_no;
-        const std::string key = (row.out_trade_no.empty() ? row.trade_no : row.out_trade_no) + '\n' +
-                                (refund ? request : std::string());
+        const std::string key =
+            (row.out_trade_no.empty() ? row.trade_no : row.out_trade_no) + '\n' + (refund ? request : std::string());
         const std::string name = std::string(FindMethod(row.operation) ? FindMethod(row.operation)->name : "?");
         if (const auto it = index.find(key); it != index.end()) {
             std::string& operations = trades[it->second].operations;
@@ -65,7 +65,8 @@ public:
         try {
             client_.Run(args);
         } catch (const EAliPayError& e) {
-            if (client_.LastAnswer().is_null()) {
+            // Only a gateway code comes with an accepted answer of this exchange.
+            if (e.kind() != TErrorKind::GatewayCode) {
                 context_.out << what << ": " << e.what() << '\n';
                 failed_ = true;
                 return nullptr;
@@ -101,15 +102,15 @@ public:
 
     void SettleRefund(const TOpenTrade& refund) {
         const std::string what = "refund " + refund.out_request_no + " of " + Name(refund);
-        const Json answer = Ask(
-            TRefundQueryArgs{Now(), refund.out_trade_no, refund.trade_no, refund.out_request_no, {}}, what);
+        const Json answer =
+            Ask(TRefundQueryArgs{Now(), refund.out_trade_no, refund.trade_no, refund.out_request_no, {}}, what);
         if (answer.is_null()) {
             return;
         }
         const std::string status = MemberAsText(answer, "refund_status");
         const std::string code = MemberAsText(answer, "code");
         context_.out << what << ": "
-                     << (!status.empty() ? status
+                     << (!status.empty()   ? status
                          : code == "10000" ? std::string("not refunded")
                                            : MemberAsText(answer, "sub_code"))
                      << '\n';
@@ -121,7 +122,9 @@ private:
     static std::string Name(const TOpenTrade& trade) {
         return trade.out_trade_no.empty() ? trade.trade_no : trade.out_trade_no;
     }
-    std::string Now() const { return FormatTimestamp(context_.clock ? context_.clock() : std::chrono::system_clock::now()); }
+    std::string Now() const {
+        return FormatTimestamp(context_.clock ? context_.clock() : std::chrono::system_clock::now());
+    }
 
     TAliPay& client_;
     const TCliContext& context_;
@@ -166,8 +169,8 @@ int RunSettle(const std::vector<std::string>& args, const TCliContext& context) 
     std::erase_if(rows, [&](const TRow& row) {
         const bool other = row.app_id != client->AppId() || row.gateway != client->GatewayUrl();
         if (other) {
-            context.out << (row.out_trade_no.empty() ? row.trade_no : row.out_trade_no)
-                        << ": left alone (application " << row.app_id << " at " << row.gateway << ")\n";
+            context.out << (row.out_trade_no.empty() ? row.trade_no : row.out_trade_no) << ": left alone (application "
+                        << row.app_id << " at " << row.gateway << ")\n";
         }
         return other;
     });

@@ -86,6 +86,7 @@ void OptionList(std::ostringstream& out) {
                    "    give the path of a key file instead.\n";
         }
     }
+    Row(out, "--no-journal", "write no journal row for this exchange");
     Row(out, "--verbose", "also print the request's signature and text on standard error");
     Row(out, "-h, --help", "show this help");
     Row(out, "-V, version", "print the version of f2fpay (alone on the command line)");
@@ -110,6 +111,9 @@ std::string Usage(const TOperation* operation) {
     } else {
         out << "\nRuns one face-to-face trade operation at the Alipay gateway and prints the gateway's answer.\n";
         OperationList(out);
+        out << "\nThe journal (f2fpay history --help, f2fpay settle --help):\n";
+        Row(out, "history", "list the journal's exchanges, or a day's totals (--totals)");
+        Row(out, "settle", "ask the gateway how every unsettled trade ended (--cancel: cancel those waiting)");
     }
     OptionList(out);
     ExitStatuses(out);

@@ -46,7 +46,9 @@ TExchangeOutcome OutcomeOf(const TExchangeEnd& end) {
     return outcome;
 }
 
-void TRecorder::BeforeSend(const TExchangeRequest& request) { ticket_ = journal_->Begin(StartOf(request)); }
+void TRecorder::BeforeSend(const TExchangeRequest& request) {
+    ticket_ = journal_->Begin(StartOf(request));
+}
 
 void TRecorder::AfterExchange(const TExchangeEnd& end) {
     journal_->Complete(ticket_, OutcomeOf(end));

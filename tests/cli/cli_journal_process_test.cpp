@@ -14,22 +14,16 @@ namespace {
 TEST(CliJournalProcess, LostAnswerIsUnknownUntilSettled) {
     SandboxProcess sandbox;
     TempDir dir;
-    const std::vector<std::string> env = {
-        "F2FPAY_GATEWAY=" + sandbox.gateway_url(),
-        "F2FPAY_CA_FILE=" + sandbox.ca_file(),
-        "F2FPAY_APP_ID=" + sandbox.app_id(),
-        "F2FPAY_PRIVATE_KEY=" + sandbox.app_private_key_file(),
-        "F2FPAY_PUBLIC_KEY=" + sandbox.gateway_public_key_file(),
-        "F2FPAY_JOURNAL=" + dir.File("journal.sqlite"),
-    };
+    std::vector<std::string> env = sandbox.CliEnvironment();
+    env.push_back("F2FPAY_JOURNAL=" + dir.File("journal.sqlite"));
     auto f2fpay = [&](const std::vector<std::string>& args) {
         const ProcessResult result = RunProcess(F2FPAY_CLI_BINARY, args, env, "");
         EXPECT_FALSE(result.timed_out);
         return result;
     };
     auto pay = [&](const std::string& order, const std::string& auth_code) {
-        return f2fpay({"pay", "--out_trade_no", order, "--auth_code", auth_code, "--subject", "测试", "--total_amount",
-                       "0.25"});
+        return f2fpay(
+            {"pay", "--out_trade_no", order, "--auth_code", auth_code, "--subject", "测试", "--total_amount", "0.25"});
     };
     auto unsettled = [&] {
         const ProcessResult history = f2fpay({"history", "--unsettled", "--json"});

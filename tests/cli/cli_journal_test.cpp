@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "CliTestKit.h"
 #include "Journal.h"
@@ -21,8 +22,8 @@ std::string PayAnswer(const std::string& code, const std::string& order) {
                             : code == "10003" ? R"(,"msg":"Order success pay inprocess")"
                                               : R"(,"sub_code":"ACQ.PAYMENT_AUTH_CODE_INVALID","sub_msg":"支付失败")";
     return SignedAnswer("alipay_trade_pay_response", R"({"code":")" + code + R"(","msg":"Success")" + sub +
-                                                         R"(,"out_trade_no":")" + order +
-                                                         R"(","trade_no":"T)" + order + R"(","total_amount":"8.80"})");
+                                                         R"(,"out_trade_no":")" + order + R"(","trade_no":"T)" + order +
+                                                         R"(","total_amount":"8.80"})");
 }
 
 std::string QueryAnswer(const std::string& order, const std::string& status) {
@@ -69,8 +70,9 @@ protected:
         return journal::TJournal(file.empty() ? journal_file : file).History();
     }
     CliRun Pay(const std::string& order, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"pay",       "--out_trade_no", order, "--auth_code", "283456789012345678",
-                                         "--subject", "s",              "--total_amount", "8.80"};
+        std::vector<std::string> args = {"pay",         "--out_trade_no",     order,
+                                         "--auth_code", "283456789012345678", "--subject",
+                                         "s",           "--total_amount",     "8.80"};
         args.insert(args.end(), extra.begin(), extra.end());
         return Run(args);
     }
@@ -97,8 +99,11 @@ TEST_F(CliJournalTest, EveryExchangeLeavesARowBeforeAndAfter) {
         {"never sent", {"", TErrorKind::NotSent}, 1, EState::Failed, ""},
         {"answer lost", {"", TErrorKind::NoAnswer}, 1, EState::Unknown, ""},
         {"blank answer", {" ", {}}, 3, EState::Unknown, ""},
-        {"answer signed by someone else", {R"({"alipay_trade_pay_response":{"code":"10000"},"sign":"AAAA"})", {}}, 1,
-         EState::Unknown, ""},
+        {"answer signed by someone else",
+         {R"({"alipay_trade_pay_response":{"code":"10000"},"sign":"AAAA"})", {}},
+         1,
+         EState::Unknown,
+         ""},
     };
     int count = 0;
     for (const auto& c : cases) {
@@ -179,10 +184,10 @@ TEST_F(CliJournalTest, HistoryListsFiltersAndTotals) {
 
     const CliRun table = Run({"history"});
     EXPECT_EQ(table.status, 0) << table.err;
-    EXPECT_EQ(table.out, "   TIME                 OPERATION  OUT_TRADE_NO  AMOUNT  STATE     RESULT\n"
-                         "   2024-03-05 06:07:08  refund     H1            1.30    answered  10000\n"
-                         "!  2024-03-05 06:07:08  pay        H2            8.80    unknown   connection failed\n"
-                         "   2024-03-05 06:07:08  pay        H1            8.80    answered  10000\n"
+    EXPECT_EQ(table.out, "  TIME                 OPERATION  OUT_TRADE_NO  AMOUNT  STATE     RESULT\n"
+                         "  2024-03-05 06:07:08  refund     H1            1.30    answered  10000\n"
+                         "! 2024-03-05 06:07:08  pay        H2            8.80    unknown   connection failed\n"
+                         "  2024-03-05 06:07:08  pay        H1            8.80    answered  10000\n"
                          "! unsettled: run f2fpay settle\n");
 
     const CliRun unsettled = Run({"history", "--unsettled", "--json"});
@@ -200,7 +205,8 @@ TEST_F(CliJournalTest, HistoryListsFiltersAndTotals) {
     EXPECT_NE(csv.out.find(",\"app_id=" + std::string(kAppId) + "&biz_content={\"\"out_trade_no\"\":\"\"H1\"\""),
               std::string::npos)
         << csv.out;
-    EXPECT_EQ(Run({"history", "--since", "2024-03-06"}).out, "   TIME  OPERATION  OUT_TRADE_NO  AMOUNT  STATE  RESULT\n");
+    EXPECT_EQ(Run({"history", "--since", "2024-03-06"}).out,
+              "  TIME  OPERATION  OUT_TRADE_NO  AMOUNT  STATE  RESULT\n");
 
     const CliRun totals = Run({"history", "--totals"});
     EXPECT_EQ(totals.out, "day       2024-03-05\npayments  1  8.80\nrefunds   1  1.30\nnet       7.50\n");
@@ -246,22 +252,24 @@ TEST_F(CliJournalTest, SettleAsksAboutEveryUnsettledTrade) {
     scripted->replies = {{"", TErrorKind::NoAnswer}};
     Run({"refund", "--out_trade_no", "S3", "--refund_amount", "1", "--out_request_no", "R9"});
     scripted->replies = {{"", TErrorKind::NoAnswer}};
-    Run({"query", "--out_trade_no", "S4"}); // a lost query leaves no open trade
+    Run({"query", "--out_trade_no", "S4"});      // a lost query leaves no open trade
     Pay("S5", {"--app-id", "2021000000000099"}); // another application's: left alone
     scripted->calls.clear();
 
     scripted->replies = {
         {QueryAnswer("S1", "TRADE_SUCCESS"), {}},
         {QueryAnswer("S2", "WAIT_BUYER_PAY"), {}},
-        {SignedAnswer("alipay_trade_fastpay_refund_query_response",
-                      R"({"code":"10000","msg":"Success","out_trade_no":"S3","out_request_no":"R9","refund_amount":"1.00","refund_status":"REFUND_SUCCESS"})"),
+        {SignedAnswer(
+             "alipay_trade_fastpay_refund_query_response",
+             R"({"code":"10000","msg":"Success","out_trade_no":"S3","out_request_no":"R9","refund_amount":"1.00","refund_status":"REFUND_SUCCESS"})"),
          {}},
     };
     const CliRun settle = Run({"settle"});
     EXPECT_EQ(settle.status, 0) << settle.err;
-    const std::string left_alone = "S5: left alone (application 2021000000000099 at https://openapi.alipay.com/gateway.do)\n";
+    const std::string left_alone =
+        "S5: left alone (application 2021000000000099 at https://openapi.alipay.com/gateway.do)\n";
     EXPECT_EQ(settle.out, left_alone + "S1 (pay): TRADE_SUCCESS\nS2 (pay): WAIT_BUYER_PAY, still waiting\n"
-                          "refund R9 of S3: REFUND_SUCCESS\n");
+                                       "refund R9 of S3: REFUND_SUCCESS\n");
     ASSERT_EQ(scripted->calls.size(), 3u);
     EXPECT_EQ(PostedField(scripted->calls[2].body, "method"), "alipay.trade.fastpay.refund.query");
 
