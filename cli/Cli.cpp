@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "AliPay.h"
+#include "AnswerOutput.h"
 #include "AnswerReader.h"
 #include "CommandLine.h"
 #include "History.h"
@@ -31,7 +32,7 @@ struct TClientTexts {
     TClientSettings settings;
 };
 
-std::string ResolveOption(const TCommonOptions& options, std::string_view name, const GetEnv& getenv,
+std::string ResolveOption(const TCommonOptions& options, std::string_view name, const TGetEnv& getenv,
                           std::string fallback) {
     for (const auto& option : CommonOptions()) {
         if (option.name != name) {
@@ -49,7 +50,7 @@ std::string ResolveOption(const TCommonOptions& options, std::string_view name, 
     return fallback;
 }
 
-TClientTexts ResolveTexts(const TCommonOptions& o, const GetEnv& getenv, const TOperation* operation) {
+TClientTexts ResolveTexts(const TCommonOptions& o, const TGetEnv& getenv, const TOperation* operation) {
     TClientTexts texts;
     texts.app_id = ResolveOption(o, "app-id", getenv, "");
     texts.private_key = ResolveOption(o, "private-key", getenv, "");
@@ -59,6 +60,9 @@ TClientTexts ResolveTexts(const TCommonOptions& o, const GetEnv& getenv, const T
     texts.version = ResolveOption(o, "version", getenv, "1.0");
     texts.settings.gateway_url = ResolveOption(o, "gateway", getenv, kProductionGateway);
     texts.settings.ca_file = ResolveOption(o, "ca-file", getenv, "");
+    if (!IsHttpsUrl(texts.settings.gateway_url)) {
+        throw TUsageError("the gateway's address must begin with https://: " + texts.settings.gateway_url, operation);
+    }
     if (texts.private_key == kFromStdin && texts.public_key == kFromStdin) {
         throw TUsageError("only one of --private-key and --public-key can be read from standard input", operation);
     }
@@ -103,7 +107,50 @@ int Fail(std::ostream& err, const std::string& message) {
     return kExitFailure;
 }
 
+// Seconds as given to --connect-timeout or --timeout, a positive decimal number.
+std::chrono::milliseconds Seconds(const std::string& text, const char* option, const TOperation* operation) {
+    std::size_t used = 0;
+    double seconds = 0;
+    try {
+        seconds = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !(seconds > 0) || seconds > 86400) {
+        throw TUsageError(std::string("--") + option + " needs a number of seconds, e.g. 10 or 2.5", operation);
+    }
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+}
+
+TOutputStyle StyleOf(const TCommand& command, const TCliContext& context) {
+    const std::string color = command.options.color.value_or("auto");
+    if (color != "auto" && color != "always" && color != "never") {
+        throw TUsageError("--color is auto, always or never", command.operation);
+    }
+    const auto no_color = context.getenv ? context.getenv("NO_COLOR") : std::nullopt;
+    return ChooseStyle(command.json, command.pretty, color, context.out_is_terminal, no_color && !no_color->empty());
+}
+
+// The client's texts and settings from the common options: ResolveTexts and the time-outs.
+TClientTexts ClientTexts(const TCommonOptions& options, const TGetEnv& getenv, const TOperation* operation) {
+    TClientTexts texts = ResolveTexts(options, getenv, operation);
+    if (options.connect_timeout) {
+        texts.settings.connect_timeout = Seconds(*options.connect_timeout, "connect-timeout", operation);
+    }
+    if (options.timeout) {
+        texts.settings.total_timeout = Seconds(*options.timeout, "timeout", operation);
+    }
+    return texts;
+}
+
+std::unique_ptr<TAliPay> NewClient(const TClientTexts& texts, const TCliContext& context) {
+    return std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset, texts.sign_type,
+                                     texts.version, texts.settings, context.transport);
+}
+
 int Run(const TCommand& command, const TCliContext& context) {
+    TClientTexts texts = ClientTexts(command.options, context.getenv, command.operation);
+    const TOutputStyle style = StyleOf(command, context);
     const auto now = context.clock ? context.clock() : std::chrono::system_clock::now();
     const std::string timestamp = command.options.timestamp.value_or(FormatTimestamp(now));
     const TOperation& operation = *command.operation;
@@ -116,11 +163,11 @@ int Run(const TCommand& command, const TCliContext& context) {
         ArgumentOf(args, *operation.FindParam("out_trade_no")) = FormatOrderNumber(now);
     }
 
+    ReadKeysFromStdin(texts, context.in);
+
     std::unique_ptr<TAliPay> client;
     try {
-        client = CreateClient(command.options, context, command.operation);
-    } catch (const TUsageError&) {
-        throw;
+        client = NewClient(texts, context);
     } catch (const std::exception& e) {
         return Fail(context.err, e.what());
     }
@@ -135,7 +182,7 @@ int Run(const TCommand& command, const TCliContext& context) {
             PrintVerbose(client->PayResult(), context.err);
         }
         if (const std::string& response = client->PayResult().response; !response.empty()) {
-            context.out << response << '\n';
+            context.out << FormatAnswer(response, style) << '\n';
         }
         return Fail(context.err, e.what());
     }
@@ -146,7 +193,7 @@ int Run(const TCommand& command, const TCliContext& context) {
         context.err << "f2fpay: the gateway's answer was blank\n";
         return kExitBlank;
     }
-    context.out << client->PayResult().response << '\n';
+    context.out << FormatAnswer(client->PayResult().response, style) << '\n';
     if (command.qr) {
         try {
             PrintQrCode(client->LastAnswer(), context.out);
@@ -177,10 +224,9 @@ int Help(const std::vector<std::string>& args, const TCliContext& context) {
 
 std::unique_ptr<TAliPay> CreateClient(const TCommonOptions& options, const TCliContext& context,
                                       const TOperation* operation) {
-    TClientTexts texts = ResolveTexts(options, context.getenv, operation);
+    TClientTexts texts = ClientTexts(options, context.getenv, operation);
     ReadKeysFromStdin(texts, context.in);
-    return std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset, texts.sign_type,
-                                     texts.version, texts.settings, context.transport);
+    return NewClient(texts, context);
 }
 
 int RunCli(const std::vector<std::string>& args, const TCliContext& context) {

@@ -197,7 +197,7 @@ std::optional<std::string> JournalCommandOf(const std::vector<std::string>& args
     return std::nullopt;
 }
 
-std::optional<std::string> JournalPath(const std::optional<std::string>& file, const GetEnv& getenv) {
+std::optional<std::string> JournalPath(const std::optional<std::string>& file, const TGetEnv& getenv) {
     if (file) {
         return file;
     }

@@ -19,7 +19,7 @@ std::shared_ptr<journal::TJournal> OpenJournal(const std::optional<std::string>&
                                                const TCliContext& context);
 
 // --journal FILE, else F2FPAY_JOURNAL, else the default; nullopt when there is no default.
-std::optional<std::string> JournalPath(const std::optional<std::string>& file, const GetEnv& getenv);
+std::optional<std::string> JournalPath(const std::optional<std::string>& file, const TGetEnv& getenv);
 
 struct TJournalArgs;
 // Opens an existing journal to read it (history, settle); nullptr, with the reason on err,

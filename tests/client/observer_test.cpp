@@ -19,9 +19,9 @@ using testing::FakeTransport;
 using testing::TestKeys;
 
 std::string SignedQueryAnswer(const std::string& node_text) {
-    static const PKey key = LoadKey(KeyKind::Private, TestKeys().gateway.private_file);
+    static const TPKey key = LoadKey(TKeyKind::Private, TestKeys().gateway.private_file);
     return R"({"alipay_trade_query_response":)" + node_text + ",\"sign\":\"" +
-           Base64Encode(RsaSign(key.get(), Digest::Sha256, node_text)) + "\"}";
+           Base64Encode(RsaSign(key.get(), TDigest::Sha256, node_text)) + "\"}";
 }
 
 // Records the calls, and what the transport had received at each.
