@@ -151,7 +151,12 @@ int RunSettle(const std::vector<std::string>& args, const TCliContext& context) 
     }
     std::unique_ptr<TAliPay> client;
     try {
-        client = CreateClient(parsed.options, context);
+        TCommand command;
+        command.options = parsed.options;
+        client = CreateClient(command, context);
+    } catch (const TUsageError& e) {
+        context.err << "f2fpay: " << e.what() << "\n\n" << kSettleUsage;
+        return kExitUsage;
     } catch (const std::exception& e) {
         context.err << "f2fpay: " << e.what() << '\n';
         return kExitFailure;

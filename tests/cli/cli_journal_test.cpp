@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "Cli.h"
 #include "CliTestKit.h"
 #include "Journal.h"
 #include "TestPki.h"
@@ -96,7 +97,7 @@ TEST_F(CliJournalTest, EveryExchangeLeavesARowBeforeAndAfter) {
         {"paid", {PayAnswer("10000", "O1"), {}}, 0, EState::Answered, "10000"},
         {"refused", {PayAnswer("40004", "O2"), {}}, 1, EState::Answered, "40004"},
         {"waiting for the buyer", {PayAnswer("10003", "O3"), {}}, 1, EState::Answered, "10003"},
-        {"never sent", {"", TErrorKind::NotSent}, 1, EState::Failed, ""},
+        {"never sent", {"", TErrorKind::NotSent}, cli::kExitUnreachable, EState::Failed, ""},
         {"answer lost", {"", TErrorKind::NoAnswer}, 1, EState::Unknown, ""},
         {"blank answer", {" ", {}}, 3, EState::Unknown, ""},
         {"answer signed by someone else",
