@@ -6,6 +6,7 @@
 
 #include "AliPay.h"
 #include "AnswerReader.h"
+#include "CertSn.h"
 #include "CommandLine.h"
 #include "QrMatrix.h"
 #include "Usage.h"
@@ -157,6 +158,9 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     if (args.size() == 1 && (args[0] == "-V" || args[0] == "version")) {
         context.out << "f2fpay " << kVersion << '\n';
         return kExitSuccess;
+    }
+    if (!args.empty() && args[0] == kCertSnCommand) {
+        return RunCertSn({args.begin() + 1, args.end()}, context.out, context.err);
     }
     try {
         const TCommand command = ParseCommandLine(args);
