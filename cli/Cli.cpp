@@ -29,7 +29,8 @@ struct TClientTexts {
     TClientSettings settings;
 };
 
-std::string Pick(const TCommonOptions& options, std::string_view name, const GetEnv& getenv, std::string fallback) {
+std::string ResolveOption(const TCommonOptions& options, std::string_view name, const GetEnv& getenv,
+                          std::string fallback) {
     for (const auto& option : CommonOptions()) {
         if (option.name != name) {
             continue;
@@ -49,14 +50,14 @@ std::string Pick(const TCommonOptions& options, std::string_view name, const Get
 TClientTexts ResolveTexts(const TCommand& command, const GetEnv& getenv) {
     const TCommonOptions& o = command.options;
     TClientTexts texts;
-    texts.app_id = Pick(o, "app-id", getenv, "");
-    texts.private_key = Pick(o, "private-key", getenv, "");
-    texts.public_key = Pick(o, "public-key", getenv, "");
-    texts.charset = Pick(o, "charset", getenv, "utf-8");
-    texts.sign_type = Pick(o, "sign-type", getenv, "RSA2");
-    texts.version = Pick(o, "version", getenv, "1.0");
-    texts.settings.gateway_url = Pick(o, "gateway", getenv, kProductionGateway);
-    texts.settings.ca_file = Pick(o, "ca-file", getenv, "");
+    texts.app_id = ResolveOption(o, "app-id", getenv, "");
+    texts.private_key = ResolveOption(o, "private-key", getenv, "");
+    texts.public_key = ResolveOption(o, "public-key", getenv, "");
+    texts.charset = ResolveOption(o, "charset", getenv, "utf-8");
+    texts.sign_type = ResolveOption(o, "sign-type", getenv, "RSA2");
+    texts.version = ResolveOption(o, "version", getenv, "1.0");
+    texts.settings.gateway_url = ResolveOption(o, "gateway", getenv, kProductionGateway);
+    texts.settings.ca_file = ResolveOption(o, "ca-file", getenv, "");
     if (texts.private_key == kFromStdin && texts.public_key == kFromStdin) {
         throw TUsageError("only one of --private-key and --public-key can be read from standard input",
                           command.operation);
@@ -83,9 +84,8 @@ void ReadKeysFromStdin(TClientTexts& texts, std::istream& in) {
 }
 
 // The QR code of the precreate answer's qr_code, drawn with half blocks, and its text.
-void PrintQrCode(const std::string& response, std::ostream& out) {
-    const Json root = ParseBoundedJson(response);
-    const std::string qr_code = MemberAsText(root.value("alipay_trade_precreate_response", Json{}), "qr_code");
+void PrintQrCode(const Json& answer, std::ostream& out) {
+    const std::string qr_code = MemberAsText(answer, "qr_code");
     if (qr_code.empty()) {
         throw std::runtime_error("the answer carries no qr_code");
     }
@@ -107,9 +107,14 @@ int Run(const TCommand& command, const TCliContext& context) {
     TClientTexts texts = ResolveTexts(command, context.getenv);
     const auto now = context.clock ? context.clock() : std::chrono::system_clock::now();
     const std::string timestamp = command.options.timestamp.value_or(FormatTimestamp(now));
-    TParamValues params = command.params;
-    if (command.operation->defaults_out_trade_no && !params.contains("out_trade_no")) {
-        params["out_trade_no"] = FormatOrderNumber(now);
+    const TOperation& operation = *command.operation;
+    TTradeArgs args = operation.NewArgs();
+    TimestampOf(args) = timestamp;
+    for (const auto& [name, value] : command.params) {
+        ArgumentOf(args, *operation.FindParam(name)) = value;
+    }
+    if (operation.new_order_number && !command.params.contains("out_trade_no")) {
+        ArgumentOf(args, *operation.FindParam("out_trade_no")) = FormatOrderNumber(now);
     }
     ReadKeysFromStdin(texts, context.in);
 
@@ -123,7 +128,7 @@ int Run(const TCommand& command, const TCliContext& context) {
 
     bool answered = false;
     try {
-        answered = command.operation->run(*client, timestamp, params);
+        answered = client->Run(args);
     } catch (const std::exception& e) {
         if (command.verbose) {
             PrintVerbose(client->PayResult(), context.err);
@@ -143,7 +148,7 @@ int Run(const TCommand& command, const TCliContext& context) {
     context.out << client->PayResult().response << '\n';
     if (command.qr) {
         try {
-            PrintQrCode(client->PayResult().response, context.out);
+            PrintQrCode(client->LastAnswer(), context.out);
         } catch (const std::exception& e) {
             return Fail(context.err, e.what());
         }

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "AliPay.h"
+
 #include <cctype>
 #include <set>
 #include <utility>
@@ -148,7 +150,8 @@ TCommand ParseCommandLine(const std::vector<std::string>& args) {
         note_once(name);
         if (const TOptionInfo* option = FindCommonOption(name)) {
             command.options.*option->member = std::move(value);
-        } else if (operation && operation->FindParam(name)) {
+        } else if (const TParam* param = operation ? operation->FindParam(name) : nullptr;
+                   param && param->IsArgument()) {
             command.params[name] = std::move(value);
         } else if (operation) {
             tokens.Fail(std::string(operation->name) + " has no parameter --" + name);

@@ -8,9 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "Operations.h"
+#include <functional>
+#include <map>
+
+#include "Catalogue.h"
 
 namespace f2fpay::cli {
+
+// Parameter values by name; a name that is missing was not given (an empty value was given).
+using TParamValues = std::map<std::string, std::string, std::less<>>;
 
 // The common options as given on the command line; a missing one was not given.
 struct TCommonOptions {

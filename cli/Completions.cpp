@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Catalogue.h"
 #include "CommandLine.h"
-#include "Operations.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -33,7 +33,7 @@ std::string Words(const std::vector<std::string>& words) {
 
 std::vector<std::string> OperationNames() {
     std::vector<std::string> names;
-    for (const auto& operation : Operations()) {
+    for (const auto& operation : TradeOperations()) {
         names.emplace_back(operation.name);
     }
     return names;
@@ -42,7 +42,9 @@ std::vector<std::string> OperationNames() {
 std::vector<std::string> ParamOptions(const TOperation& operation) {
     std::vector<std::string> options;
     for (const auto& param : operation.params) {
-        options.push_back("--" + std::string(param.name));
+        if (param.IsArgument()) {
+            options.push_back("--" + std::string(param.name));
+        }
     }
     if (operation.name == "precreate") {
         options.push_back("--" + std::string(kQrSwitch.name));
@@ -80,11 +82,13 @@ std::string BashCompletion() {
         common.push_back("--" + std::string(sw.name));
     }
     std::string params_by_operation;
-    for (const auto& operation : Operations()) {
+    for (const auto& operation : TradeOperations()) {
         params_by_operation +=
             "        " + std::string(operation.name) + ") params=\"" + Words(ParamOptions(operation)) + "\" ;;\n";
         for (const auto& param : operation.params) {
-            with_value.push_back("--" + std::string(param.name));
+            if (param.IsArgument()) {
+                with_value.push_back("--" + std::string(param.name));
+            }
         }
     }
     auto alternatives = [](std::vector<std::string> words) {
@@ -143,12 +147,15 @@ std::string ZshCompletion() {
         common += "    '--" + std::string(sw.name) + "[" + ZshDescription(sw.meaning) + "]'\n";
     }
     std::string operations, params_by_operation, names;
-    for (const auto& operation : Operations()) {
+    for (const auto& operation : TradeOperations()) {
         const std::string name(operation.name);
         names += (names.empty() ? "" : "|") + name;
         operations += "    '" + name + ":" + ZshDescription(operation.summary) + "'\n";
         params_by_operation += "        (" + name + ") options+=(\n";
         for (const auto& param : operation.params) {
+            if (!param.IsArgument()) {
+                continue;
+            }
             params_by_operation += "            '--" + std::string(param.name) + "=[" + ZshDescription(param.meaning) +
                                    "]:" + std::string(param.name) + ": '\n";
         }

@@ -20,17 +20,18 @@ void Row(std::ostringstream& out, const std::string& left, std::string_view help
     out << help << '\n';
 }
 
-std::string_view Mark(ERequired required) {
-    switch (required) {
-    case ERequired::Yes:
+std::string_view Mark(TParamRule rule) {
+    switch (rule) {
+    case TParamRule::Required:
         return "[required] ";
-    case ERequired::OrTradeNo:
+    case TParamRule::OrTradeNo:
         return "[required: this or --trade_no] ";
-    case ERequired::OrOutTradeNo:
+    case TParamRule::OrOutTradeNo:
         return "[required: this or --out_trade_no] ";
-    case ERequired::GoodsGroup:
+    case TParamRule::GoodsGroup:
         return "[goods group] ";
-    case ERequired::No:
+    case TParamRule::Optional:
+    case TParamRule::Fixed:
         break;
     }
     return "";
@@ -45,7 +46,7 @@ void Synopsis(std::ostringstream& out, const TOperation* operation) {
 
 void OperationList(std::ostringstream& out) {
     out << "\nOperations:\n";
-    for (const auto& operation : Operations()) {
+    for (const auto& operation : TradeOperations()) {
         Row(out, std::string(operation.name),
             std::string(operation.summary) + " (" + std::string(operation.method) + ")");
     }
@@ -56,9 +57,11 @@ void ParameterList(std::ostringstream& out, const TOperation& operation) {
     out << "\nParameters (values are sent as given, untrimmed):\n";
     bool goods_group = false;
     for (const auto& param : operation.params) {
-        goods_group = goods_group || param.required == ERequired::GoodsGroup;
-        Row(out, "--" + std::string(param.name) + " VALUE",
-            std::string(Mark(param.required)) + std::string(param.meaning));
+        if (!param.IsArgument()) {
+            continue;
+        }
+        goods_group = goods_group || param.rule == TParamRule::GoodsGroup;
+        Row(out, "--" + std::string(param.name) + " VALUE", std::string(Mark(param.rule)) + std::string(param.meaning));
     }
     if (operation.name == "precreate") {
         Row(out, "--qr", "after success, draw the answer's qr_code in the terminal and print its text");

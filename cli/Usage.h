@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Operations.h"
+#include "Catalogue.h"
 
 namespace f2fpay::cli {
 

@@ -17,12 +17,21 @@ bool IsBlank(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
 }
 
-PKey ReadKey(KeyKind kind, const std::string& key_text, const char* prefix) {
+// Reads a key; problem receives what was wrong when no key could be read.
+PKey ReadKey(KeyKind kind, const std::string& key_text, const char* prefix, const char* name, std::string& problem) {
     try {
-        return LoadKey(kind, key_text);
+        PKey key = LoadKey(kind, key_text, &problem);
+        if (!key) {
+            problem = name + (": " + problem);
+        }
+        return key;
     } catch (const std::exception& e) {
-        throw EAliPayError(prefix + std::string(e.what()));
+        throw EAliPayError::Key(prefix + std::string(e.what()), name + (": " + std::string(e.what())));
     }
+}
+
+EAliPayError ArgumentError(const char* message) {
+    return EAliPayError(message, TErrorKind::Argument);
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -34,40 +43,35 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 } // namespace
 
-std::string AnswerNodeName(const std::string& method) {
-    std::string name = method;
-    std::replace(name.begin(), name.end(), '.', '_');
-    return name + "_response";
-}
-
 TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, const std::string& Public_Key,
                  const std::string& Charset, const std::string& Sign_Type, const std::string& Version,
                  TClientSettings settings, std::shared_ptr<ITransport> transport)
     : FSettings(std::move(settings)), FTransport(std::move(transport)) {
     if (App_Id.empty()) {
-        throw EAliPayError("app_id(应用ID)为空");
+        throw ArgumentError("app_id(应用ID)为空");
     }
     if (Charset.empty()) {
-        throw EAliPayError("charset(编码格式)为空");
+        throw ArgumentError("charset(编码格式)为空");
     }
     if (Sign_Type.empty()) {
-        throw EAliPayError("sign_type(签名类型)为空");
+        throw ArgumentError("sign_type(签名类型)为空");
     }
     if (Version.empty()) {
-        throw EAliPayError("version(调用的接口版本)为空");
+        throw ArgumentError("version(调用的接口版本)为空");
     }
     if (!DigestForSignType(Sign_Type)) {
-        throw EAliPayError("sign_type(签名类型)只能是RSA或RSA2");
+        throw ArgumentError("sign_type(签名类型)只能是RSA或RSA2");
     }
     if (!IsSupportedCharset(Charset)) {
-        throw EAliPayError("charset(编码格式)只能是utf-8或gbk");
+        throw ArgumentError("charset(编码格式)只能是utf-8或gbk");
     }
     FApp_Id = App_Id;
     FCharset = Charset;
     FSign_type = Sign_Type;
     FVersion = Version;
-    FPrivate_Key = ReadKey(KeyKind::Private, Private_Key, "【Private_Key应用私钥】");
-    FPublic_Key = ReadKey(KeyKind::Public, Public_Key, "【Public_Key支付宝公钥】");
+    FPrivate_Key =
+        ReadKey(KeyKind::Private, Private_Key, "【Private_Key应用私钥】", "Private_Key", FPrivate_Key_Problem);
+    FPublic_Key = ReadKey(KeyKind::Public, Public_Key, "【Public_Key支付宝公钥】", "Public_Key", FPublic_Key_Problem);
     if (!FTransport) {
         FTransport = std::make_shared<CurlTransport>(TCurlSettings{
             .ca_file = FSettings.ca_file,
@@ -81,20 +85,20 @@ TAliPay::~TAliPay() = default;
 
 std::string TAliPay::SignContent(const std::string& content) {
     if (!FPrivate_Key) {
-        throw EAliPayError("获取私钥失败");
+        throw EAliPayError::Key("获取私钥失败", FPrivate_Key_Problem);
     }
     try {
         const std::string signature =
             RsaSign(FPrivate_Key.get(), *DigestForSignType(FSign_type), ToCharsetBytes(content, FCharset));
         return signature.empty() ? std::string() : Base64Encode(signature);
     } catch (const std::exception& e) {
-        throw EAliPayError(e.what());
+        throw EAliPayError(e.what(), TErrorKind::Signing);
     }
 }
 
 bool TAliPay::VerifyContent(const std::string& sign, const std::string& bytes) {
     if (!FPublic_Key) {
-        throw EAliPayError("获取公钥失败");
+        throw EAliPayError::Key("获取公钥失败", FPublic_Key_Problem, true);
     }
     if (sign.size() > kMaxSignatureText) {
         return false;
@@ -102,68 +106,74 @@ bool TAliPay::VerifyContent(const std::string& sign, const std::string& bytes) {
     try {
         return RsaVerify(FPublic_Key.get(), *DigestForSignType(FSign_type), bytes, Base64Decode(sign));
     } catch (const std::exception& e) {
-        throw EAliPayError(e.what());
+        throw EAliPayError(e.what(), TErrorKind::BadSignature);
     }
 }
 
 void TAliPay::VerifyAnswer(const Exchange& exchange, const std::string& sign, const std::string& raw_body,
                            const Json& node) {
     if (!FPublic_Key) {
-        throw EAliPayError("获取公钥失败");
+        throw EAliPayError::Key("获取公钥失败", FPublic_Key_Problem, true);
     }
-    const std::vector<std::string_view> raw_nodes =
-        RawTopLevelMembers(raw_body, AnswerNodeName(exchange.method), FCharset);
+    const std::vector<std::string_view> raw_nodes = RawTopLevelMembers(raw_body, exchange.operation->node, FCharset);
     // What is verified must be what is read: a node named twice is never accepted.
     if (raw_nodes.size() > 1) {
-        throw EAliPayError("验证签名失败！");
+        throw EAliPayError("验证签名失败！", TErrorKind::BadSignature);
     }
     // The node's bytes as the gateway sent them, else the node re-encoded in the charset.
     if (raw_nodes.size() == 1 && VerifyContent(sign, std::string(raw_nodes.front()))) {
         return;
     }
     std::string text = VerificationText(node);
-    if (exchange.escape_slashes) {
+    if (exchange.operation->escape_slashes) {
         text = ReplaceAll(std::move(text), "/", "\\/");
     }
     if (!VerifyContent(sign, ToCharsetBytes(text, FCharset))) {
-        throw EAliPayError("验证签名失败！");
+        throw EAliPayError("验证签名失败！", TErrorKind::BadSignature);
     }
 }
 
 std::string TAliPay::PostToGateway(const std::string& url, const std::string& body) {
     try {
         return FTransport->Post(url, "application/x-www-form-urlencoded; charset=" + FCharset, body);
+    } catch (const EAliPayError& e) {
+        // A transport that does not say how far it got may have delivered the request.
+        if (e.kind() == TErrorKind::Other) {
+            throw EAliPayError(e.what(), TErrorKind::NoAnswer);
+        }
+        throw;
     } catch (const std::exception& e) {
-        throw EAliPayError(e.what());
+        throw EAliPayError(e.what(), TErrorKind::NoAnswer);
     }
 }
 
 bool TAliPay::RunExchange(const Exchange& exchange) {
-    // E3: the sign content, every value raw.
+    const std::string method(exchange.operation->method);
+    // The sign content: every common parameter and biz_content, values raw.
     const std::string content = BuildSignContent({
         {"app_id", FApp_Id},
         {"biz_content", exchange.biz_content},
         {"charset", FCharset},
-        {"method", exchange.method},
+        {"method", method},
         {"sign_type", FSign_type},
         {"timestamp", exchange.timestamp},
         {"version", FVersion},
     });
 
-    // E4, E5: the signature and the request text.
+    // The signature, then the request text as PayResult records it.
     const std::string sign = SignContent(content);
     FPayResult.sign = sign;
     if (sign.empty()) {
-        throw EAliPayError("获取签名失败！");
+        throw EAliPayError("获取签名失败！", TErrorKind::Signing);
     }
     FPayResult.request = content + "&sign=" + sign;
 
-    // E6: the form, in the charset's bytes.
+    // The form, in the charset's bytes.
     FormFields form = {
         {"app_id", FApp_Id},
         {"biz_content", exchange.biz_content},
         {"charset", FCharset},
-        {"method", exchange.method},
+        {"method", method},
         {"sign", sign},
         {"sign_type", FSign_type},
         {"timestamp", exchange.timestamp},
@@ -172,11 +182,12 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
     for (auto& field : form) {
         field.second = ToCharsetBytes(field.second, FCharset);
     }
-    const std::string raw_body = PostToGateway(FSettings.gateway_url, EncodeForm(form));
+    const std::string raw_body = PostToGateway(FSettings.gateway_url, EncodeForm(form, FCharset));
     // The gateway answers in the request's charset; an answer that is valid UTF-8 is read as UTF-8.
     FPayResult.response = IsValidUtf8(raw_body) ? raw_body : FromCharsetBytes(raw_body, FCharset);
+    FLastAnswer = nullptr;
 
-    // E7: a blank answer ends the call; otherwise parse and verify.
+    // A blank answer ends the call; otherwise parse and verify.
     const std::string& answer = FPayResult.response;
     if (IsBlank(answer)) {
         return false;
@@ -185,9 +196,9 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
     try {
         root = ParseBoundedJson(answer);
     } catch (const Json::exception& e) {
-        throw EAliPayError(e.what());
+        throw EAliPayError(e.what(), TErrorKind::NotJson);
     }
-    const std::string node_name = AnswerNodeName(exchange.method);
+    const std::string& node_name = exchange.operation->node;
     static const Json kMissing; // null: every member reads as empty
     const Json& node = root.is_object() && root.contains(node_name) ? root.at(node_name) : kMissing;
     const std::string answer_sign = MemberAsText(root, "sign");
@@ -198,12 +209,18 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
         // A success is taken only with the gateway's signature; anyone on the way can write an
         // unsigned one. An error answer may come unsigned: the gateway cannot sign for an
         // application it does not know.
-        throw EAliPayError("验证签名失败！");
+        throw EAliPayError("验证签名失败！", TErrorKind::BadSignature);
     }
+    FLastAnswer = node;
 
-    // E8: only "10000" is success.
-    if (!success) {
-        throw EAliPayError(MemberAsText(node, "sub_msg") + "(" + MemberAsText(node, "sub_code") + ")");
+    // Only "10000" is success.
+    TGatewayCode code{.code = MemberAsText(node, "code"),
+                      .msg = MemberAsText(node, "msg"),
+                      .sub_code = MemberAsText(node, "sub_code"),
+                      .sub_msg = MemberAsText(node, "sub_msg")};
+    if (code.code != "10000") {
+        const std::string message = code.sub_msg + "(" + code.sub_code + ")";
+        throw EAliPayError::Gateway(message, std::move(code));
     }
     return true;
 }

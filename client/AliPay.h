@@ -10,6 +10,7 @@
 #include <string>
 
 #include "AnswerReader.h"
+#include "Catalogue.h"
 #include "Error.h"
 #include "Keys.h"
 #include "Transport.h"
@@ -33,90 +34,6 @@ struct TClientSettings {
     std::chrono::milliseconds total_timeout{60000};
 };
 
-// Arguments of Pay, named and ordered as the operation's parameters. Every member has a default
-// initializer, so designated initializers may leave any of them out without a warning.
-struct TPayArgs {
-    std::string timestamp{};
-    std::string out_trade_no{};
-    std::string auth_code{};
-    std::string subject{};
-    std::string total_amount{};
-    std::string product_code{};
-    std::string buyer_id{};
-    std::string seller_id{};
-    std::string trans_currency{};
-    std::string settle_currency{};
-    std::string discountable_amount{};
-    std::string body{};
-    std::string goods_id{};
-    std::string goods_name{};
-    std::string quantity{};
-    std::string price{};
-    std::string goods_category{};
-    std::string categories_tree{};
-    std::string goods_body{};
-    std::string show_url{};
-    std::string operator_id{};
-    std::string store_id{};
-    std::string terminal_id{};
-    std::string timeout_express{};
-};
-
-// Arguments of precreate, named and ordered as the operation's parameters.
-struct TPrecreateArgs {
-    std::string timestamp{};
-    std::string out_trade_no{};
-    std::string total_amount{};
-    std::string subject{};
-    std::string seller_id{};
-    std::string discountable_amount{};
-    std::string body{};
-    std::string goods_id{};
-    std::string goods_name{};
-    std::string quantity{};
-    std::string price{};
-    std::string goods_category{};
-    std::string categories_tree{};
-    std::string goods_body{};
-    std::string show_url{};
-    std::string operator_id{};
-    std::string store_id{};
-    std::string terminal_id{};
-    std::string timeout_express{};
-    std::string merchant_order_no{};
-    std::string qr_code_timeout_express{};
-};
-
-// Arguments of refund, named and ordered as the operation's parameters.
-struct TRefundArgs {
-    std::string timestamp{};
-    std::string out_trade_no{};
-    std::string trade_no{};
-    std::string refund_amount{};
-    std::string out_request_no{};
-    std::string refund_currency{};
-    std::string refund_reason{};
-    std::string operator_id{};
-    std::string store_id{};
-    std::string terminal_id{};
-    std::string goods_id{};
-    std::string goods_name{};
-    std::string quantity{};
-    std::string price{};
-    std::string goods_category{};
-    std::string categories_tree{};
-    std::string goods_body{};
-    std::string show_url{};
-    std::string royalty_type{};
-    std::string trans_out{};
-    std::string trans_out_type{};
-    std::string trans_in{};
-    std::string trans_in_type{};
-    std::string amount{};
-    std::string amount_percentage{};
-    std::string desc{};
-};
-
 class TAliPay {
 public:
     // Checks the four common texts (emptiness, then sign type and charset) and reads both keys.
@@ -130,6 +47,9 @@ public:
     TAliPay& operator=(const TAliPay&) = delete;
 
     const TPayResult& PayResult() const { return FPayResult; }
+    // The answer node of PayResult().response once it was read and its signature accepted
+    // (whatever its code); null when there is none (blank, not JSON, refused, not yet sent).
+    const Json& LastAnswer() const { return FLastAnswer; }
 
     // Each returns true when the answer was read and its code was "10000", false when the
     // answer was blank; every other outcome throws EAliPayError with the message to show.
@@ -143,9 +63,12 @@ public:
     bool fastpay_refund_query(const std::string& timestamp, const std::string& out_trade_no,
                               const std::string& trade_no, const std::string& out_request_no,
                               const std::string& org_pid = {});
+    // Any operation, chosen by its arguments' type.
+    bool Run(const TTradeArgs& args);
 
 private:
     struct Exchange; // one operation's values for the gateway exchange (Exchange.h)
+    template <class Args> bool RunOperation(const Args& args);
     bool RunExchange(const Exchange& exchange);
     // Posts the form-encoded body; returns the answer body's bytes as received.
     std::string PostToGateway(const std::string& url, const std::string& body);
@@ -162,7 +85,10 @@ private:
     std::string FVersion{};
     PKey FPrivate_Key;
     PKey FPublic_Key;
+    std::string FPrivate_Key_Problem{}; // what was wrong when FPrivate_Key could not be read
+    std::string FPublic_Key_Problem{};
     TPayResult FPayResult;
+    Json FLastAnswer;
     TClientSettings FSettings;
     std::shared_ptr<ITransport> FTransport;
 };

@@ -1,55 +1,13 @@
 #include "AnswerReader.h"
 
 #include "HexDigit.h"
-
-#include <cstdio>
+#include "JsonString.h"
 
 namespace f2fpay {
 namespace {
 
 void WriteString(std::string& out, const std::string& text) {
-    out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case 0x07:
-            out += "\\a";
-            break;
-        case 0x08:
-            out += "\\b";
-            break;
-        case 0x09:
-            out += "\\t";
-            break;
-        case 0x0A:
-            out += "\\n";
-            break;
-        case 0x0B:
-            out += "\\v";
-            break;
-        case 0x0C:
-            out += "\\f";
-            break;
-        case 0x0D:
-            out += "\\r";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            if (c < 0x1F) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                out += escape;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
+    AppendJsonString(out, text, TJsonEscapes::Verification);
 }
 
 void WriteNode(std::string& out, const Json& node) {

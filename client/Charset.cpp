@@ -1,5 +1,6 @@
 #include "Charset.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -68,12 +69,12 @@ std::size_t Utf8SequenceLength(std::string_view bytes) {
     return length;
 }
 
-// Converts with iconv; at every byte sequence that cannot be converted, writes "?" and skips
-// skip(rest) bytes of the input.
-template <typename Skip> std::string Convert(const char* to, const char* from, std::string_view input, Skip skip) {
+// Converts input with iconv, appending to output when given. At a byte sequence that cannot be
+// converted (EILSEQ, or EINVAL when cut off at the end), on_failure(rest) appends what stands
+// for it and returns how many bytes to skip, or 0 to stop; then the result is false.
+template <typename OnFailure>
+bool RunIconv(const char* to, const char* from, std::string_view input, std::string* output, OnFailure on_failure) {
     IconvHandle cd = OpenIconv(to, from);
-    std::string output;
-    output.reserve(input.size() * 2);
     char buffer[4096];
     std::size_t in_left = input.size();
     char* in = const_cast<char*>(input.data());
@@ -82,20 +83,33 @@ template <typename Skip> std::string Convert(const char* to, const char* from, s
         std::size_t out_left = sizeof buffer;
         const std::size_t rc = iconv(cd.get(), &in, &in_left, &out, &out_left);
         const int error = errno;
-        output.append(buffer, out - buffer);
-        if (rc != static_cast<std::size_t>(-1)) {
+        if (output) {
+            output->append(buffer, out - buffer);
+        }
+        if (rc != static_cast<std::size_t>(-1) || error == E2BIG) {
             continue;
         }
-        if (error == E2BIG) {
-            continue;
+        const std::size_t skip = on_failure(std::string_view(in, in_left));
+        if (skip == 0) {
+            return false;
         }
-        // EILSEQ (not convertible) or EINVAL (cut off at the end).
-        output += '?';
-        const std::size_t n = std::min(in_left, std::max<std::size_t>(1, skip(std::string_view(in, in_left))));
+        const std::size_t n = std::min(in_left, skip);
         in += n;
         in_left -= n;
         iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
     }
+    return true;
+}
+
+// Converts with iconv; every byte sequence that cannot be converted becomes "?" and skip(rest)
+// bytes of the input are passed over.
+template <typename Skip> std::string Convert(const char* to, const char* from, std::string_view input, Skip skip) {
+    std::string output;
+    output.reserve(input.size() * 2);
+    RunIconv(to, from, input, &output, [&](std::string_view rest) {
+        output += '?';
+        return std::max<std::size_t>(1, skip(rest));
+    });
     return output;
 }
 
@@ -117,18 +131,7 @@ bool IsValidUtf8(std::string_view bytes) {
 }
 
 bool IsValidGbk(std::string_view bytes) {
-    IconvHandle cd = OpenIconv("UTF-8", "GBK");
-    char buffer[4096];
-    std::size_t in_left = bytes.size();
-    char* in = const_cast<char*>(bytes.data());
-    while (in_left > 0) {
-        char* out = buffer;
-        std::size_t out_left = sizeof buffer;
-        if (iconv(cd.get(), &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            return false; // EILSEQ (not GBK) or EINVAL (cut off at the end)
-        }
-    }
-    return true;
+    return RunIconv("UTF-8", "GBK", bytes, nullptr, [](std::string_view) { return std::size_t{0}; });
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {

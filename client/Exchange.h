@@ -9,12 +9,8 @@ namespace f2fpay {
 
 struct TAliPay::Exchange {
     std::string timestamp;
-    std::string method;          // e.g. "alipay.trade.query"
-    std::string biz_content;     // the business parameters as a JSON object text
-    bool escape_slashes = false; // the re-encoded answer node is verified with "/" written "\/"
+    const TOperation* operation = nullptr; // its method, answer node and slash escaping
+    std::string biz_content;               // the business parameters as a JSON object text
 };
-
-// The answer node's name: the method with "." replaced by "_" and "_response" appended.
-std::string AnswerNodeName(const std::string& method);
 
 } // namespace f2fpay

@@ -12,21 +12,29 @@ bool StaysAsIs(unsigned char c) {
 
 } // namespace
 
-std::string FormEncode(std::string_view bytes) {
+std::string FormEncode(std::string_view bytes, std::string_view charset) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    const bool double_byte = charset == "gbk";
     std::string out;
     out.reserve(bytes.size() * 3);
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
         if (StaysAsIs(c)) {
-            out += ch;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
+            out += bytes[i];
+            continue;
         }
+        if (c == ' ') {
+            out += '+';
+            continue;
+        }
+        const std::size_t length = double_byte && c >= 0x81 && c <= 0xFE && i + 1 < bytes.size() ? 2 : 1;
+        for (std::size_t j = 0; j < length; ++j) {
+            const auto b = static_cast<unsigned char>(bytes[i + j]);
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+        i += length - 1;
     }
     return out;
 }
@@ -83,7 +91,7 @@ std::optional<FormFields> ParseForm(std::string_view text) {
     return fields;
 }
 
-std::string EncodeForm(const FormFields& fields) {
+std::string EncodeForm(const FormFields& fields, std::string_view charset) {
     std::string out;
     bool first = true;
     for (const auto& [name, value] : fields) {
@@ -91,9 +99,9 @@ std::string EncodeForm(const FormFields& fields) {
             out += '&';
         }
         first = false;
-        out += FormEncode(name);
+        out += FormEncode(name, charset);
         out += '=';
-        out += FormEncode(value);
+        out += FormEncode(value, charset);
     }
     return out;
 }

@@ -1,6 +1,9 @@
 #include "Keys.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include <openssl/bio.h>
@@ -46,19 +49,85 @@ std::string OpenSslErrorText() {
     return text;
 }
 
+// A text that holds a character no Base64 body has (a dot, a space, a tilde...) and no PEM
+// header was meant as a file path.
+bool LooksLikePath(const std::string& text) {
+    if (text.find("-----") != std::string::npos) {
+        return false;
+    }
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return !(std::isalnum(c) || c == '+' || c == '/' || c == '=' || c == '\r' || c == '\n');
+    });
+}
+
+// What is wrong with a PEM text from which no key of the kind could be read.
+std::string PemProblem(bool is_private, const std::string& pem, bool read_other_type) {
+    if (read_other_type) {
+        return "not an RSA key";
+    }
+    if (pem.find("ENCRYPTED") != std::string::npos) {
+        return "encrypted key";
+    }
+    const bool has_private = pem.find("PRIVATE KEY-----") != std::string::npos;
+    const bool has_public = pem.find("PUBLIC KEY-----") != std::string::npos;
+    if (is_private && has_public && !has_private) {
+        return "a public key where a private key was expected";
+    }
+    if (!is_private && has_private && !has_public) {
+        return "a private key where a public key was expected";
+    }
+    if (pem.find("-----BEGIN") != std::string::npos) {
+        return "damaged key";
+    }
+    return "no PEM key";
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    char buffer[4096];
+    // A key file is small; a larger one is read in part, which is enough to say what it holds.
+    while (in && text.size() < (1u << 20)) {
+        in.read(buffer, sizeof buffer);
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    return text;
+}
+
+std::string Problem(bool is_private, const std::string& key_text, bool from_file, bool pem_given,
+                    bool read_other_type) {
+    if (key_text.empty()) {
+        return "empty";
+    }
+    if (from_file) {
+        return "file " + key_text + ": " + PemProblem(is_private, FileText(key_text), read_other_type);
+    }
+    if (pem_given || key_text.find("-----BEGIN") != std::string::npos) {
+        return "PEM text: " + PemProblem(is_private, key_text, read_other_type);
+    }
+    if (LooksLikePath(key_text)) {
+        return "file " + key_text + ": file not found";
+    }
+    return read_other_type ? "Base64 body: not an RSA key" : "Base64 body: not a key";
+}
+
 } // namespace
 
-PKey LoadKey(KeyKind kind, const std::string& key_text) {
+PKey LoadKey(KeyKind kind, const std::string& key_text, std::string* problem) {
     const bool is_private = kind == KeyKind::Private;
     BioHandle bio;
     std::string pem;
-    if (IsExistingFile(key_text)) {
+    const bool from_file = IsExistingFile(key_text);
+    bool pem_given = false;
+    if (from_file) {
         bio.reset(BIO_new_file(key_text.c_str(), "r"));
         if (!bio) {
             throw EAliPayError("无法读取文件 " + key_text + ": " + OpenSslErrorText());
         }
     } else {
         if (key_text.find(is_private ? kPrivateBegin : kPublicBegin) != std::string::npos) {
+            pem_given = true;
             pem = key_text;
         } else {
             pem = std::string(is_private ? kPrivateBegin : kPublicBegin) + "\r\n" + WrapLines(key_text, 64) +
@@ -74,8 +143,12 @@ PKey LoadKey(KeyKind kind, const std::string& key_text) {
                         : PEM_read_bio_PUBKEY(bio.get(), nullptr, RefusePassPhrase, nullptr));
     // A failed read leaves its reasons queued; they must not show up in a later call.
     ERR_clear_error();
-    if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+    const bool other_type = key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA;
+    if (other_type) {
         key.reset();
+    }
+    if (!key && problem) {
+        *problem = Problem(is_private, key_text, from_file, pem_given, other_type);
     }
     return key;
 }

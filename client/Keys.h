@@ -23,9 +23,11 @@ enum class KeyKind {
 
 // Loads an RSA key from a key text. Returns an empty handle when no RSA key can be read
 // (empty text, damaged body, not PEM, encrypted, a key of another kind); never prompts
-// for a pass phrase. Throws EAliPayError only when something fails beneath (e.g. an
-// existing file that cannot be read), without the key's message prefix.
-PKey LoadKey(KeyKind kind, const std::string& key_text);
+// for a pass phrase. Then problem, when given, receives the form tried and what was wrong,
+// e.g. "file /keys/app.pem: encrypted key" or "Base64 body: not a key" (never key material).
+// Throws EAliPayError only when something fails beneath (e.g. an existing file that cannot
+// be read), without the key's message prefix.
+PKey LoadKey(KeyKind kind, const std::string& key_text, std::string* problem = nullptr);
 
 // Removes every CR LF pair from text and cuts the rest into lines of at most width
 // characters, each ending in CR LF (the last too). An empty text gives an empty result.

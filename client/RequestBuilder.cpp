@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "JsonString.h"
+
 namespace f2fpay {
 namespace {
 
@@ -24,45 +26,8 @@ void AppendPairs(std::string& out, const std::vector<BizPair>& pairs) {
 } // namespace
 
 std::string JsonStringForm(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0x0F];
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
+    AppendJsonString(out, text, TJsonEscapes::Request);
     return out;
 }
 

@@ -24,7 +24,7 @@ void InitCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            throw EAliPayError("curl_global_init failed");
+            throw EAliPayError("curl_global_init failed", TErrorKind::NotSent);
         }
     });
 }
@@ -63,10 +63,40 @@ std::string StatusMessage(long status, const std::string& status_line) {
     return message;
 }
 
+// Whether a failed transfer certainly sent nothing: the name was not resolved, no connection
+// was made or TLS was refused, or the transfer never reached the point where the request goes
+// out (a time-out while connecting).
+bool NothingWasSent(CURL* curl, CURLcode rc) {
+    switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return true;
+    default:
+        break;
+    }
+    // The time until the request was about to go out; 0 when it never got there.
+    curl_off_t pretransfer = 0;
+    return curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer == 0;
+}
+
 template <typename T> void SetOption(CURL* curl, CURLoption option, T value) {
     const CURLcode rc = curl_easy_setopt(curl, option, value);
     if (rc != CURLE_OK) {
-        throw EAliPayError(curl_easy_strerror(rc));
+        throw EAliPayError(curl_easy_strerror(rc), TErrorKind::NotSent);
     }
 }
 
@@ -78,7 +108,7 @@ std::string CurlTransport::Post(const std::string& url, const std::string& conte
     InitCurlOnce();
     CurlHandle curl(curl_easy_init());
     if (!curl) {
-        throw EAliPayError("curl_easy_init failed");
+        throw EAliPayError("curl_easy_init failed", TErrorKind::NotSent);
     }
     CURL* c = curl.get();
 
@@ -86,7 +116,7 @@ std::string CurlTransport::Post(const std::string& url, const std::string& conte
     for (const std::string& line : {"Content-Type: " + content_type, std::string("Expect:")}) {
         curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
         if (appended == nullptr) {
-            throw EAliPayError("curl_slist_append failed");
+            throw EAliPayError("curl_slist_append failed", TErrorKind::NotSent);
         }
         headers.release();
         headers.reset(appended);
@@ -122,12 +152,12 @@ std::string CurlTransport::Post(const std::string& url, const std::string& conte
             message += ": ";
             message += error_buffer;
         }
-        throw EAliPayError(message);
+        throw EAliPayError(message, NothingWasSent(c, rc) ? TErrorKind::NotSent : TErrorKind::NoAnswer);
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400) {
-        throw EAliPayError(StatusMessage(status, answer.status_line));
+        throw EAliPayError::Http(StatusMessage(status, answer.status_line), status);
     }
     return std::move(answer.body);
 }

@@ -11,8 +11,10 @@ class ITransport {
 public:
     virtual ~ITransport() = default;
     // POSTs body (already form-encoded bytes) to url with the given Content-Type header value.
-    // Returns the answer body's bytes as received. Throws EAliPayError when no answer comes
-    // (no connection, TLS failure, time-out) or the HTTP status is 400 or more.
+    // Returns the answer body's bytes as received. Throws EAliPayError when no answer comes, of
+    // kind NotSent when the request certainly did not go out (no connection, TLS refused),
+    // NoAnswer when it may have (time-out, connection closed mid-answer), HttpStatus when the
+    // status is 400 or more. A failure of another kind is taken as NoAnswer.
     virtual std::string Post(const std::string& url, const std::string& content_type, const std::string& body) = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "BizFields.h"
 
+#include "AnswerReader.h"
+
 namespace f2fpay::sandbox {
 
 namespace {
@@ -84,16 +86,10 @@ void FailInvalid(const std::string& name) {
 
 std::string Text(const Json& biz, const std::string& name) {
     const auto member = biz.find(name);
-    if (member == biz.end() || member->is_null()) {
-        return {};
+    if (member != biz.end() && !member->is_null() && !member->is_string() && !member->is_number()) {
+        FailInvalid(name);
     }
-    if (member->is_string()) {
-        return member->get<std::string>();
-    }
-    if (member->is_number()) {
-        return member->dump();
-    }
-    FailInvalid(name);
+    return MemberAsText(biz, name);
 }
 
 std::string RequiredText(const Json& biz, const std::string& name) {

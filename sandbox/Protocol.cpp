@@ -29,12 +29,6 @@ int Number(std::string_view text, std::size_t at, std::size_t length) {
 
 } // namespace
 
-std::string AnswerNodeName(std::string_view method) {
-    std::string node(method);
-    std::replace(node.begin(), node.end(), '.', '_');
-    return node + "_response";
-}
-
 Json ErrorNode(const GatewayError& error) {
     Json node = Json::object();
     node["code"] = error.code;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Catalogue.h"
 #include "FormCodec.h"
 #include "Keys.h"
 #include "SignatureCodec.h"
@@ -16,8 +17,8 @@ namespace f2fpay::sandbox {
 
 using Json = nlohmann::ordered_json;
 
-// "alipay.trade.pay" -> "alipay_trade_pay_response".
-std::string AnswerNodeName(std::string_view method);
+// "alipay.trade.pay" -> "alipay_trade_pay_response": the client's own rule.
+using f2fpay::AnswerNodeName;
 // The node of answers that belong to no known method.
 inline constexpr const char* kErrorNode = "error_response";
 

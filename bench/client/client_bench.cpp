@@ -109,7 +109,8 @@ void BM_BuildRequestUnsigned(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildRequestUnsigned);
 
-// E1..E5 and the form through TAliPay, signature included, with a transport that answers blank.
+// A whole request through TAliPay: checks, biz_content, sign content, signature and form, with a
+// transport that answers blank.
 void BM_BuildRequest(benchmark::State& state) {
     auto transport = std::make_shared<testing::FakeTransport>();
     TAliPay client("2021000000000001", TestKeys().app.private_file, TestKeys().gateway.public_file, "utf-8", "RSA2",
@@ -121,7 +122,7 @@ void BM_BuildRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildRequest);
 
-// E7 and E8 of one signed answer: parse, find the node as sent, verify, read the code.
+// Reading one signed answer: parse, find the node as sent, verify, read the code.
 void BM_ReadAndVerifyAnswer(benchmark::State& state) {
     const std::string answer = SignedAnswer();
     for (auto _ : state) {

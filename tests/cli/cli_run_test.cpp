@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "Catalogue.h"
 #include "CliTestKit.h"
-#include "Operations.h"
 #include "TestPki.h"
 
 namespace f2fpay::testing {
@@ -137,10 +137,13 @@ void CollectMembers(const nlohmann::ordered_json& node, std::map<std::string, st
 
 TEST_F(CliTest, EveryParameterReachesItsMember) {
     transport->answer = "";
-    for (const auto& operation : cli::Operations()) {
+    for (const auto& operation : TradeOperations()) {
         SCOPED_TRACE(std::string(operation.name));
         std::vector<std::string> args = {std::string(operation.name)};
         for (const auto& param : operation.params) {
+            if (!param.IsArgument()) {
+                continue;
+            }
             args.push_back("--" + std::string(param.name));
             args.push_back("v_" + std::string(param.name));
         }
@@ -152,6 +155,9 @@ TEST_F(CliTest, EveryParameterReachesItsMember) {
         CollectMembers(nlohmann::ordered_json::parse(PostedField(transport->calls[0].body, "biz_content")),
                        key_of_value);
         for (const auto& param : operation.params) {
+            if (!param.IsArgument()) {
+                continue;
+            }
             const std::string expected_key = param.name == "goods_body" ? "body" : std::string(param.name);
             EXPECT_EQ(key_of_value["v_" + std::string(param.name)], expected_key) << param.name;
         }

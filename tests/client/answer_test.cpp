@@ -144,13 +144,13 @@ TEST_F(AnswerTest, PayResultAfterEachEndingStep) {
     const TPayResult before = client->PayResult();
     ASSERT_FALSE(before.sign.empty());
 
-    // E1: nothing changes.
+    // A failed argument check: nothing changes.
     EXPECT_THROW(client->query("", "A1", ""), EAliPayError);
     EXPECT_EQ(client->PayResult().sign, before.sign);
     EXPECT_EQ(client->PayResult().request, before.request);
     EXPECT_EQ(client->PayResult().response, before.response);
 
-    // E6: this call's sign and request, the earlier response.
+    // A failed post: this call's sign and request, the earlier response.
     transport->failure = "Couldn't connect to server";
     try {
         client->query(kTimestamp, "B2", "");
@@ -163,13 +163,13 @@ TEST_F(AnswerTest, PayResultAfterEachEndingStep) {
     EXPECT_EQ(client->PayResult().response, before.response);
     transport->failure.clear();
 
-    // E8: everything of this call, the answer included.
+    // A gateway failure code: everything of this call, the answer included.
     const std::string failed = R"({")" + std::string(kQueryNode) + R"(":{"code":"20000","sub_msg":"m"}})";
     EXPECT_EQ(Query(*client, failed), "m()");
     EXPECT_EQ(client->PayResult().response, failed);
     EXPECT_NE(client->PayResult().request.find(R"({"out_trade_no":"A1"})"), std::string::npos);
 
-    // E4, signing fails (a key too short for the digest): nothing is sent.
+    // Signing fails (a key too short for the digest): nothing is sent.
     const testing::TempDir dir;
     TAliPay too_short("2021000000000001", testing::MakeTooShortRsaKey(dir), TestKeys().gateway.public_file, "utf-8",
                       "RSA", "1.0", {}, transport);
@@ -179,7 +179,7 @@ TEST_F(AnswerTest, PayResultAfterEachEndingStep) {
     EXPECT_EQ(too_short.PayResult().sign, "");
     EXPECT_EQ(too_short.PayResult().request, "");
 
-    // E4: a client without a private key touches nothing.
+    // A client without a private key touches nothing.
     TAliPay keyless("app", "", TestKeys().gateway.public_file, "utf-8", "RSA2", "1.0", {}, transport);
     EXPECT_EQ(Query(keyless, first), "获取私钥失败");
     EXPECT_EQ(keyless.PayResult().sign, "");

@@ -1,6 +1,7 @@
 // End to end over HTTPS on loopback: a TLS server with its own test CA receives the request,
 // and the transport refuses every server it must not trust or cannot use.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -143,6 +144,56 @@ TEST(HttpsTest, NoConnectionAndNoAnswerFailWithCurlsMessage) {
         const std::string message = FailedQuery(client);
         EXPECT_TRUE(message.starts_with(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))) << message;
         EXPECT_EQ(server.request_count(), 1);
+    }
+}
+
+// Whether each transport failure certainly left the gateway untouched.
+TEST(HttpsTest, TransportFailuresSayHowFarTheRequestGot) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<TlsServer>()> server; // nullptr: nothing listens
+        std::chrono::milliseconds total_timeout;
+        TErrorKind kind;
+        bool may_have_reached;
+        long status;
+    };
+    const auto serve = [](std::string cert, std::string key, TlsServer::Handler handler, TlsServer::Options options) {
+        return [=] { return std::make_unique<TlsServer>(cert, key, handler, options); };
+    };
+    const std::vector<Case> cases = {
+        {"nothing listens", nullptr, std::chrono::seconds(20), TErrorKind::NotSent, false, 0},
+        {"the certificate is not trusted", serve(Pki().untrusted_cert, Pki().untrusted_key, AnswerSigned, {}),
+         std::chrono::seconds(20), TErrorKind::NotSent, false, 0},
+        {"no TLS version in common", serve(Pki().server_cert, Pki().server_key, AnswerSigned, {.tls13_only = true}),
+         std::chrono::seconds(20), TErrorKind::NotSent, false, 0},
+        {"no answer within the time-out", serve(Pki().server_cert, Pki().server_key, AnswerSigned, {.stall = true}),
+         std::chrono::milliseconds(300), TErrorKind::NoAnswer, true, 0},
+        {"an HTTP error status",
+         serve(Pki().server_cert, Pki().server_key,
+               [](const httplib::Request&, httplib::Response& response) {
+                   response.status = 502;
+                   response.set_content("<html>bad gateway</html>", "text/html");
+               },
+               {}),
+         std::chrono::seconds(20), TErrorKind::HttpStatus, true, 502},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<TlsServer> server = c.server ? c.server() : nullptr;
+        TAliPay client = MakeClient(
+            server ? server->Url() : "https://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/gateway.do",
+            c.total_timeout);
+        try {
+            client.query(kTimestamp, "A1", "");
+            ADD_FAILURE() << "the query went through";
+        } catch (const EAliPayError& e) {
+            EXPECT_EQ(ErrorKindName(e.kind()), std::string(ErrorKindName(c.kind))) << e.what();
+            EXPECT_EQ(e.may_have_reached_gateway(), c.may_have_reached) << e.what();
+            EXPECT_EQ(e.http_status(), c.status);
+        }
+        if (server && !c.may_have_reached) {
+            EXPECT_EQ(server->request_count(), 0);
+        }
     }
 }
 

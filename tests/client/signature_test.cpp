@@ -153,6 +153,31 @@ TEST(FormCodecTest, EncodesEveryByteButTheUnreservedOnes) {
     }
 }
 
+TEST(FormCodecTest, EncodesGbkCharactersWhole) {
+    struct Case {
+        std::string utf8;
+        std::string encoded; // of its GBK bytes
+    };
+    const std::vector<Case> cases = {
+        {"丟", "%81%47"},   // the trail byte is the letter G
+        {"乗", "%81%5C"},   // the trail byte is the reverse solidus
+        {"丂0", "%81%400"}, // a digit after the character stays
+        {"单号 A-1", "%B5%A5%BA%C5+A-1"},
+        {"丟丟", "%81%47%81%47"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoded);
+        const std::string gbk = Utf8ToGbk(c.utf8);
+        EXPECT_EQ(FormEncode(gbk, "gbk"), c.encoded);
+        EXPECT_EQ(FormDecode(c.encoded), gbk);
+    }
+    // UTF-8 trail bytes are never ASCII: the charset changes nothing there.
+    EXPECT_EQ(FormEncode("丟", "utf-8"), "%E4%B8%9F");
+    EXPECT_EQ(EncodeForm({{"subject", Utf8ToGbk("丟")}}, "gbk"), "subject=%81%47");
+    // A lead byte at the very end stands alone.
+    EXPECT_EQ(FormEncode("a\x81", "gbk"), "a%81");
+}
+
 TEST(FormCodecTest, ParsesAndWritesFieldsInOrder) {
     const FormFields fields = {{"b", "2 3"}, {"a", "x=y&z"}, {"empty", ""}};
     const std::string text = EncodeForm(fields);

@@ -1,7 +1,5 @@
 // Each misbehaviour the sandbox can be told to show, as a TAliPay client sees it, and the
 // normal answers that follow once the injected ones are used up.
-#include <algorithm>
-#include <cctype>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -13,11 +11,6 @@
 namespace f2fpay::sandbox_tests {
 namespace {
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 class FaultInjection : public SharedSandbox<> {
 protected:
     static void SetUpTestSuite() {
@@ -28,11 +21,14 @@ protected:
     // A client whose whole exchange may take at most 2 s.
     void SetUp() override { client_ = MakeClient(sandbox(), {}, std::chrono::seconds(2)); }
 
-    // Queries the paid trade; returns the result, "" or the failure's message.
+    // Queries the paid trade; returns the result, or what the failure says.
     struct Outcome {
         bool threw = false;
         bool result = false;
         std::string message;
+        TErrorKind kind = TErrorKind::Other;
+        bool may_have_reached = false;
+        long status = 0;
     };
     Outcome Query() {
         Outcome outcome;
@@ -41,6 +37,9 @@ protected:
         } catch (const EAliPayError& e) {
             outcome.threw = true;
             outcome.message = e.what();
+            outcome.kind = e.kind();
+            outcome.may_have_reached = e.may_have_reached_gateway();
+            outcome.status = e.http_status();
         }
         return outcome;
     }
@@ -48,7 +47,7 @@ protected:
         const Outcome normal = Query();
         EXPECT_FALSE(normal.threw) << normal.message;
         EXPECT_TRUE(normal.result);
-        EXPECT_EQ(Member(AnswerNode(*client_, "alipay_trade_query_response"), "trade_status"), "TRADE_SUCCESS");
+        EXPECT_EQ(Member(client_->LastAnswer(), "trade_status"), "TRADE_SUCCESS");
     }
 
     inline static std::string order_;
@@ -65,14 +64,16 @@ TEST_F(FaultInjection, EachFaultAsTheClientSeesIt) {
         {"http500", 0,
          [](const Outcome& o, const TPayResult& r, const std::string& earlier) {
              EXPECT_TRUE(o.threw);
-             EXPECT_NE(o.message.find("500"), std::string::npos) << o.message;
+             EXPECT_EQ(o.kind, TErrorKind::HttpStatus) << o.message;
+             EXPECT_EQ(o.status, 500);
              EXPECT_EQ(r.response, earlier); // nothing was read
          }},
         {"html", 0,
          [](const Outcome& o, const TPayResult& r, const std::string&) {
              EXPECT_TRUE(o.threw);
+             EXPECT_EQ(o.kind, TErrorKind::NotJson) << o.message;
              EXPECT_NE(o.message, "");
-             EXPECT_NE(Lower(r.response).find("<html"), std::string::npos) << r.response;
+             EXPECT_NE(r.response.find("<html"), std::string::npos) << r.response; // the page is kept
          }},
         {"blank", 0,
          [](const Outcome& o, const TPayResult& r, const std::string&) {
@@ -90,18 +91,21 @@ TEST_F(FaultInjection, EachFaultAsTheClientSeesIt) {
         {"bad-signature", 0,
          [](const Outcome& o, const TPayResult& r, const std::string&) {
              EXPECT_TRUE(o.threw);
+             EXPECT_EQ(o.kind, TErrorKind::BadSignature);
              EXPECT_EQ(o.message, "验证签名失败！");
-             EXPECT_NE(r.response.find("TRADE_SUCCESS"), std::string::npos) << r.response;
+             EXPECT_NE(r.response.find("TRADE_SUCCESS"), std::string::npos) << r.response; // the answer is kept
          }},
         {"delay", 6000,
          [](const Outcome& o, const TPayResult&, const std::string&) {
              EXPECT_TRUE(o.threw);
-             EXPECT_NE(Lower(o.message).find("time"), std::string::npos) << o.message;
+             EXPECT_EQ(o.kind, TErrorKind::NoAnswer) << o.message;
+             EXPECT_TRUE(o.may_have_reached);
          }},
         {"close", 0,
          [](const Outcome& o, const TPayResult& r, const std::string& earlier) {
              EXPECT_TRUE(o.threw);
-             EXPECT_NE(o.message, "");
+             EXPECT_EQ(o.kind, TErrorKind::NoAnswer) << o.message;
+             EXPECT_TRUE(o.may_have_reached);
              EXPECT_EQ(r.response, earlier);
          }},
     };
@@ -126,7 +130,7 @@ TEST_F(FaultInjection, AFaultLastsForTheCountGiven) {
         SCOPED_TRACE(i);
         const Outcome outcome = Query();
         EXPECT_TRUE(outcome.threw);
-        EXPECT_NE(outcome.message.find("500"), std::string::npos) << outcome.message;
+        EXPECT_EQ(outcome.status, 500) << outcome.message;
     }
     ExpectNormalAnswer();
 }

@@ -1,0 +1,385 @@
+// The catalogue's tables, and the argument checks and biz_content writing driven by them.
+#include "Catalogue.h"
+
+#include <algorithm>
+
+#include "Error.h"
+#include "RequestBuilder.h"
+
+namespace f2fpay {
+namespace {
+
+template <class Args, std::string Args::*Member> std::string* FieldOf(void* args) {
+    return &(static_cast<Args*>(args)->*Member);
+}
+
+// One parameter filling the member of the same name; the key is the member's name unless given.
+#define F2FPAY_PARAM(Args, MEMBER, RULE, CAPTION, MEANING)                                                             \
+    TParam {                                                                                                           \
+        .name = #MEMBER, .key = #MEMBER, .rule = TParamRule::RULE, .caption = CAPTION, .meaning = MEANING,             \
+        .field = &FieldOf<Args, &Args::MEMBER>                                                                         \
+    }
+
+using TParams = std::vector<TParam>;
+
+TParams Join(std::initializer_list<TParams> parts) {
+    TParams all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// The trade named by its merchant order number, its gateway trade number or both.
+template <class Args> TParams TradeParams() {
+    return {
+        F2FPAY_PARAM(Args, out_trade_no, OrTradeNo, "商户订单号", "merchant order number of the trade"),
+        F2FPAY_PARAM(Args, trade_no, OrOutTradeNo, "支付宝交易号", "gateway trade number of the trade"),
+    };
+}
+
+// The goods line of pay, precreate and refund: one object of the goods_detail array.
+template <class Args> TParams GoodsParams() {
+    TParams goods = {
+        F2FPAY_PARAM(Args, goods_id, GoodsGroup, "商品编号", "goods number"),
+        F2FPAY_PARAM(Args, goods_name, GoodsGroup, "商品名称", "goods name"),
+        F2FPAY_PARAM(Args, quantity, GoodsGroup, "商品数量", "goods quantity"),
+        F2FPAY_PARAM(Args, price, GoodsGroup, "商品单价", "goods unit price"),
+        F2FPAY_PARAM(Args, goods_category, Optional, "商品类目", "goods category"),
+        F2FPAY_PARAM(Args, categories_tree, Optional, "商品类目树", "goods category tree"),
+        F2FPAY_PARAM(Args, goods_body, Optional, "商品描述信息", "goods description"),
+        F2FPAY_PARAM(Args, show_url, Optional, "展示地址", "display address of the goods"),
+    };
+    for (TParam& param : goods) {
+        param.nest = "goods_detail";
+    }
+    goods[6].key = "body";
+    return goods;
+}
+
+template <class Args> TParams TerminalParams() {
+    return {
+        F2FPAY_PARAM(Args, operator_id, Optional, "操作员编号", "operator number"),
+        F2FPAY_PARAM(Args, store_id, Optional, "门店编号", "store number"),
+        F2FPAY_PARAM(Args, terminal_id, Optional, "终端编号", "terminal number"),
+    };
+}
+
+constexpr const char* kNewOrderNumber = "merchant order number (default: a new one, yyyymmddHHnnsszzz)";
+
+TParams PayParams() {
+    using A = TPayArgs;
+    return Join({
+        {
+            F2FPAY_PARAM(A, out_trade_no, Required, "商户订单号", kNewOrderNumber),
+            TParam{.name = "scene",
+                   .key = "scene",
+                   .rule = TParamRule::Fixed,
+                   .caption = "支付场景",
+                   .meaning = "payment scene",
+                   .fixed_value = "bar_code"},
+            F2FPAY_PARAM(A, auth_code, Required, "授权码", "the buyer's payment code"),
+            F2FPAY_PARAM(A, product_code, Optional, "销售产品码", "sales product code"),
+            F2FPAY_PARAM(A, subject, Required, "订单标题", "order title"),
+            F2FPAY_PARAM(A, buyer_id, Optional, "买家支付宝id", "the buyer's account id at the gateway"),
+            F2FPAY_PARAM(A, seller_id, Optional, "商户支付宝id", "the merchant's account id at the gateway"),
+            F2FPAY_PARAM(A, total_amount, Required, "订单总金额", "order total amount"),
+            F2FPAY_PARAM(A, trans_currency, Optional, "标价币种", "currency in which the order is priced"),
+            F2FPAY_PARAM(A, settle_currency, Optional, "结算币种", "settlement currency"),
+            F2FPAY_PARAM(A, discountable_amount, Optional, "优惠金额", "amount open to discounts"),
+            F2FPAY_PARAM(A, body, Optional, "订单描述", "order description"),
+        },
+        GoodsParams<A>(),
+        TerminalParams<A>(),
+        {F2FPAY_PARAM(A, timeout_express, Optional, "最晚付款时间", "latest time by which the buyer must pay")},
+    });
+}
+
+TParams PrecreateParams() {
+    using A = TPrecreateArgs;
+    return Join({
+        {
+            F2FPAY_PARAM(A, out_trade_no, Required, "商户订单号", kNewOrderNumber),
+            F2FPAY_PARAM(A, seller_id, Optional, "商户支付宝id", "the merchant's account id at the gateway"),
+            F2FPAY_PARAM(A, total_amount, Required, "订单总金额", "order total amount"),
+            F2FPAY_PARAM(A, discountable_amount, Optional, "优惠金额", "amount open to discounts"),
+            F2FPAY_PARAM(A, subject, Required, "订单标题", "order title"),
+            F2FPAY_PARAM(A, body, Optional, "订单描述", "order description"),
+        },
+        GoodsParams<A>(),
+        TerminalParams<A>(),
+        {
+            F2FPAY_PARAM(A, timeout_express, Optional, "最晚付款时间", "latest time by which the buyer must pay"),
+            F2FPAY_PARAM(A, merchant_order_no, Optional, "商户原始订单号", "the merchant's source order number"),
+            F2FPAY_PARAM(A, qr_code_timeout_express, Optional, "最晚付款时间",
+                         "latest time by which the QR code must be paid"),
+        },
+    });
+}
+
+TParams RefundParams() {
+    using A = TRefundArgs;
+    TParams royalty = {
+        F2FPAY_PARAM(A, royalty_type, Optional, "分账类型", "royalty type"),
+        F2FPAY_PARAM(A, trans_out, Optional, "支出方账户", "paying account of the royalty"),
+        F2FPAY_PARAM(A, trans_out_type, Optional, "支出方账户类型", "type of the paying account"),
+        F2FPAY_PARAM(A, trans_in, Optional, "收入方账户", "receiving account of the royalty"),
+        F2FPAY_PARAM(A, trans_in_type, Optional, "收入方账户类型", "type of the receiving account"),
+        F2FPAY_PARAM(A, amount, Optional, "分账金额", "royalty amount"),
+        F2FPAY_PARAM(A, amount_percentage, Optional, "分账百分比", "royalty percentage"),
+        F2FPAY_PARAM(A, desc, Optional, "分账描述", "royalty description"),
+    };
+    for (TParam& param : royalty) {
+        param.nest = "refund_royalty_parameters";
+    }
+    return Join({
+        TradeParams<A>(),
+        {
+            F2FPAY_PARAM(A, refund_amount, Required, "退款金额", "amount to refund"),
+            F2FPAY_PARAM(A, refund_currency, Optional, "退款币种", "refund currency"),
+            F2FPAY_PARAM(A, refund_reason, Optional, "退款原因", "reason for the refund"),
+            F2FPAY_PARAM(A, out_request_no, Optional, "退款标识号",
+                         "refund request number, this refund's identifier within the trade"),
+        },
+        TerminalParams<A>(),
+        GoodsParams<A>(),
+        royalty,
+    });
+}
+
+TParams RefundQueryParams() {
+    using A = TRefundQueryArgs;
+    return Join({
+        TradeParams<A>(),
+        {
+            F2FPAY_PARAM(A, out_request_no, Required, "退款标识号", "refund request number of the refund asked about"),
+            F2FPAY_PARAM(A, org_pid, Optional, "收单机构pid号", "partner id of the acquiring institution"),
+        },
+    });
+}
+
+TParams CloseParams() {
+    using A = TCloseArgs;
+    return Join({TradeParams<A>(), {F2FPAY_PARAM(A, operator_id, Optional, "操作员编号", "operator number")}});
+}
+
+#undef F2FPAY_PARAM
+
+TOperation MakeOperation(TOperationId id, std::string_view name, std::string_view method, std::string_view summary,
+                         TParams params) {
+    TOperation operation{.id = id,
+                         .name = name,
+                         .method = method,
+                         .node = AnswerNodeName(method),
+                         .summary = summary,
+                         .params = std::move(params)};
+    for (TParam& param : operation.params) {
+        param.operation = id;
+    }
+    return operation;
+}
+
+std::vector<TOperation> BuildOperations() {
+    using Id = TOperationId;
+    std::vector<TOperation> operations;
+    operations.push_back(MakeOperation(Id::Pay, "pay", "alipay.trade.pay",
+                                       "take a payment from the buyer's payment barcode", PayParams()));
+    operations.back().new_order_number = true;
+    operations.push_back(MakeOperation(Id::Precreate, "precreate", "alipay.trade.precreate",
+                                       "create an order and get the QR code the buyer scans to pay",
+                                       PrecreateParams()));
+    operations.back().new_order_number = true;
+    operations.back().escape_slashes = true;
+    operations.push_back(MakeOperation(Id::Query, "query", "alipay.trade.query", "read the state of a trade",
+                                       TradeParams<TQueryArgs>()));
+    operations.push_back(
+        MakeOperation(Id::Refund, "refund", "alipay.trade.refund", "refund an amount of a paid trade", RefundParams()));
+    operations.push_back(MakeOperation(Id::RefundQuery, "fastpay_refund_query", "alipay.trade.fastpay.refund.query",
+                                       "read the state of one refund request", RefundQueryParams()));
+    operations.push_back(
+        MakeOperation(Id::Cancel, "cancel", "alipay.trade.cancel", "cancel a trade", TradeParams<TCancelArgs>()));
+    operations.push_back(MakeOperation(Id::Close, "close", "alipay.trade.close", "close a trade", CloseParams()));
+    return operations;
+}
+
+void Require(const std::string& value, const TParam& param) {
+    if (value.empty()) {
+        throw EAliPayError(param.Label() + "为空", TErrorKind::Argument);
+    }
+}
+
+const TParam* FindByRule(const TOperation& operation, TParamRule rule) {
+    for (const TParam& param : operation.params) {
+        if (param.rule == rule) {
+            return &param;
+        }
+    }
+    return nullptr;
+}
+
+// The group's four members are all empty or all present; the others never open the group.
+void CheckGoodsGroup(const TOperation& operation, const TArgumentValue& value) {
+    std::vector<const TParam*> group;
+    for (const TParam& param : operation.params) {
+        if (param.rule == TParamRule::GoodsGroup) {
+            group.push_back(&param);
+        }
+    }
+    if (std::all_of(group.begin(), group.end(), [&](const TParam* p) { return value(*p).empty(); })) {
+        return;
+    }
+    for (const TParam* param : group) {
+        Require(value(*param), *param);
+    }
+}
+
+const std::string& ValueOf(const TParam& param, const TArgumentValue& value, std::string& fixed) {
+    if (param.IsArgument()) {
+        return value(param);
+    }
+    fixed = param.fixed_value;
+    return fixed;
+}
+
+} // namespace
+
+std::string TParam::Label() const {
+    return std::string(key) + "(" + std::string(caption) + ")";
+}
+
+const TParam* TOperation::FindParam(std::string_view param) const {
+    for (const TParam& p : params) {
+        if (p.name == param) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+TTradeArgs TOperation::NewArgs() const {
+    static const std::vector<TTradeArgs> empty = {TPayArgs{},         TPrecreateArgs{}, TQueryArgs{}, TRefundArgs{},
+                                                  TRefundQueryArgs{}, TCancelArgs{},    TCloseArgs{}};
+    return empty.at(static_cast<std::size_t>(id));
+}
+
+const std::vector<TOperation>& TradeOperations() {
+    static const std::vector<TOperation> operations = BuildOperations();
+    return operations;
+}
+
+const TOperation& OperationOf(TOperationId id) {
+    return TradeOperations().at(static_cast<std::size_t>(id));
+}
+
+const TOperation& OperationOf(const TTradeArgs& args) {
+    return TradeOperations().at(args.index());
+}
+
+const TOperation* FindOperation(std::string_view name) {
+    for (const TOperation& operation : TradeOperations()) {
+        if (operation.name == name) {
+            return &operation;
+        }
+    }
+    return nullptr;
+}
+
+const TOperation* FindMethod(std::string_view method) {
+    for (const TOperation& operation : TradeOperations()) {
+        if (operation.method == method) {
+            return &operation;
+        }
+    }
+    return nullptr;
+}
+
+std::string AnswerNodeName(std::string_view method) {
+    std::string name(method);
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name + "_response";
+}
+
+void detail::CheckOwner(const TParam& param, TOperationId operation) {
+    if (!param.field || param.operation != operation) {
+        throw std::logic_error("parameter " + std::string(param.name) + " is not an argument of " +
+                               std::string(OperationOf(operation).name));
+    }
+}
+
+std::string& ArgumentOf(TTradeArgs& args, const TParam& param) {
+    return std::visit([&](auto& typed) -> std::string& { return ArgumentOf(typed, param); }, args);
+}
+
+const std::string& ArgumentOf(const TTradeArgs& args, const TParam& param) {
+    return std::visit([&](const auto& typed) -> const std::string& { return ArgumentOf(typed, param); }, args);
+}
+
+std::string& TimestampOf(TTradeArgs& args) {
+    return std::visit([](auto& typed) -> std::string& { return typed.timestamp; }, args);
+}
+
+const std::string& TimestampOf(const TTradeArgs& args) {
+    return std::visit([](const auto& typed) -> const std::string& { return typed.timestamp; }, args);
+}
+
+void CheckArguments(const TOperation& operation, const std::string& timestamp, const TArgumentValue& value) {
+    if (timestamp.empty()) {
+        throw EAliPayError("timestamp(发送请求的时间)为空", TErrorKind::Argument);
+    }
+    bool goods_checked = false;
+    for (const TParam& param : operation.params) {
+        switch (param.rule) {
+        case TParamRule::Required:
+            Require(value(param), param);
+            break;
+        case TParamRule::OrTradeNo:
+            if (const TParam* other = FindByRule(operation, TParamRule::OrOutTradeNo);
+                other && value(param).empty() && value(*other).empty()) {
+                throw EAliPayError(param.Label() + "或" + other->Label() + "都为空", TErrorKind::Argument);
+            }
+            break;
+        case TParamRule::GoodsGroup:
+            if (!goods_checked) {
+                CheckGoodsGroup(operation, value);
+                goods_checked = true;
+            }
+            break;
+        case TParamRule::OrOutTradeNo:
+        case TParamRule::Optional:
+        case TParamRule::Fixed:
+            break;
+        }
+    }
+}
+
+std::string WriteBizContent(const TOperation& operation, const TArgumentValue& value) {
+    std::vector<BizPair> pairs;
+    std::string fixed;
+    const auto& params = operation.params;
+    for (std::size_t i = 0; i < params.size();) {
+        const TParam& param = params[i];
+        if (param.nest.empty()) {
+            pairs.push_back({std::string(param.key), ValueOf(param, value, fixed)});
+            ++i;
+            continue;
+        }
+        // The run of parameters of one nested object. It is written when one of them is given;
+        // when it holds a group, only when the group is given.
+        std::vector<BizPair> members;
+        bool has_group = false;
+        bool group_given = false;
+        for (; i < params.size() && params[i].nest == param.nest; ++i) {
+            const std::string& member = ValueOf(params[i], value, fixed);
+            if (params[i].rule == TParamRule::GoodsGroup) {
+                group_given = group_given || !member.empty();
+                has_group = true;
+            }
+            members.push_back({std::string(params[i].key), member});
+        }
+        const bool written = !has_group || group_given;
+        pairs.push_back({std::string(param.nest), written ? BuildNestedArray(members) : std::string(), true});
+    }
+    return BuildBizContent(pairs);
+}
+
+} // namespace f2fpay

@@ -1,0 +1,58 @@
+#include "JsonString.h"
+
+namespace f2fpay {
+
+void AppendJsonString(std::string& out, std::string_view text, TJsonEscapes escapes) {
+    const bool verification = escapes == TJsonEscapes::Verification;
+    const char* hex = verification ? "0123456789abcdef" : "0123456789ABCDEF";
+    const unsigned char first_raw = verification ? 0x1F : 0x20;
+    out.reserve(out.size() + text.size() + 2);
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const char* escape = nullptr;
+        switch (c) {
+        case '"':
+            escape = "\\\"";
+            break;
+        case '\\':
+            escape = "\\\\";
+            break;
+        case '\a':
+            escape = verification ? "\\a" : nullptr;
+            break;
+        case '\b':
+            escape = "\\b";
+            break;
+        case '\t':
+            escape = "\\t";
+            break;
+        case '\n':
+            escape = "\\n";
+            break;
+        case '\v':
+            escape = verification ? "\\v" : nullptr;
+            break;
+        case '\f':
+            escape = "\\f";
+            break;
+        case '\r':
+            escape = "\\r";
+            break;
+        default:
+            break;
+        }
+        if (escape) {
+            out += escape;
+        } else if (c < first_raw) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
+
+} // namespace f2fpay
