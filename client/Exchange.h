@@ -11,6 +11,7 @@ struct TAliPay::Exchange {
     std::string timestamp;
     const TOperation* operation = nullptr; // its method, answer node and slash escaping
     std::string biz_content;               // the business parameters as a JSON object text
+    std::string download_sn{};             // certificate download: the SN of the certificate asked for
 };
 
 } // namespace f2fpay

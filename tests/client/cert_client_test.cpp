@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,14 @@ constexpr const char* kDownloadNode = "alipay_open_app_alipaycert_download_respo
 struct Material {
     testing::TempDir dir;
     CertPki pki = sandbox::EnsureCertPki(dir.path());
+    // The client's gateway certificate file, kept apart: issuing writes over the sandbox's own.
+    std::string gateway_file = WriteGatewayFile();
     GatewayCert rotated = sandbox::IssueGatewayCert(pki);         // chains to the bundle
     GatewayCert stranger = sandbox::IssueGatewayCert(pki, false); // does not
-    std::string File(const std::string& name) const { return dir.File(name); }
+    std::string WriteGatewayFile() const {
+        testing::WriteFile(dir.File("gateway_first.pem"), pki.gateway.chain_pem);
+        return dir.File("gateway_first.pem");
+    }
 };
 const Material& Certs() {
     static const Material material;
@@ -55,7 +61,8 @@ public:
     }
     // The decoded form fields of post i.
     std::string Field(std::size_t i, const std::string& name) const {
-        for (const auto& [field, value] : *ParseForm(bodies.at(i))) {
+        const std::optional<FormFields> fields = ParseForm(bodies.at(i));
+        for (const auto& [field, value] : fields.value()) {
             if (field == name) {
                 return value;
             }
@@ -83,8 +90,7 @@ protected:
     const Material& certs = Certs();
 
     TCertificateTexts Texts() const {
-        return {certs.pki.files.app_cert().string(), certs.pki.files.gateway_cert().string(),
-                certs.pki.files.root_bundle().string()};
+        return {certs.pki.files.app_cert().string(), certs.gateway_file, certs.pki.files.root_bundle().string()};
     }
     std::unique_ptr<TAliPay> MakeClient(const TCertificateTexts& texts, const std::string& private_key = {}) {
         return std::make_unique<TAliPay>("2021000000000002",
@@ -105,14 +111,15 @@ TEST_F(CertClientTest, SignsBothSnsAlongWithTheCommonParameters) {
     transport->answers = {Signed(kQueryNode, QueryNode(), certs.pki.gateway)};
     ASSERT_EQ(Query(*client), "true");
     const std::string& request = client->PayResult().request;
-    const std::string expected_start = "alipay_root_cert_sn=" + certs.pki.root_sn + "&app_cert_sn=" +
-                                       certs.pki.app_cert_sn + "&app_id=2021000000000002&biz_content=";
+    const std::string expected_start = "alipay_root_cert_sn=" + certs.pki.root_sn +
+                                       "&app_cert_sn=" + certs.pki.app_cert_sn +
+                                       "&app_id=2021000000000002&biz_content=";
     EXPECT_EQ(request.substr(0, expected_start.size()), expected_start) << request;
     EXPECT_EQ(transport->Field(0, "app_cert_sn"), certs.pki.app_cert_sn);
     EXPECT_EQ(transport->Field(0, "alipay_root_cert_sn"), certs.pki.root_sn);
     const std::string content = request.substr(0, request.find("&sign="));
-    EXPECT_TRUE(RsaVerify(certs.pki.app_public.get(), Digest::Sha256, content,
-                          Base64Decode(transport->Field(0, "sign"))));
+    EXPECT_TRUE(
+        RsaVerify(certs.pki.app_public.get(), Digest::Sha256, content, Base64Decode(transport->Field(0, "sign"))));
 }
 
 TEST_F(CertClientTest, TakesPemTextsAsWellAsFiles) {
@@ -164,19 +171,27 @@ TEST_F(CertClientTest, RefusesAGatewayCertificateItCannotTrust) {
         std::vector<std::string> downloads; // the answers to the download request
         std::string reason;                 // a part of the message
     } cases[] = {
-        {"not chaining to the bundle", certs.stranger,
+        {"not chaining to the bundle",
+         certs.stranger,
          {Signed(kDownloadNode, DownloadNode(certs.stranger.chain_pem), certs.stranger)},
          "下载的证书不能由支付宝根证书验证"},
-        {"another SN than the one named", certs.rotated,
+        {"another SN than the one named",
+         certs.rotated,
          {Signed(kDownloadNode, DownloadNode(certs.pki.gateway.chain_pem), certs.pki.gateway)},
          "下载的证书SN为" + certs.pki.gateway.sn},
-        {"no certificate in the content", certs.rotated,
-         {Signed(kDownloadNode, DownloadNode("no certificate"), certs.rotated)}, "下载的内容不是证书"},
-        {"the download refused", certs.rotated, {Signed(kDownloadNode, refused, certs.pki.gateway)},
+        {"no certificate in the content",
+         certs.rotated,
+         {Signed(kDownloadNode, DownloadNode("no certificate"), certs.rotated)},
+         "下载的内容不是证书"},
+        {"the download refused",
+         certs.rotated,
+         {Signed(kDownloadNode, refused, certs.pki.gateway)},
          "支付宝公钥证书不存在(CERT_NOT_EXIST)"},
         {"the download unanswered", certs.rotated, {}, "no answer scripted"},
-        {"the download's own signature broken", certs.rotated,
-         {Signed(kDownloadNode, DownloadNode(certs.rotated.chain_pem), forged)}, "验证签名失败！"},
+        {"the download's own signature broken",
+         certs.rotated,
+         {Signed(kDownloadNode, DownloadNode(certs.rotated.chain_pem), forged)},
+         "验证签名失败！"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -206,14 +221,22 @@ TEST_F(CertClientTest, ConstructionSaysWhichCertificateAndWhatIsWrong) {
         std::string private_key;
         std::string message;
     } cases[] = {
-        {"app cert is a key", {key_file, good.gateway_cert, good.root_cert}, {},
+        {"app cert is a key",
+         {key_file, good.gateway_cert, good.root_cert},
+         {},
          "【App_Cert应用公钥证书】文件 " + key_file + " 不是证书"},
-        {"gateway cert missing", {good.app_cert, dir.File("none.pem"), good.root_cert}, {},
+        {"gateway cert missing",
+         {good.app_cert, dir.File("none.pem"), good.root_cert},
+         {},
          "【Alipay_Cert支付宝公钥证书】找不到证书文件 " + dir.File("none.pem")},
         {"root bundle empty", {good.app_cert, good.gateway_cert, ""}, {}, "【Root_Cert支付宝根证书】证书为空"},
-        {"root bundle without an RSA root", {good.app_cert, good.gateway_cert, ec_only}, {},
+        {"root bundle without an RSA root",
+         {good.app_cert, good.gateway_cert, ec_only},
+         {},
          "【Root_Cert支付宝根证书】文件 " + ec_only + " 中没有RSA签名的根证书"},
-        {"gateway cert not chaining", {good.app_cert, stranger_file, good.root_cert}, {},
+        {"gateway cert not chaining",
+         {good.app_cert, stranger_file, good.root_cert},
+         {},
          "【Alipay_Cert支付宝公钥证书】文件 " + stranger_file + " 不能由支付宝根证书验证："},
         {"app cert of another key", good, testing::TestKeys().app.private_file,
          "【App_Cert应用公钥证书】文件 " + good.app_cert + " 的公钥与应用私钥不匹配"},
