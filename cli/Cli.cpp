@@ -8,6 +8,7 @@
 #include "AnswerReader.h"
 #include "CertSn.h"
 #include "CommandLine.h"
+#include "KeyTools.h"
 #include "QrMatrix.h"
 #include "Usage.h"
 #include "Version.h"
@@ -166,6 +167,9 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     }
     if (!args.empty() && args[0] == kCertSnCommand) {
         return RunCertSn({args.begin() + 1, args.end()}, context.out, context.err);
+    }
+    if (IsKeyTool(args)) {
+        return RunKeyTool(args, context);
     }
     try {
         const TCommand command = ParseCommandLine(args);

@@ -31,10 +31,24 @@ std::string Words(const std::vector<std::string>& words) {
     return joined;
 }
 
+// The commands beside the operations: the key tools and the version.
+const std::vector<TSwitch> kToolCommands = {{"keys", "generate, show or match keys"},
+                                            {"sign", "sign a text as the gateway does"},
+                                            {"verify", "verify the signature of a text"},
+                                            {"version", "print the version of f2fpay"}};
+
 std::vector<std::string> OperationNames() {
     std::vector<std::string> names;
     for (const auto& operation : TradeOperations()) {
         names.emplace_back(operation.name);
+    }
+    return names;
+}
+
+std::vector<std::string> ToolNames() {
+    std::vector<std::string> names;
+    for (const auto& tool : kToolCommands) {
+        names.emplace_back(tool.name);
     }
     return names;
 }
@@ -104,6 +118,9 @@ std::string BashCompletion() {
            "    local operations=\"" +
            Words(OperationNames()) +
            "\"\n"
+           "    local tools=\"" +
+           Words(ToolNames()) +
+           "\"\n"
            "    local common=\"" +
            Words(common) +
            "\"\n"
@@ -121,16 +138,24 @@ std::string BashCompletion() {
            "    local operation=\"\" i word\n"
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
            "        word=${COMP_WORDS[i]}\n"
-           "        case \" $operations \" in *\" $word \"*) operation=$word; break ;; esac\n"
+           "        case \" $operations $tools \" in *\" $word \"*) operation=$word; break ;; esac\n"
            "    done\n"
            "    local params=\"\"\n"
            "    case $operation in\n" +
            params_by_operation +
+           "        keys)\n"
+           "            if [[ $prev == keys ]]; then COMPREPLY=($(compgen -W \"generate show match\" -- \"$cur\"));\n"
+           "            elif [[ $prev == generate ]]; then COMPREPLY=($(compgen -W \"--out\" -- \"$cur\"));\n"
+           "            else COMPREPLY=($(compgen -f -- \"$cur\")); fi\n"
+           "            return ;;\n"
+           "        sign) params=\"--private-key --sign-type --charset\" ;;\n"
+           "        verify) params=\"--public-key --sign --sign-type --charset\" ;;\n"
+           "        version) return ;;\n"
            "    esac\n"
            "    if [[ $cur == -* ]]; then\n"
            "        COMPREPLY=($(compgen -W \"$common $params\" -- \"$cur\"))\n"
            "    elif [[ -z $operation ]]; then\n"
-           "        COMPREPLY=($(compgen -W \"$operations\" -- \"$cur\"))\n"
+           "        COMPREPLY=($(compgen -W \"$operations $tools\" -- \"$cur\"))\n"
            "    fi\n"
            "}\n"
            "complete -F _f2fpay f2fpay\n";
@@ -164,6 +189,9 @@ std::string ZshCompletion() {
                 "            '--" + std::string(kQrSwitch.name) + "[" + ZshDescription(kQrSwitch.meaning) + "]'\n";
         }
         params_by_operation += "        ) ;;\n";
+    }
+    for (const auto& tool : kToolCommands) {
+        operations += "    '" + std::string(tool.name) + ":" + ZshDescription(tool.meaning) + "'\n";
     }
     return "#compdef f2fpay\n"
            "# zsh completion for f2fpay, generated from its tables of operations and options.\n"

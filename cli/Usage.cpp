@@ -110,6 +110,7 @@ std::string Usage(const TOperation* operation) {
     } else {
         out << "\nRuns one face-to-face trade operation at the Alipay gateway and prints the gateway's answer.\n";
         OperationList(out);
+        out << "\nKey tools (f2fpay keys --help): keys generate, keys show, keys match, sign, verify\n";
     }
     OptionList(out);
     ExitStatuses(out);

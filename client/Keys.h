@@ -17,11 +17,12 @@ struct PKeyDeleter {
 using PKey = std::unique_ptr<EVP_PKEY, PKeyDeleter>;
 
 enum class KeyKind {
-    Private, // PKCS#8 "PRIVATE KEY" (a file may also hold PKCS#1 "RSA PRIVATE KEY")
+    Private, // PKCS#8 "PRIVATE KEY" or PKCS#1 "RSA PRIVATE KEY", in any of the three forms
     Public,  // SubjectPublicKeyInfo "PUBLIC KEY"
 };
 
-// Loads an RSA key from a key text. Returns an empty handle when no RSA key can be read
+// Loads an RSA key from a key text. A bare private key body is tried as PKCS#8, then as
+// PKCS#1. Returns an empty handle when no RSA key can be read
 // (empty text, damaged body, not PEM, encrypted, a key of another kind); never prompts
 // for a pass phrase. Then problem, when given, receives the form tried and what was wrong,
 // e.g. "file /keys/app.pem: encrypted key" or "Base64 body: not a key" (never key material).

@@ -47,7 +47,7 @@ public:
 
 private:
     bool Open() {
-        too_deep_ = ++depth_ > kMaxBizDepth;
+        too_deep_ = ++depth_ > kMaxJsonDepth;
         return !too_deep_;
     }
 
@@ -56,6 +56,55 @@ private:
     bool too_deep_ = false;
     std::string member_;
 };
+
+// The documented length of a business field, in characters, and whether it takes only
+// letters, digits and "_".
+struct FieldRule {
+    std::string_view name;
+    std::size_t max_chars;
+    bool word_characters_only = false;
+};
+constexpr FieldRule kFieldRules[] = {
+    {"out_trade_no", 64, true},
+    {"trade_no", 64},
+    {"out_request_no", 64},
+    {"subject", 256},
+    {"body", 128},
+    {"auth_code", 32},
+    {"scene", 32},
+    {"store_id", 32},
+    {"terminal_id", 32},
+    {"operator_id", 28},
+    {"refund_reason", 256},
+    {"trans_currency", 8},
+    {"settle_currency", 8},
+    {"timeout_express", 6},
+    {"qr_code_timeout_express", 6},
+};
+constexpr std::size_t kUndocumentedMaxChars = 256;
+
+bool IsWordCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// text is UTF-8 (the request's charset has been converted).
+bool FollowsRule(std::string_view name, const std::string& text) {
+    FieldRule rule{name, kUndocumentedMaxChars};
+    for (const FieldRule& known : kFieldRules) {
+        if (known.name == name) {
+            rule = known;
+        }
+    }
+    std::size_t chars = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || (rule.word_characters_only && !IsWordCharacter(c))) {
+            return false;
+        }
+        chars += (byte & 0xc0) != 0x80 ? 1 : 0; // continuation bytes do not start a character
+    }
+    return chars <= rule.max_chars;
+}
 
 } // namespace
 
@@ -89,7 +138,11 @@ std::string Text(const Json& biz, const std::string& name) {
     if (member != biz.end() && !member->is_null() && !member->is_string() && !member->is_number()) {
         FailInvalid(name);
     }
-    return MemberAsText(biz, name);
+    std::string text = MemberAsText(biz, name);
+    if (!FollowsRule(name, text)) {
+        FailInvalid(name);
+    }
+    return text;
 }
 
 std::string RequiredText(const Json& biz, const std::string& name) {

@@ -20,18 +20,17 @@ struct BusinessError {
 [[noreturn]] void FailMissing(const std::string& name);
 [[noreturn]] void FailInvalid(const std::string& name);
 
-// How deep biz_content may nest: far above what any trade method takes (three levels), far
-// below what a recursive copy or dump of the parsed value could take on a thread's stack.
-inline constexpr int kMaxBizDepth = 64;
-
 // The biz_content text as an object, parsed without recursion and refused (ACQ.INVALID_PARAMETER)
-// as soon as it nests deeper than kMaxBizDepth, naming the top-level member that does, else
+// as soon as it nests deeper than kMaxJsonDepth, naming the top-level member that does, else
 // "biz_content" (also for a text that is not a JSON object). A number written with a fraction
 // or an exponent is kept as the text it was written as, so that 1e2 is read like "1e2".
 Json ReadBizContent(std::string_view text);
 
 // A member as text: a string as it is, a number as its JSON text, "" when missing or null.
-// Any other type is an invalid parameter.
+// Any other type is an invalid parameter, and so is a text outside the gateway's documented
+// limits for the field: too many characters (out_trade_no, trade_no and out_request_no 64,
+// subject 256, body 128, ...; 256 for a field without a documented length), any control
+// character, and for out_trade_no anything but letters, digits and "_".
 std::string Text(const Json& biz, const std::string& name);
 std::string RequiredText(const Json& biz, const std::string& name);
 // A positive amount of at most two decimals.

@@ -40,9 +40,15 @@ using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
 
 constexpr unsigned kPrivateMode = 0600;
 constexpr unsigned kPublicMode = 0644;
-constexpr int kCaDays = 3650;
-constexpr int kServerDays = 397;
+// A year each: the CA signs nothing but this sandbox's server certificate, and the server
+// certificate is renewed whenever the CA is.
+constexpr int kCaDays = 365;
+constexpr int kServerDays = 365;
 constexpr long kRenewBeforeSeconds = 30L * 24 * 3600;
+// The only names the CA may vouch for, so that trusting it cannot make any other host trusted.
+constexpr const char* kCaNameConstraints = "critical,permitted;IP:127.0.0.0/255.0.0.0,"
+                                           "permitted;IP:::1/FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF,"
+                                           "permitted;DNS:localhost";
 
 [[noreturn]] void Fail(const std::string& what) {
     throw std::runtime_error("sandbox keys: " + what);
@@ -172,6 +178,7 @@ Cert MakeCert(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
     if (issuer == nullptr) {
         AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
         AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+        AddExtension(cert.get(), signer, NID_name_constraints, kCaNameConstraints);
     } else {
         AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
@@ -184,12 +191,53 @@ Cert MakeCert(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
     return cert;
 }
 
-bool ServerCertIsSound(X509* cert, EVP_PKEY* key, EVP_PKEY* ca_key) {
-    if (cert == nullptr || X509_check_private_key(cert, key) != 1 || X509_verify(cert, ca_key) != 1) {
-        return false;
-    }
+bool LastsAnotherMonth(X509* cert) {
     time_t renew_at = time(nullptr) + kRenewBeforeSeconds;
     return X509_cmp_time(X509_get0_notAfter(cert), &renew_at) > 0;
+}
+
+bool ServerCertIsSound(X509* cert, EVP_PKEY* key, EVP_PKEY* ca_key) {
+    return cert != nullptr && X509_check_private_key(cert, key) == 1 && X509_verify(cert, ca_key) == 1 &&
+           LastsAnotherMonth(cert);
+}
+
+// A CA certificate of this key that limits itself to loopback names and lasts another month.
+// Older sandboxes made CAs without the limits: those are made anew.
+bool CaCertIsSound(X509* cert, EVP_PKEY* key) {
+    if (cert == nullptr) {
+        return false;
+    }
+    int critical = 0;
+    NAME_CONSTRAINTS* constraints =
+        static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(cert, NID_name_constraints, &critical, nullptr));
+    NAME_CONSTRAINTS_free(constraints);
+    return X509_check_private_key(cert, key) == 1 && constraints != nullptr && critical == 1 && LastsAnotherMonth(cert);
+}
+
+// The folder of the sandbox's files: made with mode 0700 when missing; an existing one must be
+// a folder of this user that nobody else may write to, since the sandbox trusts what it finds
+// there (keys, certificates) and writes its private keys into it.
+void EnsurePrivateFolder(const fs::path& dir) {
+    std::error_code error;
+    if (!fs::exists(dir, error)) {
+        if (dir.has_parent_path()) {
+            fs::create_directories(dir.parent_path(), error);
+        }
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            Fail("cannot create the folder " + dir.string() + ": " + std::strerror(errno));
+        }
+    }
+    struct stat info {};
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        Fail("cannot create the folder " + dir.string());
+    }
+    if (info.st_uid != geteuid()) {
+        Fail("the folder " + dir.string() + " belongs to another user; give --dir a folder of your own");
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        Fail("the folder " + dir.string() +
+             " may be written by other users; make it private (chmod 700) or give --dir another folder");
+    }
 }
 
 } // namespace
@@ -207,10 +255,13 @@ std::string ShellQuote(const std::string& value) {
 }
 
 void WriteFileAtomically(const fs::path& path, const std::string& text, unsigned mode) {
-    const fs::path temporary = path.string() + ".tmp-" + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // mkstemp makes a new file of a random name (O_CREAT|O_EXCL, mode 0600): nothing planted
+    // under a foreseeable name, a symbolic link included, is opened or written through. The
+    // rename then replaces the name itself, also when that is a link.
+    std::string temporary = path.string() + ".tmp-XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
-        Fail("cannot create " + temporary.string() + ": " + std::strerror(errno));
+        Fail("cannot create a file beside " + path.string() + ": " + std::strerror(errno));
     }
     bool ok = fchmod(fd, mode) == 0;
     std::size_t written = 0;
@@ -231,13 +282,7 @@ void WriteFileAtomically(const fs::path& path, const std::string& text, unsigned
 }
 
 Pki EnsurePki(const fs::path& dir) {
-    std::error_code error;
-    if (!fs::exists(dir, error) && fs::create_directories(dir, error)) {
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, error);
-    }
-    if (!fs::is_directory(dir, error)) {
-        Fail("cannot create the folder " + dir.string());
-    }
+    EnsurePrivateFolder(dir);
     Pki pki;
     pki.files.dir = dir;
     const PkiFiles& files = pki.files;
@@ -245,13 +290,14 @@ Pki EnsurePki(const fs::path& dir) {
     const bool ca_key_was_there = fs::exists(files.ca_key());
     PKey ca_key = EnsureKeyPair(files.ca_key(), nullptr);
     Cert ca_cert = ca_key_was_there ? LoadCert(files.ca_cert()) : nullptr;
-    if (!ca_cert || X509_check_private_key(ca_cert.get(), ca_key.get()) != 1) {
+    const bool ca_made = !CaCertIsSound(ca_cert.get(), ca_key.get());
+    if (ca_made) {
         ca_cert = MakeCert("f2fpay sandbox CA", ca_key.get(), nullptr, ca_key.get(), kCaDays);
         WriteFileAtomically(files.ca_cert(), CertPem(ca_cert.get()), kPublicMode);
     }
 
     PKey server_key = EnsureKeyPair(files.server_key(), nullptr);
-    Cert server_cert = LoadCert(files.server_cert());
+    Cert server_cert = ca_made ? nullptr : LoadCert(files.server_cert());
     if (!ServerCertIsSound(server_cert.get(), server_key.get(), ca_key.get())) {
         server_cert = MakeCert("127.0.0.1", server_key.get(), ca_cert.get(), ca_key.get(), kServerDays);
         WriteFileAtomically(files.server_cert(), CertPem(server_cert.get()), kPublicMode);

@@ -90,6 +90,12 @@ TEST(LoadKeyTest, ReadsTheThreeFormsAndRefusesTheRest) {
     ASSERT_NE(pkcs1_text.find("-----BEGIN RSA PRIVATE KEY-----"), std::string::npos);
     const std::string encrypted_text = testing::ReadFile(others.encrypted_file);
     ASSERT_NE(encrypted_text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos);
+    const std::string pkcs1_body = testing::PemBody(pkcs1_text);
+    ASSERT_FALSE(pkcs1_body.empty());
+    // Whatever form a key comes in, it is the same key.
+    const PKey app_key = LoadKey(KeyKind::Private, app.private_file);
+    const PKey gateway_key = LoadKey(KeyKind::Public, gateway.public_file);
+    ASSERT_TRUE(app_key && gateway_key);
 
     const std::vector<KeyCase> cases = {
         {"private file", KeyKind::Private, app.private_file, true},
@@ -104,10 +110,14 @@ TEST(LoadKeyTest, ReadsTheThreeFormsAndRefusesTheRest) {
         {"public PEM text, CR LF", KeyKind::Public, ToCrLf(gateway.public_pem), true},
         {"public bare body", KeyKind::Public, public_body, true},
         {"PKCS#1 file", KeyKind::Private, others.pkcs1_file, true},
-        {"PKCS#1 text, LF", KeyKind::Private, ToLf(pkcs1_text), false},
-        {"PKCS#1 text, CR LF", KeyKind::Private, ToCrLf(pkcs1_text), false},
+        {"PKCS#1 text, LF", KeyKind::Private, ToLf(pkcs1_text), true},
+        {"PKCS#1 text, CR LF", KeyKind::Private, ToCrLf(pkcs1_text), true},
+        {"PKCS#1 bare body in one piece", KeyKind::Private, pkcs1_body, true},
+        {"PKCS#1 bare body over CR LF lines of 64", KeyKind::Private, Broken(pkcs1_body, 64), true},
+        {"PKCS#1 body as the public key", KeyKind::Public, pkcs1_body, false},
         {"encrypted file", KeyKind::Private, others.encrypted_file, false},
         {"encrypted text", KeyKind::Private, encrypted_text, false},
+        {"encrypted bare body", KeyKind::Private, testing::PemBody(encrypted_text), false},
         {"EC private file", KeyKind::Private, others.ec_private_file, false},
         {"EC private text", KeyKind::Private, testing::ReadFile(others.ec_private_file), false},
         {"EC public file", KeyKind::Public, others.ec_public_file, false},
@@ -124,6 +134,9 @@ TEST(LoadKeyTest, ReadsTheThreeFormsAndRefusesTheRest) {
         PKey key;
         ASSERT_NO_THROW(key = LoadKey(c.kind, c.text));
         EXPECT_EQ(static_cast<bool>(key), c.loads);
+        if (key) {
+            EXPECT_EQ(EVP_PKEY_eq(key.get(), (c.kind == KeyKind::Private ? app_key : gateway_key).get()), 1);
+        }
     }
 }
 

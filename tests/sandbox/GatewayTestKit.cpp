@@ -21,7 +21,7 @@ std::string Now() {
 std::string NewNumber(std::string_view tag) {
     static std::atomic<unsigned> counter{0};
     static const std::string stamp = FormatOrderNumber(std::chrono::system_clock::now());
-    return std::string(tag) + stamp + "-" + std::to_string(counter.fetch_add(1) + 1);
+    return std::string(tag) + stamp + "_" + std::to_string(counter.fetch_add(1) + 1);
 }
 
 std::unique_ptr<TAliPay> MakeClient(const SandboxProcess& sandbox, const TClientKind& kind,

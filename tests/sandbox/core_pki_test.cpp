@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,36 @@ bool Trusted(const fs::path& ca_path, const fs::path& server_path) {
     X509_STORE_CTX_free(ctx);
     X509_STORE_free(store);
     return verified;
+}
+
+// A leaf certificate for the names of san ("DNS:example.com", "IP:10.0.0.1"), signed by the
+// issuer; without an issuer, self-signed by key.
+std::unique_ptr<X509, X509Free> MakeCert(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, const char* san) {
+    std::unique_ptr<X509, X509Free> cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+    X509_set_pubkey(cert.get(), key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("test"), -1, -1, 0);
+    X509* signer = issuer != nullptr ? issuer : cert.get();
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, signer, cert.get(), nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, san);
+    X509_add_ext(cert.get(), ext, -1);
+    X509_EXTENSION_free(ext);
+    X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256());
+    return cert;
+}
+
+void WritePem(const fs::path& path, X509* cert) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    PEM_write_X509(file, cert);
+    std::fclose(file);
 }
 
 class SandboxPki : public ::testing::Test {
@@ -142,6 +173,94 @@ TEST_F(SandboxPki, TheServerCertificateServesLoopbackAndIsRenewedWhenItNoLongerF
     EnsurePki(dir_);
     EXPECT_NE(Read(files.ca_cert()), ca);
     EXPECT_TRUE(Trusted(files.ca_cert(), files.server_cert()));
+}
+
+TEST_F(SandboxPki, TheCaVouchesOnlyForLoopbackNamesAndForAYear) {
+    const PkiFiles files = EnsurePki(dir_).files;
+    const PKey ca_key = LoadKey(KeyKind::Private, files.ca_key().string());
+    auto ca = Cert(files.ca_cert());
+    ASSERT_TRUE(ca && ca_key);
+    int critical = 0;
+    auto* constraints =
+        static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(ca.get(), NID_name_constraints, &critical, nullptr));
+    EXPECT_NE(constraints, nullptr);
+    EXPECT_EQ(critical, 1);
+    NAME_CONSTRAINTS_free(constraints);
+    int days = 0;
+    int seconds = 0;
+    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(ca.get()), X509_get0_notAfter(ca.get())), 1);
+    EXPECT_LE(days, 366);
+
+    // Whatever its key signs, clients that trust ca.pem accept it for loopback names only.
+    const PKey leaf_key = LoadKey(KeyKind::Private, files.server_key().string());
+    const fs::path leaf = root_ / "leaf.pem";
+    struct Case {
+        const char* san;
+        bool trusted;
+    };
+    for (const Case& c :
+         {Case{"DNS:localhost", true}, Case{"IP:127.0.0.1", true}, Case{"IP:127.8.9.10", true}, Case{"IP:::1", true},
+          Case{"DNS:example.com", false}, Case{"DNS:openapi.alipay.com", false}, Case{"IP:10.0.0.1", false},
+          Case{"IP:::2", false}, Case{"DNS:localhost,DNS:example.com", false}}) {
+        SCOPED_TRACE(c.san);
+        WritePem(leaf, MakeCert(leaf_key.get(), ca.get(), ca_key.get(), c.san).get());
+        EXPECT_EQ(Trusted(files.ca_cert(), leaf), c.trusted);
+    }
+
+    // A CA of an older sandbox, without these limits, is made anew, and the server's certificate with it.
+    WritePem(files.ca_cert(), MakeCert(ca_key.get(), nullptr, nullptr, "DNS:localhost").get());
+    const std::string unlimited = Read(files.ca_cert());
+    EnsurePki(dir_);
+    EXPECT_NE(Read(files.ca_cert()), unlimited);
+    EXPECT_TRUE(Trusted(files.ca_cert(), files.server_cert()));
+}
+
+TEST_F(SandboxPki, PlantedLinksAreNeverWrittenThrough) {
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    PkiFiles files;
+    files.dir = dir_;
+    std::vector<fs::path> victims;
+    for (const fs::path& file :
+         {files.ca_cert(), files.ca_key(), files.server_cert(), files.server_key(), files.gateway_private_key(),
+          files.gateway_public_key(), files.app_private_key(), files.app_public_key(), files.env_file()}) {
+        // Under the name of the temporary file that older sandboxes wrote first, and under the
+        // file's own name.
+        for (const std::string& name :
+             {file.filename().string() + ".tmp-" + std::to_string(getpid()), file.filename().string()}) {
+            const fs::path victim = root_ / ("victim-" + name);
+            std::ofstream(victim) << "untouched";
+            fs::create_symlink(victim, dir_ / name);
+            victims.push_back(victim);
+        }
+    }
+    WriteEnvFile(EnsurePki(dir_).files, "https://127.0.0.1:4433/gateway.do");
+    for (const fs::path& victim : victims) {
+        SCOPED_TRACE(victim.string());
+        EXPECT_EQ(Read(victim), "untouched");
+    }
+    for (const fs::path& file : {files.ca_cert(), files.server_key(), files.env_file()}) {
+        EXPECT_FALSE(fs::is_symlink(file)) << file;
+    }
+    EXPECT_TRUE(Trusted(files.ca_cert(), files.server_cert()));
+}
+
+TEST_F(SandboxPki, AFolderThatOthersMayWriteIsRefused) {
+    for (const unsigned mode : {0777u, 0770u, 0702u}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(dir_);
+        ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(dir_.c_str(), mode), 0);
+        try {
+            EnsurePki(dir_);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("may be written by other users"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(dir_ / "ca_key.pem"));
+    }
+    // A folder of the owner's only, also one that others may read, is taken.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    EXPECT_NO_THROW(EnsurePki(dir_));
 }
 
 TEST_F(SandboxPki, TheEnvFileSourcesInAShellEvenWithQuotesInThePath) {

@@ -106,7 +106,7 @@ protected:
 
     // The common parameters of a query for an order that does not exist, as UTF-8 texts.
     static FormFields Query(const std::string& charset = "utf-8", const std::string& sign_type = "RSA2") {
-        return {{"app_id", kDemoAppId},   {"biz_content", R"({"out_trade_no":"无此订单"})"},
+        return {{"app_id", kDemoAppId},   {"biz_content", R"({"out_trade_no":"NONE_1","trade_no":"无此交易"})"},
                 {"charset", charset},     {"method", "alipay.trade.query"},
                 {"sign_type", sign_type}, {"timestamp", "2024-01-31 23:59:59"},
                 {"version", "1.0"}};
@@ -174,7 +174,7 @@ TEST_F(SandboxRequestCheck, AcceptsExactlyTheRequestsWhoseSignatureCoversWhatWas
     const std::string not_exist = "ACQ.TRADE_NOT_EXIST";
     const FormFields genuine = Signed(Query(), "utf-8");
     FormFields tampered = genuine;
-    tampered[1].second = R"({"out_trade_no":"另一订单"})";
+    tampered[1].second = R"({"out_trade_no":"NONE_1","trade_no":"另一交易"})";
     FormFields common_part, biz_part;
     for (const auto& field : Signed(with(Query(), "notify_url", "https://shop.example/n?a=1&b=2"), "utf-8")) {
         (field.first == "biz_content" ? biz_part : common_part).push_back(field);
