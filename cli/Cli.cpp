@@ -157,6 +157,22 @@ int Run(const TCommand& command, const TCliContext& context) {
     return kExitSuccess;
 }
 
+// f2fpay help [OPERATION]: the full help, of one operation when named.
+int Help(const std::vector<std::string>& args, const TCliContext& context) {
+    if (args.size() > 2) {
+        throw TUsageError("help takes at most one operation", nullptr);
+    }
+    const TOperation* operation = nullptr;
+    if (args.size() == 2) {
+        operation = FindCliOperation(args[1]);
+        if (!operation) {
+            throw TUsageError("unknown operation '" + args[1] + "'", nullptr, Nearest(args[1], CommandWords()));
+        }
+    }
+    context.out << Usage(operation);
+    return kExitSuccess;
+}
+
 } // namespace
 
 int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
@@ -172,6 +188,9 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
         return RunKeyTool(args, context);
     }
     try {
+        if (!args.empty() && args[0] == "help") {
+            return Help(args, context);
+        }
         const TCommand command = ParseCommandLine(args);
         if (command.help) {
             context.out << Usage(command.operation);
@@ -179,7 +198,13 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
         }
         return Run(command, context);
     } catch (const TUsageError& e) {
-        context.err << "f2fpay: " << e.what() << "\n\n" << Usage(e.operation());
+        // One line: what is wrong, the name meant when it looks like a typo, where the help is.
+        context.err << "f2fpay: " << e.what();
+        if (!e.suggestion().empty()) {
+            context.err << "; did you mean " << e.suggestion() << "?";
+        }
+        context.err << " (f2fpay help" << (e.operation() ? " " + std::string(e.operation()->name) : "")
+                    << " shows the usage)\n";
         return kExitUsage;
     }
 }

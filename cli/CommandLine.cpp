@@ -46,13 +46,34 @@ struct TTokens {
     std::vector<TNamedValue> values;
     std::vector<std::string> words;
     std::optional<std::string> error;
+    std::string suggestion; // the error's nearest known name, when it names an unknown one
 
-    void Fail(std::string message) {
+    void Fail(std::string message, std::string nearest = {}) {
         if (!error) {
             error = std::move(message);
+            suggestion = std::move(nearest);
         }
     }
 };
+
+// The --names an operation's command line accepts, for suggestions.
+std::vector<std::string> OptionNames(const TOperation* operation) {
+    std::vector<std::string> names;
+    for (const auto& option : CommonOptions()) {
+        names.push_back("--" + std::string(option.name));
+    }
+    for (std::string_view name : {kVerbose, kHelp}) {
+        names.push_back("--" + std::string(name));
+    }
+    if (operation) {
+        for (const auto& param : operation->params) {
+            if (param.IsArgument()) {
+                names.push_back("--" + std::string(param.name));
+            }
+        }
+    }
+    return names;
+}
 
 TTokens Tokenize(const std::vector<std::string>& args) {
     TTokens tokens;
@@ -118,9 +139,10 @@ TCommand ParseCommandLine(const std::vector<std::string>& args) {
 
     // The operation comes first: the other errors are shown with its usage.
     if (!tokens.words.empty()) {
-        command.operation = FindOperation(tokens.words.front());
+        command.operation = FindCliOperation(tokens.words.front());
         if (!command.operation) {
-            throw TUsageError("unknown operation '" + tokens.words.front() + "'", nullptr);
+            throw TUsageError("unknown operation '" + tokens.words.front() + "'", nullptr,
+                              Nearest(tokens.words.front(), CommandWords()));
         }
     }
     const TOperation* operation = command.operation;
@@ -154,14 +176,15 @@ TCommand ParseCommandLine(const std::vector<std::string>& args) {
                    param && param->IsArgument()) {
             command.params[name] = std::move(value);
         } else if (operation) {
-            tokens.Fail(std::string(operation->name) + " has no parameter --" + name);
+            tokens.Fail(std::string(operation->name) + " has no parameter --" + name,
+                        Nearest("--" + name, OptionNames(operation)));
         } else {
-            tokens.Fail("unknown option --" + name);
+            tokens.Fail("unknown option --" + name, Nearest("--" + name, OptionNames(nullptr)));
         }
     }
 
     if (tokens.error) {
-        throw TUsageError(*tokens.error, operation);
+        throw TUsageError(*tokens.error, operation, tokens.suggestion);
     }
     if (!operation && !command.help) {
         throw TUsageError("no operation given", nullptr);

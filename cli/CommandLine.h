@@ -12,6 +12,7 @@
 #include <map>
 
 #include "Catalogue.h"
+#include "Suggest.h"
 
 namespace f2fpay::cli {
 
@@ -57,12 +58,15 @@ struct TCommand {
 // so that its usage can be shown.
 class TUsageError : public std::runtime_error {
 public:
-    TUsageError(const std::string& message, const TOperation* operation)
-        : std::runtime_error(message), operation_(operation) {}
+    TUsageError(const std::string& message, const TOperation* operation, std::string suggestion = {})
+        : std::runtime_error(message), operation_(operation), suggestion_(std::move(suggestion)) {}
     const TOperation* operation() const { return operation_; }
+    // The known name nearest to a mistyped one ("query", "--out_trade_no"); empty when none is near.
+    const std::string& suggestion() const { return suggestion_; }
 
 private:
     const TOperation* operation_;
+    std::string suggestion_;
 };
 
 // Reads the arguments after the program name. Accepts "--name VALUE" and "--name=VALUE",

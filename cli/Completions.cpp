@@ -5,6 +5,7 @@
 
 #include "Catalogue.h"
 #include "CommandLine.h"
+#include "Suggest.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -41,8 +42,17 @@ std::vector<std::string> OperationNames() {
     std::vector<std::string> names;
     for (const auto& operation : TradeOperations()) {
         names.emplace_back(operation.name);
+        if (const std::string_view alias = AliasOf(operation); !alias.empty()) {
+            names.emplace_back(alias);
+        }
     }
     return names;
+}
+
+// "name" or "name|alias", as a shell case pattern.
+std::string CaseLabel(const TOperation& operation) {
+    const std::string_view alias = AliasOf(operation);
+    return std::string(operation.name) + (alias.empty() ? "" : "|" + std::string(alias));
 }
 
 std::vector<std::string> ToolNames() {
@@ -98,7 +108,7 @@ std::string BashCompletion() {
     std::string params_by_operation;
     for (const auto& operation : TradeOperations()) {
         params_by_operation +=
-            "        " + std::string(operation.name) + ") params=\"" + Words(ParamOptions(operation)) + "\" ;;\n";
+            "        " + CaseLabel(operation) + ") params=\"" + Words(ParamOptions(operation)) + "\" ;;\n";
         for (const auto& param : operation.params) {
             if (param.IsArgument()) {
                 with_value.push_back("--" + std::string(param.name));
@@ -174,9 +184,12 @@ std::string ZshCompletion() {
     std::string operations, params_by_operation, names;
     for (const auto& operation : TradeOperations()) {
         const std::string name(operation.name);
-        names += (names.empty() ? "" : "|") + name;
+        names += (names.empty() ? "" : "|") + CaseLabel(operation);
         operations += "    '" + name + ":" + ZshDescription(operation.summary) + "'\n";
-        params_by_operation += "        (" + name + ") options+=(\n";
+        if (const std::string_view alias = AliasOf(operation); !alias.empty()) {
+            operations += "    '" + std::string(alias) + ":" + ZshDescription(operation.summary) + "'\n";
+        }
+        params_by_operation += "        (" + CaseLabel(operation) + ") options+=(\n";
         for (const auto& param : operation.params) {
             if (!param.IsArgument()) {
                 continue;

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "CommandLine.h"
+#include "Suggest.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -40,14 +41,15 @@ std::string_view Mark(TParamRule rule) {
 void Synopsis(std::ostringstream& out, const TOperation* operation) {
     out << "Usage: f2fpay [OPTIONS] " << (operation ? operation->name : "OPERATION") << " [PARAMETERS]\n";
     if (!operation) {
-        out << "       f2fpay OPERATION --help\n";
+        out << "       f2fpay help [OPERATION]   (or f2fpay OPERATION --help)\n";
     }
 }
 
 void OperationList(std::ostringstream& out) {
     out << "\nOperations:\n";
     for (const auto& operation : TradeOperations()) {
-        Row(out, std::string(operation.name),
+        const std::string_view alias = AliasOf(operation);
+        Row(out, std::string(operation.name) + (alias.empty() ? "" : " (" + std::string(alias) + ")"),
             std::string(operation.summary) + " (" + std::string(operation.method) + ")");
     }
 }

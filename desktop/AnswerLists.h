@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "AnswerReader.h"
+#include "Catalogue.h"
 #include <QString>
-#include <nlohmann/json.hpp>
 
 namespace f2fpay::desk {
 
@@ -25,7 +26,7 @@ struct TAnswerRow {
 };
 
 struct TAnswerList {
-    const char* node;         // member of the top-level object holding the answer
+    TOperationId operation;   // whose answer node holds the rows
     const char* blankMessage; // shown when the memo is blank
     std::vector<TAnswerRow> successRows;
 };
@@ -42,10 +43,7 @@ struct TAnswerRows {
 // not JSON) and reads the rows of the list from its answer node.
 TAnswerRows ReadAnswerRows(const TAnswerList& list, const QString& memo);
 
-// The text of a member: a string's characters; empty for an absent member or null; the
-// plain text of a number or boolean; the compact JSON text of an array or object.
-std::string MemberText(const nlohmann::json& object, std::string_view name);
 // The named member of the top-level object; an absent one reads as an empty object.
-const nlohmann::json& AnswerNode(const nlohmann::json& document, std::string_view node);
+const Json& AnswerNode(const Json& document, std::string_view node);
 
 } // namespace f2fpay::desk

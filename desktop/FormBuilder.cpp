@@ -46,12 +46,12 @@ QGridLayout& GridOf(QWidget& group) {
     return *static_cast<QGridLayout*>(group.layout());
 }
 
-QLabel* NewCaption(QWidget* parent, const TFieldLayout& field, QWidget* buddy) {
-    auto* label = new QLabel(QString::fromUtf8(field.label), parent);
-    label->setObjectName(QStringLiteral("Label_") + QString::fromUtf8(field.name));
+QLabel* NewCaption(QWidget* parent, const TFieldText& text, QWidget* buddy) {
+    auto* label = new QLabel(QString::fromStdString(text.label), parent);
+    label->setObjectName(QStringLiteral("Label_") + QString::fromStdString(text.name));
     label->setBuddy(buddy);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    if (field.required) {
+    if (text.required) {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, Qt::red);
         label->setPalette(palette);
@@ -59,7 +59,7 @@ QLabel* NewCaption(QWidget* parent, const TFieldLayout& field, QWidget* buddy) {
     return label;
 }
 
-QWidget* NewControl(QWidget* parent, const TFieldLayout& field, int width) {
+QWidget* NewControl(QWidget* parent, const TFieldLayout& field, const TFieldText& text, int width) {
     switch (field.kind) {
     case EControl::Edit: {
         // A box that only the program writes (order number, request time) keeps its full
@@ -80,7 +80,7 @@ QWidget* NewControl(QWidget* parent, const TFieldLayout& field, int width) {
         return list;
     }
     case EControl::Button: {
-        auto* button = new QPushButton(QString::fromUtf8(field.label), parent);
+        auto* button = new QPushButton(QString::fromStdString(text.label), parent);
         button->setMinimumWidth(90);
         return button;
     }
@@ -104,7 +104,48 @@ QGroupBox* NewOutputGroup(const char* name, const char* caption, QWidget* conten
     return group;
 }
 
+QGroupBox* BuildGroup(QWidget* parent, const TGroup& group, const TOperation& operation, std::string_view prefix) {
+    QGroupBox* box = NewGroup(parent, group.ui);
+    for (const auto& field : group.fields)
+        AddField(*box, field, TextOf(field, &operation, prefix), group.ui.boxWidth);
+    for (const auto& sub : group.subGroups)
+        AddSubGroup(*box, *BuildGroup(box, sub, operation, prefix), sub.ui.row);
+    FinishGroup(*box);
+    return box;
+}
+
+void ReadGroup(const QWidget& root, const TGroup& group, const TTab& tab, TTradeArgs& args) {
+    const TOperation& operation = OperationOf(tab.operation);
+    for (const auto& field : group.fields) {
+        const TParam* param = *field.param ? operation.FindParam(field.param) : nullptr;
+        if (param && param->IsArgument())
+            ArgumentOf(args, *param) = ReadField(root, TextOf(field, &operation, tab.prefix).name);
+    }
+    for (const auto& sub : group.subGroups)
+        ReadGroup(root, sub, tab, args);
+}
+
 } // namespace
+
+QWidget* BuildTab(QTabWidget& pages, const TTab& tab) {
+    return NewTabPage(pages, tab.name, tab.caption,
+                      *BuildGroup(nullptr, tab.biz, OperationOf(tab.operation), tab.prefix), tab.output);
+}
+
+TTradeArgs ReadTabArgs(const QWidget& root, const TTab& tab, const std::string& timestamp) {
+    TTradeArgs args = OperationOf(tab.operation).NewArgs();
+    TimestampOf(args) = timestamp;
+    ReadGroup(root, tab.biz, tab, args);
+    return args;
+}
+
+THeaderArgs ReadHeader(const QWidget& root, const THeaderLayout& header) {
+    THeaderArgs args;
+    for (const auto& field : header.fields)
+        if (field.member)
+            args.*field.member = ReadField(root, field.ui.name);
+    return args;
+}
 
 QString TrimText(const QString& text) {
     qsizetype first = 0;
@@ -130,10 +171,10 @@ QGroupBox* NewGroup(QWidget* parent, const TGroupLayout& group) {
     return box;
 }
 
-void AddField(QWidget& group, const TFieldLayout& field, int boxWidth) {
+void AddField(QWidget& group, const TFieldLayout& field, const TFieldText& text, int boxWidth) {
     QGridLayout& grid = GridOf(group);
-    QWidget* control = NewControl(&group, field, field.width > 0 ? field.width : boxWidth);
-    control->setObjectName(QString::fromUtf8(field.name));
+    QWidget* control = NewControl(&group, field, text, field.width > 0 ? field.width : boxWidth);
+    control->setObjectName(QString::fromStdString(text.name));
     control->setEnabled(!field.disabled);
     const int column = 2 * field.column;
     switch (field.kind) {
@@ -151,7 +192,7 @@ void AddField(QWidget& group, const TFieldLayout& field, int boxWidth) {
         grid.addWidget(control, field.row, column + 1, field.rowSpan, 1, Qt::AlignLeft | Qt::AlignTop);
         break;
     default:
-        grid.addWidget(NewCaption(&group, field, control), field.row, column);
+        grid.addWidget(NewCaption(&group, text, control), field.row, column);
         grid.addWidget(control, field.row, column + 1);
         break;
     }
@@ -218,8 +259,8 @@ QWidget* NewTabPage(QTabWidget& pages, const char* name, const char* caption, QG
     return page;
 }
 
-std::string ReadField(const QWidget& root, const char* name) {
-    QWidget* control = root.findChild<QWidget*>(QString::fromUtf8(name));
+std::string ReadField(const QWidget& root, const std::string& name) {
+    QWidget* control = root.findChild<QWidget*>(QString::fromStdString(name));
     if (auto* edit = qobject_cast<QLineEdit*>(control))
         return ClientText(edit->text());
     if (auto* list = qobject_cast<QComboBox*>(control)) {

@@ -24,6 +24,7 @@ namespace f2fpay::desk {
 
 class TQrView;
 struct TAnswerList;
+struct TTab;
 
 // What the window is started with.
 struct TDeskSettings {
@@ -72,10 +73,9 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
 
-    // Draws the QR code of a precreate answer into QRCodeBitmap and sizes the view; false
-    // when the answer's code is not "10000". Throws when the text is not JSON or too long
-    // for a QR code.
-    bool GenerateQRCode(const QString& answer);
+    // Draws the QR code of a precreate answer node into QRCodeBitmap and sizes the view; false
+    // when the answer's code is not "10000". Throws when the code is too long for a QR code.
+    bool GenerateQRCode(const Json& answer);
 
     std::unique_ptr<QImage> QRCodeBitmap; // the last QR code drawn, one pixel per module
 
@@ -85,6 +85,7 @@ private:
     template <class Control> Control* Find(const char* name) const;
 
     QString NewOrderNumber() const;
+    TTradeArgs TabArgs(const TTab& tab) const;
     void WriteTimestamp();
     std::unique_ptr<TAliPay> CreateClient();
     // Runs one operation under the guard: shows the answer, runs the follow-ups, reports a
