@@ -31,6 +31,7 @@ struct TCliContext {
     std::ostream& err;
     Clock clock = SystemClock();
     std::shared_ptr<ITransport> transport; // nullptr: HTTPS through libcurl
+    bool out_is_terminal = false;          // out is a terminal: the answer prints in its pretty form
 };
 
 // Runs the arguments after the program name and returns the exit status.

@@ -35,6 +35,14 @@ EAliPayError ArgumentError(const char* message) {
     return EAliPayError(message, TErrorKind::Argument);
 }
 
+std::string_view TrimSpaces(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
         text.replace(pos, from.size(), to);
@@ -73,6 +81,9 @@ TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, cons
     }
     if (!IsSupportedCharset(Charset)) {
         throw ArgumentError("charset(编码格式)只能是utf-8或gbk");
+    }
+    if (!IsHttpsUrl(FSettings.gateway_url)) {
+        throw EAliPayError("gateway(网关地址)只能是https://地址: " + FSettings.gateway_url, TErrorKind::Argument);
     }
     FApp_Id = App_Id;
     FCharset = Charset;
@@ -195,6 +206,11 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
         throw EAliPayError("获取签名失败！", TErrorKind::Signing);
     }
     FPayResult.request = content + "&sign=" + sign;
+    // An answer that cannot be verified must not be asked for: money may move on the gateway's
+    // side and the client could not tell whether it did.
+    if (!FPublic_Key) {
+        throw EAliPayError::Key("获取公钥失败", FPublic_Key_Problem);
+    }
 
     // The form, in the charset's bytes.
     FormFields form = {
@@ -261,7 +277,12 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
                       .sub_code = MemberAsText(node, "sub_code"),
                       .sub_msg = MemberAsText(node, "sub_msg")};
     if (code.code != "10000") {
-        const std::string message = code.sub_msg + "(" + code.sub_code + ")";
+        // An answer without sub_code and sub_msg (10003: the buyer is confirming) is named by its
+        // own msg and code.
+        const std::string message =
+            code.sub_msg.empty() && code.sub_code.empty()
+                ? std::string(TrimSpaces(code.msg)) + "(" + std::string(TrimSpaces(code.code)) + ")"
+                : code.sub_msg + "(" + code.sub_code + ")";
         throw EAliPayError::Gateway(message, std::move(code));
     }
     return true;

@@ -53,7 +53,8 @@ class TCertificateMode;
 
 class TAliPay {
 public:
-    // Checks the four common texts (emptiness, then sign type and charset) and reads both keys.
+    // Checks the four common texts (emptiness, then sign type and charset) and that the gateway
+    // is an https:// address, then reads both keys.
     // A key text is a PEM file path, a PEM text or a bare Base64 key body. Throws EAliPayError.
     // transport: where requests go; nullptr uses HTTPS through libcurl with the settings.
     TAliPay(const std::string& App_Id, const std::string& Private_Key, const std::string& Public_Key,
