@@ -31,7 +31,7 @@ struct TClientTexts {
     TClientSettings settings;
 };
 
-std::string ResolveOption(const TCommonOptions& options, std::string_view name, const GetEnv& getenv,
+std::string ResolveOption(const TCommonOptions& options, std::string_view name, const TGetEnv& getenv,
                           std::string fallback) {
     for (const auto& option : CommonOptions()) {
         if (option.name != name) {
@@ -49,7 +49,7 @@ std::string ResolveOption(const TCommonOptions& options, std::string_view name, 
     return fallback;
 }
 
-TClientTexts ResolveTexts(const TCommand& command, const GetEnv& getenv) {
+TClientTexts ResolveTexts(const TCommand& command, const TGetEnv& getenv) {
     const TCommonOptions& o = command.options;
     TClientTexts texts;
     texts.app_id = ResolveOption(o, "app-id", getenv, "");

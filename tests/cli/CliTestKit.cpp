@@ -8,10 +8,10 @@
 
 namespace f2fpay::testing {
 
-FormFields PostedForm(const std::string& body) {
+TFormFields PostedForm(const std::string& body) {
     auto fields = ParseForm(body);
     EXPECT_TRUE(fields.has_value()) << body;
-    return fields.value_or(FormFields{});
+    return fields.value_or(TFormFields{});
 }
 
 std::string PostedField(const std::string& body, std::string_view name) {
