@@ -208,7 +208,7 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
     FPayResult.request = content + "&sign=" + sign;
     // An answer that cannot be verified must not be asked for: money may move on the gateway's
     // side and the client could not tell whether it did.
-    if (!FPublic_Key) {
+    if (!FPublic_Key && !FCertificates) {
         throw EAliPayError::Key("获取公钥失败", FPublic_Key_Problem);
     }
 
@@ -249,7 +249,7 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
     const std::string answer_sign = MemberAsText(root, "sign");
     const bool success = MemberAsText(node, "code") == "10000";
     // A certificate download brings the certificate that may be the one signing its answer.
-    PKey downloaded;
+    TPKey downloaded;
     if (!exchange.download_sn.empty() && success) {
         downloaded = FCertificates->CheckDownloaded(MemberAsText(node, "alipay_cert_content"), exchange.download_sn);
     }

@@ -61,7 +61,7 @@ public:
     }
     // The decoded form fields of post i.
     std::string Field(std::size_t i, const std::string& name) const {
-        const std::optional<FormFields> fields = ParseForm(bodies.at(i));
+        const std::optional<TFormFields> fields = ParseForm(bodies.at(i));
         for (const auto& [field, value] : fields.value()) {
             if (field == name) {
                 return value;
@@ -73,7 +73,7 @@ public:
 
 // An answer as the gateway writes it, signed by the gateway certificate and naming it.
 std::string Signed(const std::string& node_name, const Json& node, const GatewayCert& by) {
-    return sandbox::WriteAnswer(node_name, node, "utf-8", {by.key.get(), Digest::Sha256, by.sn});
+    return sandbox::WriteAnswer(node_name, node, "utf-8", {by.key.get(), TDigest::Sha256, by.sn});
 }
 Json QueryNode() {
     return Json::parse(R"({"code":"10000","msg":"Success","trade_status":"TRADE_SUCCESS","out_trade_no":"A1"})");
@@ -119,7 +119,7 @@ TEST_F(CertClientTest, SignsBothSnsAlongWithTheCommonParameters) {
     EXPECT_EQ(transport->Field(0, "alipay_root_cert_sn"), certs.pki.root_sn);
     const std::string content = request.substr(0, request.find("&sign="));
     EXPECT_TRUE(
-        RsaVerify(certs.pki.app_public.get(), Digest::Sha256, content, Base64Decode(transport->Field(0, "sign"))));
+        RsaVerify(certs.pki.app_public.get(), TDigest::Sha256, content, Base64Decode(transport->Field(0, "sign"))));
 }
 
 TEST_F(CertClientTest, TakesPemTextsAsWellAsFiles) {
@@ -133,7 +133,7 @@ TEST_F(CertClientTest, TakesPemTextsAsWellAsFiles) {
 TEST_F(CertClientTest, VerifiesAnswersWithTheGatewayCertificatesKey) {
     auto client = MakeClient(Texts());
     // Signed by another key under the same SN: refused.
-    const GatewayCert impostor{PKey(EVP_PKEY_dup(certs.rotated.key.get())), {}, certs.pki.gateway.sn};
+    const GatewayCert impostor{TPKey(EVP_PKEY_dup(certs.rotated.key.get())), {}, certs.pki.gateway.sn};
     transport->answers = {Signed(kQueryNode, QueryNode(), impostor)};
     EXPECT_EQ(Query(*client), "验证签名失败！");
     EXPECT_EQ(transport->bodies.size(), 1u);
@@ -164,7 +164,7 @@ TEST_F(CertClientTest, RefusesAGatewayCertificateItCannotTrust) {
     const Json refused = Json::parse(R"({"code":"40004","msg":"Business Failed","sub_code":"CERT_NOT_EXIST",)"
                                      R"("sub_msg":"支付宝公钥证书不存在"})");
     // Signed with a key that is not the downloaded certificate's, though naming it.
-    const GatewayCert forged{PKey(EVP_PKEY_dup(certs.stranger.key.get())), {}, certs.rotated.sn};
+    const GatewayCert forged{TPKey(EVP_PKEY_dup(certs.stranger.key.get())), {}, certs.rotated.sn};
     const struct {
         const char* what;
         const GatewayCert& signer;
