@@ -197,6 +197,7 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
                                                                {"app_cert_sn", FCertificates->app_cert_sn()}}
             : std::vector<std::pair<std::string, std::string>>{};
     params.insert(params.begin(), sns.begin(), sns.end());
+    params.insert(params.end(), exchange.common.begin(), exchange.common.end());
     const std::string content = BuildSignContent(params);
 
     // The signature, then the request text as PayResult records it.
@@ -212,18 +213,10 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
         throw EAliPayError::Key("获取公钥失败", FPublic_Key_Problem);
     }
 
-    // The form, in the charset's bytes.
-    TFormFields form = {
-        {"app_id", FApp_Id},
-        {"biz_content", exchange.biz_content},
-        {"charset", FCharset},
-        {"method", method},
-        {"sign", sign},
-        {"sign_type", FSign_type},
-        {"timestamp", exchange.timestamp},
-        {"version", FVersion},
-    };
-    form.insert(form.begin(), sns.begin(), sns.end());
+    // The form: the same parameters and the signature, by name, in the charset's bytes.
+    TFormFields form(params.begin(), params.end());
+    form.emplace_back("sign", sign);
+    std::stable_sort(form.begin(), form.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     for (auto& field : form) {
         field.second = ToCharsetBytes(field.second, FCharset);
     }
