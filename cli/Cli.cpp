@@ -8,6 +8,7 @@
 #include "AnswerOutput.h"
 #include "AnswerReader.h"
 #include "CommandLine.h"
+#include "Hints.h"
 #include "KeyTools.h"
 #include "Profiles.h"
 #include "QrMatrix.h"
@@ -145,8 +146,12 @@ void PrintVerbose(const TPayResult& result, std::ostream& err) {
     }
 }
 
-int Fail(std::ostream& err, const std::string& message) {
+// The failure's message as the client words it, then the English hint, when there is one.
+int Fail(std::ostream& err, const std::string& message, const std::string& hint = "") {
     err << "f2fpay: " << message << '\n';
+    if (!hint.empty()) {
+        err << "f2fpay: " << hint << '\n';
+    }
     return kExitFailure;
 }
 
@@ -179,6 +184,8 @@ int Run(const TCommand& command, const TCliContext& context) {
     try {
         client = std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset,
                                            texts.sign_type, texts.version, texts.settings, context.transport);
+    } catch (const EAliPayError& e) {
+        return Fail(context.err, e.what(), HintFor(e, texts.settings.gateway_url, ""));
     } catch (const std::exception& e) {
         return Fail(context.err, e.what());
     }
@@ -190,10 +197,12 @@ int Run(const TCommand& command, const TCliContext& context) {
         if (command.verbose) {
             PrintVerbose(client->PayResult(), context.err);
         }
-        if (const std::string& response = client->PayResult().response; !response.empty()) {
+        const std::string& response = client->PayResult().response;
+        if (!response.empty()) {
             context.out << FormatAnswer(response, style) << '\n';
         }
-        return Fail(context.err, e.what());
+        const auto* failure = dynamic_cast<const EAliPayError*>(&e);
+        return Fail(context.err, e.what(), failure ? HintFor(*failure, texts.settings.gateway_url, response) : "");
     }
     if (command.verbose) {
         PrintVerbose(client->PayResult(), context.err);

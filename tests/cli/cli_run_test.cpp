@@ -14,6 +14,10 @@
 namespace f2fpay::testing {
 namespace {
 
+// The English line after a failure that came once the request had gone out.
+const std::string kNoAnswerHint = "f2fpay: the request went out but no answer came: the gateway may have acted on it; "
+                                  "query the trade before sending it again\n";
+
 // Made on first use: the keys behind them are made when the first test runs.
 const std::string& QueryOk() {
     static const std::string answer = SignedAnswer(
@@ -46,7 +50,7 @@ TEST_F(CliTest, ExitStatusAndOutputs) {
         {"error code", query, QueryNotExist(), "", 1, QueryNotExist() + "\n",
          "f2fpay: 交易不存在(ACQ.TRADE_NOT_EXIST)\n", 1},
         {"blank answer", query, " \r\n", "", 3, "", "f2fpay: the gateway's answer was blank\n", 1},
-        {"no answer", query, "", "HTTP 502 Bad Gateway", 1, "", "f2fpay: HTTP 502 Bad Gateway\n", 1},
+        {"no answer", query, "", "HTTP 502 Bad Gateway", 1, "", "f2fpay: HTTP 502 Bad Gateway\n" + kNoAnswerHint, 1},
         {"operation check",
          {"query"},
          QueryOk(),
@@ -211,7 +215,13 @@ TEST_F(CliTest, OptionWinsOverVariable) {
          kAppId,
          production,
          ""},
-        {"key option over variable", {}, with({"--private-key", "not a key"}), 1, "", "", "f2fpay: 获取私钥失败\n"},
+        {"key option over variable",
+         {},
+         with({"--private-key", "not a key"}),
+         1,
+         "",
+         "",
+         "f2fpay: 获取私钥失败\nf2fpay: Private_Key: file not a key: file not found\n"},
         {"app id not set", {{"F2FPAY_APP_ID", std::nullopt}}, query, 1, "", "", "f2fpay: app_id(应用ID)为空\n"},
         {"app id set empty", {{"F2FPAY_APP_ID", ""}}, query, 1, "", "", "f2fpay: app_id(应用ID)为空\n"},
     };
@@ -254,7 +264,9 @@ TEST_F(CliTest, KeyFromStandardInput) {
         {"private key file path with a line end", "--private-key", keys.app.private_file + "\r\n", 0, ""},
         {"public PEM text", "--public-key", keys.gateway.public_pem, 0, ""},
         // Standard input is what counts: the wrong public key there fails the answer's check.
-        {"public key of another pair", "--public-key", keys.app.public_pem, 1, "f2fpay: 验证签名失败！\n"},
+        {"public key of another pair", "--public-key", keys.app.public_pem, 1,
+         "f2fpay: 验证签名失败！\nf2fpay: the answer's signature does not verify with the gateway's public key: is "
+         "--public-key the gateway's key (not the application's own)?\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
