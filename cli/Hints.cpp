@@ -45,9 +45,6 @@ std::string HintFor(const EAliPayError& error, const std::string& gateway_url, c
         }
         return "nothing was sent: could not connect to " + where + " (check --gateway, --ca-file and the network)";
     }
-    case TErrorKind::NoAnswer:
-        return "the request went out but no answer came: the gateway may have acted on it; query the trade "
-               "before sending it again";
     case TErrorKind::NotJson: {
         const bool html = answer.find_first_not_of(" \t\r\n") != std::string::npos &&
                           answer[answer.find_first_not_of(" \t\r\n")] == '<';
@@ -59,6 +56,7 @@ std::string HintFor(const EAliPayError& error, const std::string& gateway_url, c
     case TErrorKind::BadSignature:
         return "the answer's signature does not verify with the gateway's public key: is --public-key the "
                "gateway's key (not the application's own)?";
+    case TErrorKind::NoAnswer: // the CLI names the order number to query instead
     case TErrorKind::Argument:
     case TErrorKind::Signing:
     case TErrorKind::GatewayCode:

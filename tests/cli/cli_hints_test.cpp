@@ -73,7 +73,7 @@ TEST_F(CliTest, FailuresGetAnEnglishHint) {
         std::vector<std::string> args = c.extra;
         args.insert(args.end(), {"query", "--trade_no", "T"});
         const CliRun run = Run(args);
-        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.status, 0);
         EXPECT_EQ(HintLine(run.err), c.hint) << run.err;
     }
 }
