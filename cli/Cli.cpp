@@ -7,7 +7,9 @@
 #include "AliPay.h"
 #include "AnswerOutput.h"
 #include "AnswerReader.h"
+#include "CertSn.h"
 #include "CommandLine.h"
+#include "Hints.h"
 #include "History.h"
 #include "KeyTools.h"
 #include "Profiles.h"
@@ -148,8 +150,12 @@ void PrintVerbose(const TPayResult& result, std::ostream& err) {
     }
 }
 
-int Fail(std::ostream& err, const std::string& message) {
+// The failure's message as the client words it, then the English hint, when there is one.
+int Fail(std::ostream& err, const std::string& message, const std::string& hint = "") {
     err << "f2fpay: " << message << '\n';
+    if (!hint.empty()) {
+        err << "f2fpay: " << hint << '\n';
+    }
     return kExitFailure;
 }
 
@@ -209,6 +215,9 @@ int Run(const TCommand& command, const TCliContext& context) {
     std::unique_ptr<TAliPay> client;
     try {
         client = NewClient(texts, context);
+    } catch (const EAliPayError& e) {
+        Fail(context.err, e.what(), HintFor(e, texts.settings.gateway_url, ""));
+        return kExitUsage;
     } catch (const std::exception& e) {
         Fail(context.err, e.what());
         return kExitUsage;
@@ -230,12 +239,13 @@ int Run(const TCommand& command, const TCliContext& context) {
         if (command.verbose) {
             PrintVerbose(client->PayResult(), context.err);
         }
-        if (const std::string& response = client->PayResult().response; !response.empty()) {
+        const std::string& response = client->PayResult().response;
+        if (!response.empty()) {
             context.out << FormatAnswer(response, style) << '\n';
         }
         const auto* error = dynamic_cast<const EAliPayError*>(&e);
         const int status = error ? ExitStatusOf(*error) : kExitFailure;
-        Fail(context.err, e.what());
+        Fail(context.err, e.what(), error ? HintFor(*error, texts.settings.gateway_url, response) : "");
         if (status == kExitFailure && !order_number.empty() && (!error || LeavesOutcomeOpen(*error))) {
             context.err << "f2fpay: the request may have reached the gateway: " << QueryLaterHint(order_number)
                         << " before trying again\n";
@@ -293,6 +303,9 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     if (args.size() == 1 && (args[0] == "-V" || args[0] == "version")) {
         context.out << "f2fpay " << kVersion << '\n';
         return kExitSuccess;
+    }
+    if (!args.empty() && args[0] == kCertSnCommand) {
+        return RunCertSn({args.begin() + 1, args.end()}, context.out, context.err);
     }
     if (IsKeyTool(args)) {
         return RunKeyTool(args, context);
