@@ -30,6 +30,9 @@ struct TCommonOptions {
     std::optional<std::string> sign_type;
     std::optional<std::string> version;
     std::optional<std::string> timestamp;
+    std::optional<std::string> connect_timeout; // seconds
+    std::optional<std::string> timeout;         // seconds, the whole exchange
+    std::optional<std::string> color;           // auto, always or never
 };
 
 // One common option that takes a value: its name, the environment variable it may come from
@@ -51,7 +54,9 @@ struct TCommand {
     TParamValues params;
     bool verbose = false;
     bool help = false;
-    bool qr = false; // precreate only: draw the answer's qr_code
+    bool qr = false;     // precreate only: draw the answer's qr_code
+    bool json = false;   // the answer exactly as received, also on a terminal
+    bool pretty = false; // the answer indented, also when piped
 };
 
 // A command line that cannot be run; operation is the one named, when it was recognised,

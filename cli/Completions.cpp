@@ -17,7 +17,9 @@ struct TSwitch {
     std::string_view meaning;
 };
 const std::vector<TSwitch> kSwitches = {{"verbose", "also print the request's signature and text on standard error"},
-                                        {"help", "show the help"}};
+                                        {"help", "show the help"},
+                                        {"json", "print the answer exactly as received"},
+                                        {"pretty", "print the answer indented, sign shortened"}};
 const TSwitch kQrSwitch = {"qr", "after success, draw the answer's qr_code in the terminal"};
 
 bool TakesFile(std::string_view option) {
@@ -141,6 +143,7 @@ std::string BashCompletion() {
            ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
            "        --charset) COMPREPLY=($(compgen -W \"utf-8 gbk\" -- \"$cur\")); return ;;\n"
            "        --sign-type) COMPREPLY=($(compgen -W \"RSA RSA2\" -- \"$cur\")); return ;;\n"
+           "        --color) COMPREPLY=($(compgen -W \"auto always never\" -- \"$cur\")); return ;;\n"
            "        " +
            alternatives(with_value) +
            ") return ;;\n"

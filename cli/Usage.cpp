@@ -89,6 +89,8 @@ void OptionList(std::ostringstream& out) {
         }
     }
     Row(out, "--verbose", "also print the request's signature and text on standard error");
+    Row(out, "--json", "print the answer exactly as received (the default when not on a terminal)");
+    Row(out, "--pretty", "print the answer indented, sign shortened (the default on a terminal)");
     Row(out, "-h, --help", "show this help");
     Row(out, "-V, version", "print the version of f2fpay (alone on the command line)");
     out << "Options and parameters are given as --name VALUE or --name=VALUE, before or after the operation.\n";

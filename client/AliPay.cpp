@@ -18,9 +18,9 @@ bool IsBlank(const std::string& text) {
 }
 
 // Reads a key; problem receives what was wrong when no key could be read.
-PKey ReadKey(KeyKind kind, const std::string& key_text, const char* prefix, const char* name, std::string& problem) {
+TPKey ReadKey(TKeyKind kind, const std::string& key_text, const char* prefix, const char* name, std::string& problem) {
     try {
-        PKey key = LoadKey(kind, key_text, &problem);
+        TPKey key = LoadKey(kind, key_text, &problem);
         if (!key) {
             problem = name + (": " + problem);
         }
@@ -73,15 +73,18 @@ TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, cons
     if (!IsSupportedCharset(Charset)) {
         throw ArgumentError("charset(编码格式)只能是utf-8或gbk");
     }
+    if (!IsHttpsUrl(FSettings.gateway_url)) {
+        throw EAliPayError("gateway(网关地址)只能是https://地址: " + FSettings.gateway_url, TErrorKind::Argument);
+    }
     FApp_Id = App_Id;
     FCharset = Charset;
     FSign_type = Sign_Type;
     FVersion = Version;
     FPrivate_Key =
-        ReadKey(KeyKind::Private, Private_Key, "【Private_Key应用私钥】", "Private_Key", FPrivate_Key_Problem);
-    FPublic_Key = ReadKey(KeyKind::Public, Public_Key, "【Public_Key支付宝公钥】", "Public_Key", FPublic_Key_Problem);
+        ReadKey(TKeyKind::Private, Private_Key, "【Private_Key应用私钥】", "Private_Key", FPrivate_Key_Problem);
+    FPublic_Key = ReadKey(TKeyKind::Public, Public_Key, "【Public_Key支付宝公钥】", "Public_Key", FPublic_Key_Problem);
     if (!FTransport) {
-        FTransport = std::make_shared<CurlTransport>(TCurlSettings{
+        FTransport = std::make_shared<TCurlTransport>(TCurlSettings{
             .ca_file = FSettings.ca_file,
             .connect_timeout = FSettings.connect_timeout,
             .total_timeout = FSettings.total_timeout,
@@ -182,7 +185,7 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
     }
 
     // The form, in the charset's bytes.
-    FormFields form = {
+    TFormFields form = {
         {"app_id", FApp_Id},
         {"biz_content", exchange.biz_content},
         {"charset", FCharset},

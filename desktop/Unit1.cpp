@@ -203,8 +203,9 @@ void TForm1::BuildHeader() {
         return std::pair{group, memo};
     };
     auto [privateGroup, privateMemo] =
-        keyGroup(header.privateKeyGroup, header.privateKeyCaption, header.privateKeyMemo);
-    auto [publicGroup, publicMemo] = keyGroup(header.publicKeyGroup, header.publicKeyCaption, header.publicKeyMemo);
+        keyGroup(header.private_key_group, header.private_key_caption, header.private_key_memo);
+    auto [publicGroup, publicMemo] =
+        keyGroup(header.public_key_group, header.public_key_caption, header.public_key_memo);
     Memo_PrivateKey = privateMemo;
     Memo_PublicKey = publicMemo;
 
@@ -267,8 +268,8 @@ void TForm1::BindRoutines() {
 }
 
 void TForm1::ShowMessage(const QString& text) {
-    if (messageHook_) {
-        messageHook_(text);
+    if (message_hook_) {
+        message_hook_(text);
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
@@ -625,11 +626,11 @@ void TForm1::Button6Click(QObject*) {
 }
 
 void TForm1::FillAnswerList(const TAnswerList& list, QPlainTextEdit* memo, QTableWidget* view,
-                            QPushButton* queryButton) {
+                            QPushButton* query_button) {
     const QString text = memo->toPlainText();
     if (TrimText(text).isEmpty()) {
-        ShowMessage(QString::fromUtf8(list.blankMessage));
-        queryButton->setFocus();
+        ShowMessage(QString::fromUtf8(list.blank_message));
+        query_button->setFocus();
         return;
     }
     const TAnswerRows answer = ReadAnswerRows(list, text); // not JSON: throws, the rows stay

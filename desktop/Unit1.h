@@ -37,7 +37,7 @@ struct TTab;
 struct TDeskSettings {
     TClientSettings client;                // gateway and trusted roots
     std::shared_ptr<ITransport> transport; // nullptr: HTTPS with `client`
-    Clock clock = SystemClock();           // order numbers and request times
+    TClock clock = SystemClock();          // order numbers and request times
     QString app_id;                        // header texts at start
     QString private_key;
     QString public_key;
@@ -58,7 +58,7 @@ public:
     // Every message box of the window goes through here: a plain box with an OK button,
     // or the hook when one is set (tests record the messages instead).
     void ShowMessage(const QString& text);
-    void SetMessageHook(std::function<void(const QString&)> hook) { messageHook_ = std::move(hook); }
+    void SetMessageHook(std::function<void(const QString&)> hook) { message_hook_ = std::move(hook); }
 
     // Runs an event routine; a failure that escapes it goes to the default error report,
     // a message box with its message, and never into the window toolkit.
@@ -151,10 +151,10 @@ private:
     void EndQrWait();
     void ShowQrStep(const TWaitStep& shown);
     void ShowQrEnd(const TWaitEnd& end);
-    void FillAnswerList(const TAnswerList& list, QPlainTextEdit* memo, QTableWidget* view, QPushButton* queryButton);
+    void FillAnswerList(const TAnswerList& list, QPlainTextEdit* memo, QTableWidget* view, QPushButton* query_button);
 
     TDeskSettings settings_;
-    std::function<void(const QString&)> messageHook_;
+    std::function<void(const QString&)> message_hook_;
     TBackgroundCalls calls_{*this};
     std::vector<TTabCall> tab_calls_;
     std::shared_ptr<TWaitRun> pay_run_; // the pay tab's flow while it runs
