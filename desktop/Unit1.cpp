@@ -37,7 +37,7 @@ constexpr const char* kVersion = "1.0";
 
 // The tabs whose button runs an exchange, with that button.
 const std::pair<const TTab& (*)(), const char*> kCallTabs[] = {
-    {PayTab, "Button1"},          {PrecreateTab, "Button4"}, {QueryTab, "Button2"}, {RefundTab, "Button3"},
+    {PayTab, "Button1"},         {PrecreateTab, "Button4"}, {QueryTab, "Button2"}, {RefundTab, "Button3"},
     {RefundQueryTab, "Button5"}, {CancelTab, "Button7"},    {CloseTab, "Button8"},
 };
 
@@ -254,10 +254,12 @@ void TForm1::BuildCallWidgets() {
 
 void TForm1::BindRoutines() {
     const std::pair<const char*, void (TForm1::*)(QObject*)> routines[] = {
-        {"Button1", &TForm1::Button1Click},   {"Button4", &TForm1::Button4Click}, {"Button2", &TForm1::Button2Click},
-        {"Button14", &TForm1::Button14Click}, {"Button3", &TForm1::Button3Click}, {"Button5", &TForm1::Button5Click},
-        {"Button6", &TForm1::Button6Click},   {"Button7", &TForm1::Button7Click}, {"Button8", &TForm1::Button8Click},
-        {"Button_abort", &TForm1::AbortPayClick}, {"Button_2vm_abort", &TForm1::AbortQrClick},
+        {"Button1", &TForm1::Button1Click},          {"Button4", &TForm1::Button4Click},
+        {"Button2", &TForm1::Button2Click},          {"Button14", &TForm1::Button14Click},
+        {"Button3", &TForm1::Button3Click},          {"Button5", &TForm1::Button5Click},
+        {"Button6", &TForm1::Button6Click},          {"Button7", &TForm1::Button7Click},
+        {"Button8", &TForm1::Button8Click},          {"Button_abort", &TForm1::AbortPayClick},
+        {"Button_2vm_abort", &TForm1::AbortQrClick},
     };
     for (const auto& [name, routine] : routines) {
         QPushButton* button = Find<QPushButton>(name);
@@ -347,8 +349,8 @@ TTradeArgs TForm1::TabArgs(const TTab& tab) const {
     return ReadTabArgs(*this, tab, ClientText(Edit_timestamp->text()));
 }
 
-void TForm1::RunOperation(QPushButton* button, QPlainTextEdit* memo, const TTab& tab,
-                          std::function<void()> after_true, std::function<void()> after_failure) {
+void TForm1::RunOperation(QPushButton* button, QPlainTextEdit* memo, const TTab& tab, std::function<void()> after_true,
+                          std::function<void()> after_failure) {
     TTabCall& call = CallOf(button);
     if (call.busy)
         return;

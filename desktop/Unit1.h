@@ -137,8 +137,8 @@ private:
     void EndCall(TTabCall& call);
     // Runs one operation of a tab off the window's thread; back on it, shows the answer, runs
     // the follow-ups and reports a failure in a message box. Nothing while the tab's call runs.
-    void RunOperation(QPushButton* button, QPlainTextEdit* memo, const TTab& tab,
-                      std::function<void()> after_true = {}, std::function<void()> after_failure = {});
+    void RunOperation(QPushButton* button, QPlainTextEdit* memo, const TTab& tab, std::function<void()> after_true = {},
+                      std::function<void()> after_failure = {});
     // A flow's run: the client from the header and the flow over it, whose steps go to show
     // on the window's thread.
     std::shared_ptr<TWaitRun> NewWaitRun(std::function<void(const TWaitStep&)> show);
@@ -159,10 +159,10 @@ private:
     std::vector<TTabCall> tab_calls_;
     std::shared_ptr<TWaitRun> pay_run_; // the pay tab's flow while it runs
     bool pay_waited_ = false;           // it waited for the buyer or for the outcome
-    bool pay_outcome_unknown_ = false;   // it waits because the answer did not say
+    bool pay_outcome_unknown_ = false;  // it waits because the answer did not say
     std::shared_ptr<TWaitRun> qr_run_;  // the QR tab's flow while it runs
     int qr_generation_ = 0;             // counts QR orders: steps of an ended wait are dropped
-    std::string qr_unknown_message_;     // why the precreate's outcome was not known
+    std::string qr_unknown_message_;    // why the precreate's outcome was not known
 
     QTabWidget* PageControl1 = nullptr;
     QLineEdit* Edit_timestamp = nullptr;
