@@ -9,9 +9,11 @@
 #include "AnswerReader.h"
 #include "CommandLine.h"
 #include "KeyTools.h"
+#include "Profiles.h"
 #include "QrMatrix.h"
 #include "Usage.h"
 #include "Version.h"
+#include "Waiting.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -30,8 +32,24 @@ struct TClientTexts {
     TClientSettings settings;
 };
 
-std::string ResolveOption(const TCommonOptions& options, std::string_view name, const TGetEnv& getenv,
-                          std::string fallback) {
+// Seconds as given to --connect-timeout or --timeout, a positive decimal number.
+std::chrono::milliseconds Seconds(const std::string& text, const char* option, const TOperation* operation) {
+    std::size_t used = 0;
+    double seconds = 0;
+    try {
+        seconds = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !(seconds > 0) || seconds > 86400) {
+        throw TUsageError(std::string("--") + option + " needs a number of seconds, e.g. 10 or 2.5", operation);
+    }
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+}
+
+// An option's value: given on the command line, else its variable, else the profile's setting.
+std::optional<std::string> FindOptionValue(const TCommonOptions& options, std::string_view name, const TGetEnv& getenv,
+                                           const TProfile& profile) {
     for (const auto& option : CommonOptions()) {
         if (option.name != name) {
             continue;
@@ -45,20 +63,45 @@ std::string ResolveOption(const TCommonOptions& options, std::string_view name, 
             }
         }
     }
-    return fallback;
+    if (const auto it = profile.values.find(name); it != profile.values.end()) {
+        return it->second;
+    }
+    return std::nullopt;
 }
 
-TClientTexts ResolveTexts(const TCommand& command, const TGetEnv& getenv) {
+TClientTexts ResolveTexts(const TCommand& command, const TGetEnv& getenv, std::ostream& err) {
     const TCommonOptions& o = command.options;
+    TProfile profile;
+    try {
+        profile = LoadProfile(o.profile, getenv);
+    } catch (const TProfileError& e) {
+        throw TUsageError(e.what(), command.operation);
+    }
+    auto resolve = [&](std::string_view name, const char* fallback) {
+        return FindOptionValue(o, name, getenv, profile).value_or(fallback);
+    };
     TClientTexts texts;
-    texts.app_id = ResolveOption(o, "app-id", getenv, "");
-    texts.private_key = ResolveOption(o, "private-key", getenv, "");
-    texts.public_key = ResolveOption(o, "public-key", getenv, "");
-    texts.charset = ResolveOption(o, "charset", getenv, "utf-8");
-    texts.sign_type = ResolveOption(o, "sign-type", getenv, "RSA2");
-    texts.version = ResolveOption(o, "version", getenv, "1.0");
-    texts.settings.gateway_url = ResolveOption(o, "gateway", getenv, kProductionGateway);
-    texts.settings.ca_file = ResolveOption(o, "ca-file", getenv, "");
+    texts.app_id = resolve("app-id", "");
+    texts.private_key = resolve("private-key", "");
+    texts.public_key = resolve("public-key", "");
+    texts.charset = resolve("charset", "utf-8");
+    texts.sign_type = resolve("sign-type", "RSA2");
+    texts.version = resolve("version", "1.0");
+    if (const auto gateway = FindOptionValue(o, "gateway", getenv, profile)) {
+        texts.settings.gateway_url = *gateway;
+    } else {
+        // Without sandbox.env or a profile, a trial run would quietly go to the real gateway.
+        err << "f2fpay: no gateway set (--gateway, F2FPAY_GATEWAY or a profile): using the production gateway "
+            << kProductionGateway << '\n';
+        texts.settings.gateway_url = kProductionGateway;
+    }
+    texts.settings.ca_file = resolve("ca-file", "");
+    for (const auto& [name, value] : {std::pair{"connect-timeout", &texts.settings.connect_timeout},
+                                      std::pair{"timeout", &texts.settings.total_timeout}}) {
+        if (const auto seconds = FindOptionValue(o, name, getenv, profile)) {
+            *value = Seconds(*seconds, name, command.operation);
+        }
+    }
     if (!IsHttpsUrl(texts.settings.gateway_url)) {
         throw TUsageError("the gateway's address must begin with https://: " + texts.settings.gateway_url,
                           command.operation);
@@ -108,19 +151,23 @@ int Fail(std::ostream& err, const std::string& message) {
     return kExitFailure;
 }
 
-// Seconds as given to --connect-timeout or --timeout, a positive decimal number.
-std::chrono::milliseconds Seconds(const std::string& text, const char* option, const TOperation* operation) {
-    std::size_t used = 0;
-    double seconds = 0;
-    try {
-        seconds = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
+// Whether a failure after sending leaves it open if the payment went through: anything but a
+// definite answer of the gateway (10003, the buyer confirming, and system errors are not).
+bool LeavesOutcomeOpen(const EAliPayError& error) {
+    if (error.kind() != TErrorKind::GatewayCode) {
+        return true;
     }
-    if (used == 0 || used != text.size() || !(seconds > 0) || seconds > 86400) {
-        throw TUsageError(std::string("--") + option + " needs a number of seconds, e.g. 10 or 2.5", operation);
+    const TGatewayCode& answer = error.gateway_code();
+    return answer.code == "10003" || answer.code == "20000" || answer.sub_code == "ACQ.SYSTEM_ERROR";
+}
+
+// What a failure says about the request: refused before sending (2), never reached the gateway
+// (5), or sent, or maybe sent, and failed (1).
+int ExitStatusOf(const EAliPayError& error) {
+    if (error.kind() == TErrorKind::NotSent) {
+        return kExitUnreachable;
     }
-    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+    return error.may_have_reached_gateway() ? kExitFailure : kExitUsage;
 }
 
 TOutputStyle StyleOf(const TCommand& command, const TCliContext& context) {
@@ -133,15 +180,8 @@ TOutputStyle StyleOf(const TCommand& command, const TCliContext& context) {
 }
 
 int Run(const TCommand& command, const TCliContext& context) {
-    TClientTexts texts = ResolveTexts(command, context.getenv);
-    if (command.options.connect_timeout) {
-        texts.settings.connect_timeout =
-            Seconds(*command.options.connect_timeout, "connect-timeout", command.operation);
-    }
-    if (command.options.timeout) {
-        texts.settings.total_timeout = Seconds(*command.options.timeout, "timeout", command.operation);
-    }
     const TOutputStyle style = StyleOf(command, context);
+    TClientTexts texts = ResolveTexts(command, context.getenv, context.err);
     const auto now = context.clock ? context.clock() : std::chrono::system_clock::now();
     const std::string timestamp = command.options.timestamp.value_or(FormatTimestamp(now));
     const TOperation& operation = *command.operation;
@@ -150,9 +190,13 @@ int Run(const TCommand& command, const TCliContext& context) {
     for (const auto& [name, value] : command.params) {
         ArgumentOf(args, *operation.FindParam(name)) = value;
     }
-    if (operation.new_order_number && !command.params.contains("out_trade_no")) {
+    const bool made_up_order_number = operation.new_order_number && !command.params.contains("out_trade_no");
+    if (made_up_order_number) {
         ArgumentOf(args, *operation.FindParam("out_trade_no")) = FormatOrderNumber(now);
     }
+    // The order number a payment may be looked up by, when it is uncertain whether it went through.
+    const std::string order_number =
+        operation.new_order_number ? ArgumentOf(args, *operation.FindParam("out_trade_no")) : std::string();
     ReadKeysFromStdin(texts, context.in);
 
     std::unique_ptr<TAliPay> client;
@@ -160,11 +204,19 @@ int Run(const TCommand& command, const TCliContext& context) {
         client = std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset,
                                            texts.sign_type, texts.version, texts.settings, context.transport);
     } catch (const std::exception& e) {
-        return Fail(context.err, e.what());
+        Fail(context.err, e.what());
+        return kExitUsage;
+    }
+    if (made_up_order_number) {
+        context.err << "out_trade_no: " << order_number << '\n';
     }
 
     bool answered = false;
     try {
+        if (command.wait) {
+            return RunWaiting(*client, args, *command.wait, command.qr, context,
+                              [&style](const std::string& answer) { return FormatAnswer(answer, style); });
+        }
         answered = client->Run(args);
     } catch (const std::exception& e) {
         if (command.verbose) {
@@ -173,19 +225,30 @@ int Run(const TCommand& command, const TCliContext& context) {
         if (const std::string& response = client->PayResult().response; !response.empty()) {
             context.out << FormatAnswer(response, style) << '\n';
         }
-        return Fail(context.err, e.what());
+        const auto* error = dynamic_cast<const EAliPayError*>(&e);
+        const int status = error ? ExitStatusOf(*error) : kExitFailure;
+        Fail(context.err, e.what());
+        if (status == kExitFailure && !order_number.empty() && (!error || LeavesOutcomeOpen(*error))) {
+            context.err << "f2fpay: the request may have reached the gateway: " << QueryLaterHint(order_number)
+                        << " before trying again\n";
+        }
+        return status;
     }
     if (command.verbose) {
         PrintVerbose(client->PayResult(), context.err);
     }
     if (!answered) {
         context.err << "f2fpay: the gateway's answer was blank\n";
+        if (!order_number.empty()) {
+            context.err << "f2fpay: " << QueryLaterHint(order_number) << " before trying again\n";
+        }
         return kExitBlank;
     }
     context.out << FormatAnswer(client->PayResult().response, style) << '\n';
     if (command.qr) {
         try {
-            PrintQrCode(client->LastAnswer(), context.out);
+            // On the terminal, never after the JSON: `f2fpay precreate --qr ... | jq` reads only JSON.
+            PrintQrCode(client->LastAnswer(), context.err);
         } catch (const std::exception& e) {
             return Fail(context.err, e.what());
         }
