@@ -7,10 +7,14 @@
 #include "AliPay.h"
 #include "AnswerOutput.h"
 #include "AnswerReader.h"
+#include "CertSn.h"
 #include "CommandLine.h"
+#include "Hints.h"
+#include "History.h"
 #include "KeyTools.h"
 #include "Profiles.h"
 #include "QrMatrix.h"
+#include "Recorder.h"
 #include "Usage.h"
 #include "Version.h"
 #include "Waiting.h"
@@ -146,8 +150,12 @@ void PrintVerbose(const TPayResult& result, std::ostream& err) {
     }
 }
 
-int Fail(std::ostream& err, const std::string& message) {
+// The failure's message as the client words it, then the English hint, when there is one.
+int Fail(std::ostream& err, const std::string& message, const std::string& hint = "") {
     err << "f2fpay: " << message << '\n';
+    if (!hint.empty()) {
+        err << "f2fpay: " << hint << '\n';
+    }
     return kExitFailure;
 }
 
@@ -179,6 +187,11 @@ TOutputStyle StyleOf(const TCommand& command, const TCliContext& context) {
     return ChooseStyle(command.json, command.pretty, color, context.out_is_terminal, no_color && !no_color->empty());
 }
 
+std::unique_ptr<TAliPay> NewClient(const TClientTexts& texts, const TCliContext& context) {
+    return std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset, texts.sign_type,
+                                     texts.version, texts.settings, context.transport);
+}
+
 int Run(const TCommand& command, const TCliContext& context) {
     const TOutputStyle style = StyleOf(command, context);
     TClientTexts texts = ResolveTexts(command, context.getenv, context.err);
@@ -201,12 +214,16 @@ int Run(const TCommand& command, const TCliContext& context) {
 
     std::unique_ptr<TAliPay> client;
     try {
-        client = std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset,
-                                           texts.sign_type, texts.version, texts.settings, context.transport);
+        client = NewClient(texts, context);
+    } catch (const EAliPayError& e) {
+        Fail(context.err, e.what(), HintFor(e, texts.settings.gateway_url, ""));
+        return kExitUsage;
     } catch (const std::exception& e) {
         Fail(context.err, e.what());
         return kExitUsage;
     }
+    client->SetObserver(
+        std::make_shared<journal::TRecorder>(OpenJournal(command.options.journal, command.no_journal, context)));
     if (made_up_order_number) {
         context.err << "out_trade_no: " << order_number << '\n';
     }
@@ -222,12 +239,13 @@ int Run(const TCommand& command, const TCliContext& context) {
         if (command.verbose) {
             PrintVerbose(client->PayResult(), context.err);
         }
-        if (const std::string& response = client->PayResult().response; !response.empty()) {
+        const std::string& response = client->PayResult().response;
+        if (!response.empty()) {
             context.out << FormatAnswer(response, style) << '\n';
         }
         const auto* error = dynamic_cast<const EAliPayError*>(&e);
         const int status = error ? ExitStatusOf(*error) : kExitFailure;
-        Fail(context.err, e.what());
+        Fail(context.err, e.what(), error ? HintFor(*error, texts.settings.gateway_url, response) : "");
         if (status == kExitFailure && !order_number.empty() && (!error || LeavesOutcomeOpen(*error))) {
             context.err << "f2fpay: the request may have reached the gateway: " << QueryLaterHint(order_number)
                         << " before trying again\n";
@@ -274,14 +292,26 @@ int Help(const std::vector<std::string>& args, const TCliContext& context) {
 
 } // namespace
 
+std::unique_ptr<TAliPay> CreateClient(const TCommand& command, const TCliContext& context) {
+    TClientTexts texts = ResolveTexts(command, context.getenv, context.err);
+    ReadKeysFromStdin(texts, context.in);
+    return NewClient(texts, context);
+}
+
 int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     // The tool's own version; --version is the gateway's interface version of a request.
     if (args.size() == 1 && (args[0] == "-V" || args[0] == "version")) {
         context.out << "f2fpay " << kVersion << '\n';
         return kExitSuccess;
     }
+    if (!args.empty() && args[0] == kCertSnCommand) {
+        return RunCertSn({args.begin() + 1, args.end()}, context.out, context.err);
+    }
     if (IsKeyTool(args)) {
         return RunKeyTool(args, context);
+    }
+    if (const auto command = JournalCommandOf(args)) {
+        return *command == "history" ? RunHistory(args, context) : RunSettle(args, context);
     }
     try {
         if (!args.empty() && args[0] == "help") {
