@@ -5,8 +5,10 @@
 #include <ostream>
 
 #include "AliPay.h"
+#include "AnswerOutput.h"
 #include "AnswerReader.h"
 #include "CommandLine.h"
+#include "KeyTools.h"
 #include "QrMatrix.h"
 #include "Usage.h"
 #include "Version.h"
@@ -28,7 +30,7 @@ struct TClientTexts {
     TClientSettings settings;
 };
 
-std::string ResolveOption(const TCommonOptions& options, std::string_view name, const GetEnv& getenv,
+std::string ResolveOption(const TCommonOptions& options, std::string_view name, const TGetEnv& getenv,
                           std::string fallback) {
     for (const auto& option : CommonOptions()) {
         if (option.name != name) {
@@ -46,7 +48,7 @@ std::string ResolveOption(const TCommonOptions& options, std::string_view name, 
     return fallback;
 }
 
-TClientTexts ResolveTexts(const TCommand& command, const GetEnv& getenv) {
+TClientTexts ResolveTexts(const TCommand& command, const TGetEnv& getenv) {
     const TCommonOptions& o = command.options;
     TClientTexts texts;
     texts.app_id = ResolveOption(o, "app-id", getenv, "");
@@ -57,6 +59,10 @@ TClientTexts ResolveTexts(const TCommand& command, const GetEnv& getenv) {
     texts.version = ResolveOption(o, "version", getenv, "1.0");
     texts.settings.gateway_url = ResolveOption(o, "gateway", getenv, kProductionGateway);
     texts.settings.ca_file = ResolveOption(o, "ca-file", getenv, "");
+    if (!IsHttpsUrl(texts.settings.gateway_url)) {
+        throw TUsageError("the gateway's address must begin with https://: " + texts.settings.gateway_url,
+                          command.operation);
+    }
     if (texts.private_key == kFromStdin && texts.public_key == kFromStdin) {
         throw TUsageError("only one of --private-key and --public-key can be read from standard input",
                           command.operation);
@@ -102,8 +108,40 @@ int Fail(std::ostream& err, const std::string& message) {
     return kExitFailure;
 }
 
+// Seconds as given to --connect-timeout or --timeout, a positive decimal number.
+std::chrono::milliseconds Seconds(const std::string& text, const char* option, const TOperation* operation) {
+    std::size_t used = 0;
+    double seconds = 0;
+    try {
+        seconds = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !(seconds > 0) || seconds > 86400) {
+        throw TUsageError(std::string("--") + option + " needs a number of seconds, e.g. 10 or 2.5", operation);
+    }
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+}
+
+TOutputStyle StyleOf(const TCommand& command, const TCliContext& context) {
+    const std::string color = command.options.color.value_or("auto");
+    if (color != "auto" && color != "always" && color != "never") {
+        throw TUsageError("--color is auto, always or never", command.operation);
+    }
+    const auto no_color = context.getenv ? context.getenv("NO_COLOR") : std::nullopt;
+    return ChooseStyle(command.json, command.pretty, color, context.out_is_terminal, no_color && !no_color->empty());
+}
+
 int Run(const TCommand& command, const TCliContext& context) {
     TClientTexts texts = ResolveTexts(command, context.getenv);
+    if (command.options.connect_timeout) {
+        texts.settings.connect_timeout =
+            Seconds(*command.options.connect_timeout, "connect-timeout", command.operation);
+    }
+    if (command.options.timeout) {
+        texts.settings.total_timeout = Seconds(*command.options.timeout, "timeout", command.operation);
+    }
+    const TOutputStyle style = StyleOf(command, context);
     const auto now = context.clock ? context.clock() : std::chrono::system_clock::now();
     const std::string timestamp = command.options.timestamp.value_or(FormatTimestamp(now));
     const TOperation& operation = *command.operation;
@@ -133,7 +171,7 @@ int Run(const TCommand& command, const TCliContext& context) {
             PrintVerbose(client->PayResult(), context.err);
         }
         if (const std::string& response = client->PayResult().response; !response.empty()) {
-            context.out << response << '\n';
+            context.out << FormatAnswer(response, style) << '\n';
         }
         return Fail(context.err, e.what());
     }
@@ -144,7 +182,7 @@ int Run(const TCommand& command, const TCliContext& context) {
         context.err << "f2fpay: the gateway's answer was blank\n";
         return kExitBlank;
     }
-    context.out << client->PayResult().response << '\n';
+    context.out << FormatAnswer(client->PayResult().response, style) << '\n';
     if (command.qr) {
         try {
             PrintQrCode(client->LastAnswer(), context.out);
@@ -152,6 +190,22 @@ int Run(const TCommand& command, const TCliContext& context) {
             return Fail(context.err, e.what());
         }
     }
+    return kExitSuccess;
+}
+
+// f2fpay help [OPERATION]: the full help, of one operation when named.
+int Help(const std::vector<std::string>& args, const TCliContext& context) {
+    if (args.size() > 2) {
+        throw TUsageError("help takes at most one operation", nullptr);
+    }
+    const TOperation* operation = nullptr;
+    if (args.size() == 2) {
+        operation = FindCliOperation(args[1]);
+        if (!operation) {
+            throw TUsageError("unknown operation '" + args[1] + "'", nullptr, Nearest(args[1], CommandWords()));
+        }
+    }
+    context.out << Usage(operation);
     return kExitSuccess;
 }
 
@@ -163,7 +217,13 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
         context.out << "f2fpay " << kVersion << '\n';
         return kExitSuccess;
     }
+    if (IsKeyTool(args)) {
+        return RunKeyTool(args, context);
+    }
     try {
+        if (!args.empty() && args[0] == "help") {
+            return Help(args, context);
+        }
         const TCommand command = ParseCommandLine(args);
         if (command.help) {
             context.out << Usage(command.operation);
@@ -171,7 +231,13 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
         }
         return Run(command, context);
     } catch (const TUsageError& e) {
-        context.err << "f2fpay: " << e.what() << "\n\n" << Usage(e.operation());
+        // One line: what is wrong, the name meant when it looks like a typo, where the help is.
+        context.err << "f2fpay: " << e.what();
+        if (!e.suggestion().empty()) {
+            context.err << "; did you mean " << e.suggestion() << "?";
+        }
+        context.err << " (f2fpay help" << (e.operation() ? " " + std::string(e.operation()->name) : "")
+                    << " shows the usage)\n";
         return kExitUsage;
     }
 }

@@ -13,9 +13,11 @@ namespace {
 constexpr std::string_view kVerbose = "verbose";
 constexpr std::string_view kHelp = "help";
 constexpr std::string_view kQr = "qr";
+constexpr std::string_view kJson = "json";
+constexpr std::string_view kPretty = "pretty";
 
 bool IsSwitch(std::string_view name) {
-    return name == kVerbose || name == kHelp || name == kQr;
+    return name == kVerbose || name == kHelp || name == kQr || name == kJson || name == kPretty;
 }
 
 // A long option is "--" and a letter. "-" alone (standard input) and a PEM text, which begins
@@ -46,13 +48,34 @@ struct TTokens {
     std::vector<TNamedValue> values;
     std::vector<std::string> words;
     std::optional<std::string> error;
+    std::string suggestion; // the error's nearest known name, when it names an unknown one
 
-    void Fail(std::string message) {
+    void Fail(std::string message, std::string nearest = {}) {
         if (!error) {
             error = std::move(message);
+            suggestion = std::move(nearest);
         }
     }
 };
+
+// The --names an operation's command line accepts, for suggestions.
+std::vector<std::string> OptionNames(const TOperation* operation) {
+    std::vector<std::string> names;
+    for (const auto& option : CommonOptions()) {
+        names.push_back("--" + std::string(option.name));
+    }
+    for (std::string_view name : {kVerbose, kHelp, kJson, kPretty}) {
+        names.push_back("--" + std::string(name));
+    }
+    if (operation) {
+        for (const auto& param : operation->params) {
+            if (param.IsArgument()) {
+                names.push_back("--" + std::string(param.name));
+            }
+        }
+    }
+    return names;
+}
 
 TTokens Tokenize(const std::vector<std::string>& args) {
     TTokens tokens;
@@ -96,8 +119,8 @@ TTokens Tokenize(const std::vector<std::string>& args) {
 
 const std::vector<TOptionInfo>& CommonOptions() {
     static const std::vector<TOptionInfo> options = {
-        {"gateway", "F2FPAY_GATEWAY", "URL", std::string("the gateway's address (default: ") + kProductionGateway + ")",
-         &TCommonOptions::gateway},
+        {"gateway", "F2FPAY_GATEWAY", "URL",
+         std::string("the gateway's https:// address (default: ") + kProductionGateway + ")", &TCommonOptions::gateway},
         {"ca-file", "F2FPAY_CA_FILE", "PATH", "PEM file of trusted root certificates (default: the system's)",
          &TCommonOptions::ca_file},
         {"app-id", "F2FPAY_APP_ID", "ID", "the application's id", &TCommonOptions::app_id},
@@ -108,6 +131,12 @@ const std::vector<TOptionInfo>& CommonOptions() {
         {"version", "", "VERSION", "interface version (default: 1.0)", &TCommonOptions::version},
         {"timestamp", "", "TIME", "time of the request, yyyy-mm-dd hh:nn:ss (default: now, local time)",
          &TCommonOptions::timestamp},
+        {"connect-timeout", "", "SECONDS", "give up connecting after this long (default: 15)",
+         &TCommonOptions::connect_timeout},
+        {"timeout", "", "SECONDS", "give up the whole exchange after this long (default: 60)",
+         &TCommonOptions::timeout},
+        {"color", "", "WHEN", "colour the answer: auto (on a terminal, unless NO_COLOR is set), always or never",
+         &TCommonOptions::color},
     };
     return options;
 }
@@ -118,9 +147,10 @@ TCommand ParseCommandLine(const std::vector<std::string>& args) {
 
     // The operation comes first: the other errors are shown with its usage.
     if (!tokens.words.empty()) {
-        command.operation = FindOperation(tokens.words.front());
+        command.operation = FindCliOperation(tokens.words.front());
         if (!command.operation) {
-            throw TUsageError("unknown operation '" + tokens.words.front() + "'", nullptr);
+            throw TUsageError("unknown operation '" + tokens.words.front() + "'", nullptr,
+                              Nearest(tokens.words.front(), CommandWords()));
         }
     }
     const TOperation* operation = command.operation;
@@ -140,6 +170,10 @@ TCommand ParseCommandLine(const std::vector<std::string>& args) {
             command.verbose = true;
         } else if (name == kHelp) {
             command.help = true;
+        } else if (name == kJson) {
+            command.json = true;
+        } else if (name == kPretty) {
+            command.pretty = true;
         } else if (operation && operation->name == "precreate") {
             command.qr = true;
         } else {
@@ -154,14 +188,15 @@ TCommand ParseCommandLine(const std::vector<std::string>& args) {
                    param && param->IsArgument()) {
             command.params[name] = std::move(value);
         } else if (operation) {
-            tokens.Fail(std::string(operation->name) + " has no parameter --" + name);
+            tokens.Fail(std::string(operation->name) + " has no parameter --" + name,
+                        Nearest("--" + name, OptionNames(operation)));
         } else {
-            tokens.Fail("unknown option --" + name);
+            tokens.Fail("unknown option --" + name, Nearest("--" + name, OptionNames(nullptr)));
         }
     }
 
     if (tokens.error) {
-        throw TUsageError(*tokens.error, operation);
+        throw TUsageError(*tokens.error, operation, tokens.suggestion);
     }
     if (!operation && !command.help) {
         throw TUsageError("no operation given", nullptr);

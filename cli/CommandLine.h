@@ -12,6 +12,7 @@
 #include <map>
 
 #include "Catalogue.h"
+#include "Suggest.h"
 
 namespace f2fpay::cli {
 
@@ -29,6 +30,9 @@ struct TCommonOptions {
     std::optional<std::string> sign_type;
     std::optional<std::string> version;
     std::optional<std::string> timestamp;
+    std::optional<std::string> connect_timeout; // seconds
+    std::optional<std::string> timeout;         // seconds, the whole exchange
+    std::optional<std::string> color;           // auto, always or never
 };
 
 // One common option that takes a value: its name, the environment variable it may come from
@@ -50,19 +54,24 @@ struct TCommand {
     TParamValues params;
     bool verbose = false;
     bool help = false;
-    bool qr = false; // precreate only: draw the answer's qr_code
+    bool qr = false;     // precreate only: draw the answer's qr_code
+    bool json = false;   // the answer exactly as received, also on a terminal
+    bool pretty = false; // the answer indented, also when piped
 };
 
 // A command line that cannot be run; operation is the one named, when it was recognised,
 // so that its usage can be shown.
 class TUsageError : public std::runtime_error {
 public:
-    TUsageError(const std::string& message, const TOperation* operation)
-        : std::runtime_error(message), operation_(operation) {}
+    TUsageError(const std::string& message, const TOperation* operation, std::string suggestion = {})
+        : std::runtime_error(message), operation_(operation), suggestion_(std::move(suggestion)) {}
     const TOperation* operation() const { return operation_; }
+    // The known name nearest to a mistyped one ("query", "--out_trade_no"); empty when none is near.
+    const std::string& suggestion() const { return suggestion_; }
 
 private:
     const TOperation* operation_;
+    std::string suggestion_;
 };
 
 // Reads the arguments after the program name. Accepts "--name VALUE" and "--name=VALUE",

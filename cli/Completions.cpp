@@ -5,6 +5,7 @@
 
 #include "Catalogue.h"
 #include "CommandLine.h"
+#include "Suggest.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -16,7 +17,9 @@ struct TSwitch {
     std::string_view meaning;
 };
 const std::vector<TSwitch> kSwitches = {{"verbose", "also print the request's signature and text on standard error"},
-                                        {"help", "show the help"}};
+                                        {"help", "show the help"},
+                                        {"json", "print the answer exactly as received"},
+                                        {"pretty", "print the answer indented, sign shortened"}};
 const TSwitch kQrSwitch = {"qr", "after success, draw the answer's qr_code in the terminal"};
 
 bool TakesFile(std::string_view option) {
@@ -31,10 +34,33 @@ std::string Words(const std::vector<std::string>& words) {
     return joined;
 }
 
+// The commands beside the operations: the key tools and the version.
+const std::vector<TSwitch> kToolCommands = {{"keys", "generate, show or match keys"},
+                                            {"sign", "sign a text as the gateway does"},
+                                            {"verify", "verify the signature of a text"},
+                                            {"version", "print the version of f2fpay"}};
+
 std::vector<std::string> OperationNames() {
     std::vector<std::string> names;
     for (const auto& operation : TradeOperations()) {
         names.emplace_back(operation.name);
+        if (const std::string_view alias = AliasOf(operation); !alias.empty()) {
+            names.emplace_back(alias);
+        }
+    }
+    return names;
+}
+
+// "name" or "name|alias", as a shell case pattern.
+std::string CaseLabel(const TOperation& operation) {
+    const std::string_view alias = AliasOf(operation);
+    return std::string(operation.name) + (alias.empty() ? "" : "|" + std::string(alias));
+}
+
+std::vector<std::string> ToolNames() {
+    std::vector<std::string> names;
+    for (const auto& tool : kToolCommands) {
+        names.emplace_back(tool.name);
     }
     return names;
 }
@@ -84,7 +110,7 @@ std::string BashCompletion() {
     std::string params_by_operation;
     for (const auto& operation : TradeOperations()) {
         params_by_operation +=
-            "        " + std::string(operation.name) + ") params=\"" + Words(ParamOptions(operation)) + "\" ;;\n";
+            "        " + CaseLabel(operation) + ") params=\"" + Words(ParamOptions(operation)) + "\" ;;\n";
         for (const auto& param : operation.params) {
             if (param.IsArgument()) {
                 with_value.push_back("--" + std::string(param.name));
@@ -104,6 +130,9 @@ std::string BashCompletion() {
            "    local operations=\"" +
            Words(OperationNames()) +
            "\"\n"
+           "    local tools=\"" +
+           Words(ToolNames()) +
+           "\"\n"
            "    local common=\"" +
            Words(common) +
            "\"\n"
@@ -114,6 +143,7 @@ std::string BashCompletion() {
            ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
            "        --charset) COMPREPLY=($(compgen -W \"utf-8 gbk\" -- \"$cur\")); return ;;\n"
            "        --sign-type) COMPREPLY=($(compgen -W \"RSA RSA2\" -- \"$cur\")); return ;;\n"
+           "        --color) COMPREPLY=($(compgen -W \"auto always never\" -- \"$cur\")); return ;;\n"
            "        " +
            alternatives(with_value) +
            ") return ;;\n"
@@ -121,16 +151,24 @@ std::string BashCompletion() {
            "    local operation=\"\" i word\n"
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
            "        word=${COMP_WORDS[i]}\n"
-           "        case \" $operations \" in *\" $word \"*) operation=$word; break ;; esac\n"
+           "        case \" $operations $tools \" in *\" $word \"*) operation=$word; break ;; esac\n"
            "    done\n"
            "    local params=\"\"\n"
            "    case $operation in\n" +
            params_by_operation +
+           "        keys)\n"
+           "            if [[ $prev == keys ]]; then COMPREPLY=($(compgen -W \"generate show match\" -- \"$cur\"));\n"
+           "            elif [[ $prev == generate ]]; then COMPREPLY=($(compgen -W \"--out\" -- \"$cur\"));\n"
+           "            else COMPREPLY=($(compgen -f -- \"$cur\")); fi\n"
+           "            return ;;\n"
+           "        sign) params=\"--private-key --sign-type --charset\" ;;\n"
+           "        verify) params=\"--public-key --sign --sign-type --charset\" ;;\n"
+           "        version) return ;;\n"
            "    esac\n"
            "    if [[ $cur == -* ]]; then\n"
            "        COMPREPLY=($(compgen -W \"$common $params\" -- \"$cur\"))\n"
            "    elif [[ -z $operation ]]; then\n"
-           "        COMPREPLY=($(compgen -W \"$operations\" -- \"$cur\"))\n"
+           "        COMPREPLY=($(compgen -W \"$operations $tools\" -- \"$cur\"))\n"
            "    fi\n"
            "}\n"
            "complete -F _f2fpay f2fpay\n";
@@ -149,9 +187,12 @@ std::string ZshCompletion() {
     std::string operations, params_by_operation, names;
     for (const auto& operation : TradeOperations()) {
         const std::string name(operation.name);
-        names += (names.empty() ? "" : "|") + name;
+        names += (names.empty() ? "" : "|") + CaseLabel(operation);
         operations += "    '" + name + ":" + ZshDescription(operation.summary) + "'\n";
-        params_by_operation += "        (" + name + ") options+=(\n";
+        if (const std::string_view alias = AliasOf(operation); !alias.empty()) {
+            operations += "    '" + std::string(alias) + ":" + ZshDescription(operation.summary) + "'\n";
+        }
+        params_by_operation += "        (" + CaseLabel(operation) + ") options+=(\n";
         for (const auto& param : operation.params) {
             if (!param.IsArgument()) {
                 continue;
@@ -164,6 +205,9 @@ std::string ZshCompletion() {
                 "            '--" + std::string(kQrSwitch.name) + "[" + ZshDescription(kQrSwitch.meaning) + "]'\n";
         }
         params_by_operation += "        ) ;;\n";
+    }
+    for (const auto& tool : kToolCommands) {
+        operations += "    '" + std::string(tool.name) + ":" + ZshDescription(tool.meaning) + "'\n";
     }
     return "#compdef f2fpay\n"
            "# zsh completion for f2fpay, generated from its tables of operations and options.\n"

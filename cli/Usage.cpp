@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "CommandLine.h"
+#include "Suggest.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -40,14 +41,15 @@ std::string_view Mark(TParamRule rule) {
 void Synopsis(std::ostringstream& out, const TOperation* operation) {
     out << "Usage: f2fpay [OPTIONS] " << (operation ? operation->name : "OPERATION") << " [PARAMETERS]\n";
     if (!operation) {
-        out << "       f2fpay OPERATION --help\n";
+        out << "       f2fpay help [OPERATION]   (or f2fpay OPERATION --help)\n";
     }
 }
 
 void OperationList(std::ostringstream& out) {
     out << "\nOperations:\n";
     for (const auto& operation : TradeOperations()) {
-        Row(out, std::string(operation.name),
+        const std::string_view alias = AliasOf(operation);
+        Row(out, std::string(operation.name) + (alias.empty() ? "" : " (" + std::string(alias) + ")"),
             std::string(operation.summary) + " (" + std::string(operation.method) + ")");
     }
 }
@@ -87,6 +89,8 @@ void OptionList(std::ostringstream& out) {
         }
     }
     Row(out, "--verbose", "also print the request's signature and text on standard error");
+    Row(out, "--json", "print the answer exactly as received (the default when not on a terminal)");
+    Row(out, "--pretty", "print the answer indented, sign shortened (the default on a terminal)");
     Row(out, "-h, --help", "show this help");
     Row(out, "-V, version", "print the version of f2fpay (alone on the command line)");
     out << "Options and parameters are given as --name VALUE or --name=VALUE, before or after the operation.\n";
@@ -110,6 +114,7 @@ std::string Usage(const TOperation* operation) {
     } else {
         out << "\nRuns one face-to-face trade operation at the Alipay gateway and prints the gateway's answer.\n";
         OperationList(out);
+        out << "\nKey tools (f2fpay keys --help): keys generate, keys show, keys match, sign, verify\n";
     }
     OptionList(out);
     ExitStatuses(out);

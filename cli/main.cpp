@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <unistd.h>
+
 #include "Cli.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
         .err = std::cerr,
         .clock = f2fpay::SystemClock(),
         .transport = nullptr,
+        .out_is_terminal = ::isatty(STDOUT_FILENO) == 1,
     };
     const int status = f2fpay::cli::RunCli(args, context);
     std::cout.flush();

@@ -18,9 +18,9 @@ bool IsBlank(const std::string& text) {
 }
 
 // Reads a key; problem receives what was wrong when no key could be read.
-PKey ReadKey(KeyKind kind, const std::string& key_text, const char* prefix, const char* name, std::string& problem) {
+TPKey ReadKey(TKeyKind kind, const std::string& key_text, const char* prefix, const char* name, std::string& problem) {
     try {
-        PKey key = LoadKey(kind, key_text, &problem);
+        TPKey key = LoadKey(kind, key_text, &problem);
         if (!key) {
             problem = name + (": " + problem);
         }
@@ -32,6 +32,14 @@ PKey ReadKey(KeyKind kind, const std::string& key_text, const char* prefix, cons
 
 EAliPayError ArgumentError(const char* message) {
     return EAliPayError(message, TErrorKind::Argument);
+}
+
+std::string_view TrimSpaces(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -65,15 +73,18 @@ TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, cons
     if (!IsSupportedCharset(Charset)) {
         throw ArgumentError("charset(编码格式)只能是utf-8或gbk");
     }
+    if (!IsHttpsUrl(FSettings.gateway_url)) {
+        throw EAliPayError("gateway(网关地址)只能是https://地址: " + FSettings.gateway_url, TErrorKind::Argument);
+    }
     FApp_Id = App_Id;
     FCharset = Charset;
     FSign_type = Sign_Type;
     FVersion = Version;
     FPrivate_Key =
-        ReadKey(KeyKind::Private, Private_Key, "【Private_Key应用私钥】", "Private_Key", FPrivate_Key_Problem);
-    FPublic_Key = ReadKey(KeyKind::Public, Public_Key, "【Public_Key支付宝公钥】", "Public_Key", FPublic_Key_Problem);
+        ReadKey(TKeyKind::Private, Private_Key, "【Private_Key应用私钥】", "Private_Key", FPrivate_Key_Problem);
+    FPublic_Key = ReadKey(TKeyKind::Public, Public_Key, "【Public_Key支付宝公钥】", "Public_Key", FPublic_Key_Problem);
     if (!FTransport) {
-        FTransport = std::make_shared<CurlTransport>(TCurlSettings{
+        FTransport = std::make_shared<TCurlTransport>(TCurlSettings{
             .ca_file = FSettings.ca_file,
             .connect_timeout = FSettings.connect_timeout,
             .total_timeout = FSettings.total_timeout,
@@ -167,9 +178,14 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
         throw EAliPayError("获取签名失败！", TErrorKind::Signing);
     }
     FPayResult.request = content + "&sign=" + sign;
+    // An answer that cannot be verified must not be asked for: money may move on the gateway's
+    // side and the client could not tell whether it did.
+    if (!FPublic_Key) {
+        throw EAliPayError::Key("获取公钥失败", FPublic_Key_Problem);
+    }
 
     // The form, in the charset's bytes.
-    FormFields form = {
+    TFormFields form = {
         {"app_id", FApp_Id},
         {"biz_content", exchange.biz_content},
         {"charset", FCharset},
@@ -219,7 +235,12 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
                       .sub_code = MemberAsText(node, "sub_code"),
                       .sub_msg = MemberAsText(node, "sub_msg")};
     if (code.code != "10000") {
-        const std::string message = code.sub_msg + "(" + code.sub_code + ")";
+        // An answer without sub_code and sub_msg (10003: the buyer is confirming) is named by its
+        // own msg and code.
+        const std::string message =
+            code.sub_msg.empty() && code.sub_code.empty()
+                ? std::string(TrimSpaces(code.msg)) + "(" + std::string(TrimSpaces(code.code)) + ")"
+                : code.sub_msg + "(" + code.sub_code + ")";
         throw EAliPayError::Gateway(message, std::move(code));
     }
     return true;

@@ -36,7 +36,8 @@ struct TClientSettings {
 
 class TAliPay {
 public:
-    // Checks the four common texts (emptiness, then sign type and charset) and reads both keys.
+    // Checks the four common texts (emptiness, then sign type and charset) and that the gateway
+    // is an https:// address, then reads both keys.
     // A key text is a PEM file path, a PEM text or a bare Base64 key body. Throws EAliPayError.
     // transport: where requests go; nullptr uses HTTPS through libcurl with the settings.
     TAliPay(const std::string& App_Id, const std::string& Private_Key, const std::string& Public_Key,
@@ -83,8 +84,8 @@ private:
     std::string FCharset{};
     std::string FSign_type{};
     std::string FVersion{};
-    PKey FPrivate_Key;
-    PKey FPublic_Key;
+    TPKey FPrivate_Key;
+    TPKey FPublic_Key;
     std::string FPrivate_Key_Problem{}; // what was wrong when FPrivate_Key could not be read
     std::string FPublic_Key_Problem{};
     TPayResult FPayResult;

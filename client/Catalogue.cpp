@@ -353,7 +353,7 @@ void CheckArguments(const TOperation& operation, const std::string& timestamp, c
 }
 
 std::string WriteBizContent(const TOperation& operation, const TArgumentValue& value) {
-    std::vector<BizPair> pairs;
+    std::vector<TBizPair> pairs;
     std::string fixed;
     const auto& params = operation.params;
     for (std::size_t i = 0; i < params.size();) {
@@ -365,7 +365,7 @@ std::string WriteBizContent(const TOperation& operation, const TArgumentValue& v
         }
         // The run of parameters of one nested object. It is written when one of them is given;
         // when it holds a group, only when the group is given.
-        std::vector<BizPair> members;
+        std::vector<TBizPair> members;
         bool has_group = false;
         bool group_given = false;
         for (; i < params.size() && params[i].nest == param.nest; ++i) {

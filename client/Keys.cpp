@@ -24,6 +24,8 @@ constexpr const char* kPrivateBegin = "-----BEGIN PRIVATE KEY-----";
 constexpr const char* kPrivateEnd = "-----END PRIVATE KEY-----";
 constexpr const char* kPublicBegin = "-----BEGIN PUBLIC KEY-----";
 constexpr const char* kPublicEnd = "-----END PUBLIC KEY-----";
+constexpr const char* kRsaPrivateBegin = "-----BEGIN RSA PRIVATE KEY-----";
+constexpr const char* kRsaPrivateEnd = "-----END RSA PRIVATE KEY-----";
 
 // Refuses every pass phrase request, so an encrypted key is never prompted for.
 int RefusePassPhrase(char*, int, int, void*) {
@@ -114,8 +116,10 @@ std::string Problem(bool is_private, const std::string& key_text, bool from_file
 
 } // namespace
 
-PKey LoadKey(KeyKind kind, const std::string& key_text, std::string* problem) {
-    const bool is_private = kind == KeyKind::Private;
+// The key as its text says: a file, a PEM text of the kind's own label, or a bare PKCS#8 or
+// SubjectPublicKeyInfo body.
+static TPKey LoadKeyAsGiven(TKeyKind kind, const std::string& key_text, std::string* problem) {
+    const bool is_private = kind == TKeyKind::Private;
     BioHandle bio;
     std::string pem;
     const bool from_file = IsExistingFile(key_text);
@@ -139,8 +143,8 @@ PKey LoadKey(KeyKind kind, const std::string& key_text, std::string* problem) {
         }
     }
 
-    PKey key(is_private ? PEM_read_bio_PrivateKey(bio.get(), nullptr, RefusePassPhrase, nullptr)
-                        : PEM_read_bio_PUBKEY(bio.get(), nullptr, RefusePassPhrase, nullptr));
+    TPKey key(is_private ? PEM_read_bio_PrivateKey(bio.get(), nullptr, RefusePassPhrase, nullptr)
+                         : PEM_read_bio_PUBKEY(bio.get(), nullptr, RefusePassPhrase, nullptr));
     // A failed read leaves its reasons queued; they must not show up in a later call.
     ERR_clear_error();
     const bool other_type = key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA;
@@ -173,6 +177,39 @@ std::string WrapLines(const std::string& text, std::size_t width) {
         out += "\r\n";
     }
     return out;
+}
+
+namespace {
+
+// A PKCS#1 private key ("RSA PRIVATE KEY"), as a PEM text or a bare body.
+TPKey LoadPkcs1Text(const std::string& key_text) {
+    const std::string pem = key_text.find(kRsaPrivateBegin) != std::string::npos
+                                ? key_text
+                                : std::string(kRsaPrivateBegin) + "\r\n" + WrapLines(key_text, 64) + kRsaPrivateEnd;
+    BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) {
+        throw EAliPayError("BIO_new_mem_buf: " + OpenSslErrorText());
+    }
+    TPKey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, RefusePassPhrase, nullptr));
+    ERR_clear_error();
+    if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+        key.reset();
+    }
+    return key;
+}
+
+} // namespace
+
+TPKey LoadKey(TKeyKind kind, const std::string& key_text, std::string* problem) {
+    TPKey key = LoadKeyAsGiven(kind, key_text, problem);
+    // The platform's key tool hands out PKCS#1 private keys too: a bare body that is not
+    // PKCS#8 is tried as PKCS#1, and a PKCS#1 PEM text is read as such. (A file of either
+    // form was read above.)
+    if (!key && kind == TKeyKind::Private && !key_text.empty() && !IsExistingFile(key_text) &&
+        (key_text.find("-----BEGIN ") == std::string::npos || key_text.find(kRsaPrivateBegin) != std::string::npos)) {
+        key = LoadPkcs1Text(key_text);
+    }
+    return key;
 }
 
 } // namespace f2fpay

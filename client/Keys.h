@@ -14,20 +14,21 @@ struct PKeyDeleter {
     void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
 };
 // An owned OpenSSL key handle; empty when no key could be read.
-using PKey = std::unique_ptr<EVP_PKEY, PKeyDeleter>;
+using TPKey = std::unique_ptr<EVP_PKEY, PKeyDeleter>;
 
-enum class KeyKind {
-    Private, // PKCS#8 "PRIVATE KEY" (a file may also hold PKCS#1 "RSA PRIVATE KEY")
+enum class TKeyKind {
+    Private, // PKCS#8 "PRIVATE KEY" or PKCS#1 "RSA PRIVATE KEY", in any of the three forms
     Public,  // SubjectPublicKeyInfo "PUBLIC KEY"
 };
 
-// Loads an RSA key from a key text. Returns an empty handle when no RSA key can be read
+// Loads an RSA key from a key text. A bare private key body is tried as PKCS#8, then as
+// PKCS#1. Returns an empty handle when no RSA key can be read
 // (empty text, damaged body, not PEM, encrypted, a key of another kind); never prompts
 // for a pass phrase. Then problem, when given, receives the form tried and what was wrong,
 // e.g. "file /keys/app.pem: encrypted key" or "Base64 body: not a key" (never key material).
 // Throws EAliPayError only when something fails beneath (e.g. an existing file that cannot
 // be read), without the key's message prefix.
-PKey LoadKey(KeyKind kind, const std::string& key_text, std::string* problem = nullptr);
+TPKey LoadKey(TKeyKind kind, const std::string& key_text, std::string* problem = nullptr);
 
 // Removes every CR LF pair from text and cuts the rest into lines of at most width
 // characters, each ending in CR LF (the last too). An empty text gives an empty result.

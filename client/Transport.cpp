@@ -1,5 +1,6 @@
 #include "Transport.h"
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -102,9 +103,22 @@ template <typename T> void SetOption(CURL* curl, CURLoption option, T value) {
 
 } // namespace
 
-CurlTransport::CurlTransport(TCurlSettings settings) : settings_(std::move(settings)) {}
+bool IsHttpsUrl(std::string_view url) {
+    constexpr std::string_view kScheme = "https://";
+    if (url.size() < kScheme.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
-std::string CurlTransport::Post(const std::string& url, const std::string& content_type, const std::string& body) {
+TCurlTransport::TCurlTransport(TCurlSettings settings) : settings_(std::move(settings)) {}
+
+std::string TCurlTransport::Post(const std::string& url, const std::string& content_type, const std::string& body) {
     InitCurlOnce();
     CurlHandle curl(curl_easy_init());
     if (!curl) {
@@ -126,6 +140,10 @@ std::string CurlTransport::Post(const std::string& url, const std::string& conte
     char error_buffer[CURL_ERROR_SIZE] = {};
     SetOption(c, CURLOPT_ERRORBUFFER, error_buffer);
     SetOption(c, CURLOPT_URL, url.c_str());
+    // HTTPS only, also where a server points elsewhere; and a redirect is never followed.
+    SetOption(c, CURLOPT_PROTOCOLS_STR, "https");
+    SetOption(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    SetOption(c, CURLOPT_FOLLOWLOCATION, 0L);
     SetOption(c, CURLOPT_NOSIGNAL, 1L);
     SetOption(c, CURLOPT_POST, 1L);
     SetOption(c, CURLOPT_POSTFIELDS, body.data());
@@ -156,7 +174,7 @@ std::string CurlTransport::Post(const std::string& url, const std::string& conte
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400) {
+    if (status < 200 || status > 299) {
         throw EAliPayError::Http(StatusMessage(status, answer.status_line), status);
     }
     return std::move(answer.body);

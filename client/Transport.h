@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace f2fpay {
 
@@ -14,7 +15,7 @@ public:
     // Returns the answer body's bytes as received. Throws EAliPayError when no answer comes, of
     // kind NotSent when the request certainly did not go out (no connection, TLS refused),
     // NoAnswer when it may have (time-out, connection closed mid-answer), HttpStatus when the
-    // status is 400 or more. A failure of another kind is taken as NoAnswer.
+    // status is not 2xx. A failure of another kind is taken as NoAnswer.
     virtual std::string Post(const std::string& url, const std::string& content_type, const std::string& body) = 0;
 };
 
@@ -24,10 +25,15 @@ struct TCurlSettings {
     std::chrono::milliseconds total_timeout{60000};
 };
 
-// HTTPS through libcurl with OpenSSL: TLS 1.2 only, certificate and host name verified.
-class CurlTransport : public ITransport {
+// Whether url names an https:// address (the scheme in any case): the only one the client
+// sends a request to, since the request carries the buyer's payment code and the signature.
+bool IsHttpsUrl(std::string_view url);
+
+// HTTPS through libcurl with OpenSSL: TLS 1.2 only, certificate and host name verified, no
+// other protocol, redirects never followed (a 3xx status is a failure like any other non-2xx).
+class TCurlTransport : public ITransport {
 public:
-    explicit CurlTransport(TCurlSettings settings = {});
+    explicit TCurlTransport(TCurlSettings settings = {});
     std::string Post(const std::string& url, const std::string& content_type, const std::string& body) override;
 
 private:

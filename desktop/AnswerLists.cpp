@@ -7,41 +7,39 @@
 namespace f2fpay::desk {
 namespace {
 
-using nlohmann::json;
-
-const json& EmptyObject() {
-    static const json empty = json::object();
+const Json& EmptyObject() {
+    static const Json empty = Json::object();
     return empty;
 }
 
 // The object that a first-element block reads its rows from: the member's text less its
 // first and last character (the array's brackets), read as the first element.
-json FirstElement(const json& node, const char* member) {
+Json FirstElement(const Json& node, const char* member) {
     const auto found = node.find(member);
     if (found != node.end() && found->is_array()) {
         if (found->empty() || !found->front().is_object())
             throw std::runtime_error("no object in the array");
         return found->front();
     }
-    const std::string text = MemberText(node, member);
-    json element = ParseBoundedJson<json>(text.substr(1, text.size() - 2));
+    const std::string text = MemberAsText(node, member);
+    Json element = ParseBoundedJson<Json>(text.substr(1, text.size() - 2));
     if (!element.is_object())
         throw std::runtime_error("no object in the array");
     return element;
 }
 
-void AddRows(const std::vector<TAnswerRow>& table, const json& node, TAnswerRows& out) {
+void AddRows(const std::vector<TAnswerRow>& table, const Json& node, TAnswerRows& out) {
     for (const TAnswerRow& row : table) {
-        const std::string value = MemberText(node, row.member);
+        const std::string value = MemberAsText(node, row.member);
         switch (row.kind) {
-        case ERowKind::Always:
+        case TRowKind::Always:
             out.rows.emplace_back(QString::fromUtf8(row.label), QString::fromStdString(value));
             break;
-        case ERowKind::Filled:
+        case TRowKind::Filled:
             if (!value.empty())
                 out.rows.emplace_back(QString::fromUtf8(row.label), QString::fromStdString(value));
             break;
-        case ERowKind::Block:
+        case TRowKind::Block:
             if (!value.empty())
                 AddRows(row.block, FirstElement(node, row.member), out);
             break;
@@ -51,18 +49,7 @@ void AddRows(const std::vector<TAnswerRow>& table, const json& node, TAnswerRows
 
 } // namespace
 
-std::string MemberText(const json& object, std::string_view name) {
-    if (!object.is_object())
-        return {};
-    const auto found = object.find(name);
-    if (found == object.end() || found->is_null())
-        return {};
-    if (found->is_string())
-        return found->get<std::string>();
-    return found->dump();
-}
-
-const json& AnswerNode(const json& document, std::string_view node) {
+const Json& AnswerNode(const Json& document, std::string_view node) {
     if (!document.is_object())
         return EmptyObject();
     const auto found = document.find(node);
@@ -70,20 +57,20 @@ const json& AnswerNode(const json& document, std::string_view node) {
 }
 
 TAnswerRows ReadAnswerRows(const TAnswerList& list, const QString& memo) {
-    const json document = ParseBoundedJson<json>(memo.toStdString());
-    const json& node = AnswerNode(document, list.node);
+    const Json document = ParseBoundedJson<Json>(memo.toStdString());
+    const Json& node = AnswerNode(document, OperationOf(list.operation).node);
     TAnswerRows out;
     try {
-        const std::string code = MemberText(node, "code");
+        const std::string code = MemberAsText(node, "code");
         out.rows.emplace_back(QStringLiteral("网关返回码"), QString::fromStdString(code));
-        out.rows.emplace_back(QStringLiteral("网关返回码描述"), QString::fromStdString(MemberText(node, "msg")));
+        out.rows.emplace_back(QStringLiteral("网关返回码描述"), QString::fromStdString(MemberAsText(node, "msg")));
         if (code != "10000") {
-            out.rows.emplace_back(QStringLiteral("业务返回码"), QString::fromStdString(MemberText(node, "sub_code")));
+            out.rows.emplace_back(QStringLiteral("业务返回码"), QString::fromStdString(MemberAsText(node, "sub_code")));
             out.rows.emplace_back(QStringLiteral("业务返回码描述"),
-                                  QString::fromStdString(MemberText(node, "sub_msg")));
+                                  QString::fromStdString(MemberAsText(node, "sub_msg")));
             return out;
         }
-        AddRows(list.successRows, node, out);
+        AddRows(list.success_rows, node, out);
     } catch (const std::exception&) {
         out.failed = true;
     }
@@ -91,9 +78,9 @@ TAnswerRows ReadAnswerRows(const TAnswerList& list, const QString& memo) {
 }
 
 const TAnswerList& TradeQueryAnswer() {
-    using K = ERowKind;
+    using K = TRowKind;
     static const TAnswerList list{
-        "alipay_trade_query_response",
+        TOperationId::Query,
         "请先交易查询后再解析！",
         {
             {"支付宝交易号", "trade_no"},
@@ -139,9 +126,9 @@ const TAnswerList& TradeQueryAnswer() {
 }
 
 const TAnswerList& RefundQueryAnswer() {
-    using K = ERowKind;
+    using K = TRowKind;
     static const TAnswerList list{
-        "alipay_trade_fastpay_refund_query_response",
+        TOperationId::RefundQuery,
         "请先退款查询后再解析！",
         {
             {"支付宝交易号", "trade_no", K::Filled},

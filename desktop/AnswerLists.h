@@ -6,12 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "AnswerReader.h"
+#include "Catalogue.h"
 #include <QString>
-#include <nlohmann/json.hpp>
 
 namespace f2fpay::desk {
 
-enum class ERowKind {
+enum class TRowKind {
     Always, // added whatever the member holds
     Filled, // added only when the member's text is not empty
     Block,  // the first element of an array member; its rows read from that element
@@ -20,14 +21,14 @@ enum class ERowKind {
 struct TAnswerRow {
     const char* label;
     const char* member;
-    ERowKind kind = ERowKind::Always;
+    TRowKind kind = TRowKind::Always;
     std::vector<TAnswerRow> block{}; // rows of a Block
 };
 
 struct TAnswerList {
-    const char* node;         // member of the top-level object holding the answer
-    const char* blankMessage; // shown when the memo is blank
-    std::vector<TAnswerRow> successRows;
+    TOperationId operation;    // whose answer node holds the rows
+    const char* blank_message; // shown when the memo is blank
+    std::vector<TAnswerRow> success_rows;
 };
 
 const TAnswerList& TradeQueryAnswer();
@@ -42,10 +43,7 @@ struct TAnswerRows {
 // not JSON) and reads the rows of the list from its answer node.
 TAnswerRows ReadAnswerRows(const TAnswerList& list, const QString& memo);
 
-// The text of a member: a string's characters; empty for an absent member or null; the
-// plain text of a number or boolean; the compact JSON text of an array or object.
-std::string MemberText(const nlohmann::json& object, std::string_view name);
 // The named member of the top-level object; an absent one reads as an empty object.
-const nlohmann::json& AnswerNode(const nlohmann::json& document, std::string_view node);
+const Json& AnswerNode(const Json& document, std::string_view node);
 
 } // namespace f2fpay::desk

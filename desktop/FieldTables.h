@@ -1,16 +1,18 @@
-// The window described as data: every group, field, button and list of the header and the
-// seven operation tabs, with the argument member each field fills. FormBuilder turns these
-// tables into widgets, and the handlers read their arguments through the same tables.
+// The window's layout as data: every group, field, button and list of the header and the seven
+// operation tabs, where it stands and how wide it is. What a field means (its caption, whether
+// it is required, the argument it fills) comes from the client's catalogue of operations.
+// FormBuilder turns these tables into widgets, and the handlers read their arguments through them.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "AliPay.h"
+#include "Catalogue.h"
 
 namespace f2fpay::desk {
 
-enum class EControl {
+enum class TControlKind {
     Edit,     // single-line text box
     List,     // non-editable drop-down list of fixed items
     Currency, // drop-down list of the currency table; reads as the chosen currency's code
@@ -21,77 +23,66 @@ enum class EControl {
 // Where and how one control stands in its group's grid. A group's grid is made of
 // label-and-box pairs: `column` counts pairs, not grid cells.
 struct TFieldLayout {
-    const char* label = ""; // caption label at the left, or a button's caption
-    const char* name = "";  // objectName of the control
-    EControl kind = EControl::Edit;
-    bool required = false; // red caption label
+    // The catalogue parameter the field shows: its caption label, red mark, argument member and
+    // control name ("Edit_" or "ComboBox_", the tab's prefix, the parameter) come from the
+    // catalogue. Empty for a button, the QR view and the header's fields.
+    const char* param = "";
+    const char* label = ""; // without param: the caption label at the left, or a button's caption
+    const char* name = "";  // without param: the objectName of the control
+    TControlKind kind = TControlKind::Edit;
+    bool required = false; // without param: red caption label
     int row = 0;
     int column = 0;
-    int rowSpan = 1;
-    int columnSpan = 1;     // buttons only
+    int row_span = 1;
+    int column_span = 1;    // buttons only
     int width = 0;          // preferred box width in pixels; 0: the group's
     const char* items = ""; // List: items separated by '|'
     int chosen = -1;        // List: item chosen at start
-    bool readOnly = false;
+    bool read_only = false;
     bool disabled = false;
-    const char* text = "";    // Edit: text at start
-    bool captionCell = false; // Button: only the caption cell of its pair, not the box's
+    const char* text = "";     // Edit: text at start
+    bool caption_cell = false; // Button: only the caption cell of its pair, not the box's
 };
 
-// One field and the argument member it fills (nullptr: a button, the QR view or a field
-// whose value the handler writes itself).
-template <class Args> struct TField {
-    TFieldLayout ui{};
-    std::string Args::*member = nullptr;
+// What a field's layout and the catalogue make of it: caption, control name and red mark.
+struct TFieldText {
+    std::string label;
+    std::string name;
+    bool required = false;
 };
+// operation: the tab's (nullptr for the header); prefix: its control names' ("tk_").
+TFieldText TextOf(const TFieldLayout& field, const TOperation* operation, std::string_view prefix);
 
 struct TGroupLayout {
     const char* name = "";
     const char* caption = "";
     int row = 0; // a sub-group's row in its parent's grid, across the whole width
-    int boxWidth = 120;
+    int box_width = 120;
 };
 
-template <class Args> struct TGroup {
+struct TGroup {
     TGroupLayout ui{};
-    std::vector<TField<Args>> fields{};
-    std::vector<TGroup<Args>> subGroups{};
+    std::vector<TFieldLayout> fields{};
+    std::vector<TGroup> sub_groups{};
 };
 
 // The output side of a tab: the memo's group, and on the two query tabs the list's group.
 struct TOutputLayout {
     const char* group = "";
     const char* memo = "";
-    const char* listGroup = nullptr; // nullptr: the memo takes the whole width
+    const char* list_group = nullptr; // nullptr: the memo takes the whole width
     const char* list = nullptr;
 };
 
-template <class Args> struct TTab {
+struct TTab {
     const char* name = "";
     const char* caption = "";
-    TGroup<Args> biz{};
+    TOperationId operation = TOperationId::Pay;
+    const char* prefix = ""; // of its parameter fields' control names
+    TGroup biz{};
     TOutputLayout output{};
 };
 
-// Arguments of the operations that take separate texts, gathered like the others.
-struct TQueryArgs {
-    std::string timestamp{};
-    std::string out_trade_no{};
-    std::string trade_no{};
-};
-struct TCloseArgs {
-    std::string timestamp{};
-    std::string out_trade_no{};
-    std::string trade_no{};
-    std::string operator_id{};
-};
-struct TRefundQueryArgs {
-    std::string timestamp{};
-    std::string out_trade_no{};
-    std::string trade_no{};
-    std::string out_request_no{};
-    std::string org_pid{};
-};
 // The common texts of the header that the client is created from.
 struct THeaderArgs {
     std::string app_id{};
@@ -99,25 +90,31 @@ struct THeaderArgs {
     std::string sign_type{};
 };
 
+// One header field and the member it fills (nullptr: a field the handler writes itself).
+struct THeaderField {
+    TFieldLayout ui{};
+    std::string THeaderArgs::*member = nullptr;
+};
+
 struct THeaderLayout {
-    std::vector<TField<THeaderArgs>> fields{}; // one under the other, at the left
-    const char* privateKeyGroup = "";
-    const char* privateKeyCaption = "";
-    const char* privateKeyMemo = "";
-    const char* publicKeyGroup = "";
-    const char* publicKeyCaption = "";
-    const char* publicKeyMemo = "";
+    std::vector<THeaderField> fields{}; // one under the other, at the left
+    const char* private_key_group = "";
+    const char* private_key_caption = "";
+    const char* private_key_memo = "";
+    const char* public_key_group = "";
+    const char* public_key_caption = "";
+    const char* public_key_memo = "";
     const char* note = "";
 };
 
 const THeaderLayout& HeaderTable();
-const TTab<TPayArgs>& PayTab();
-const TTab<TPrecreateArgs>& PrecreateTab();
-const TTab<TQueryArgs>& QueryTab();
-const TTab<TRefundArgs>& RefundTab();
-const TTab<TRefundQueryArgs>& RefundQueryTab();
-const TTab<TQueryArgs>& CancelTab();
-const TTab<TCloseArgs>& CloseTab();
+const TTab& PayTab();
+const TTab& PrecreateTab();
+const TTab& QueryTab();
+const TTab& RefundTab();
+const TTab& RefundQueryTab();
+const TTab& CancelTab();
+const TTab& CloseTab();
 
 // The 26 entries "name=code" of the currency lists (Chinese name, ISO 4217 code), in order.
 const std::vector<const char*>& CurrencyTable();

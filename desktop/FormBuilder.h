@@ -23,11 +23,11 @@ QString TrimText(const QString& text);
 // A window text as the client takes it: trimmed, UTF-8.
 std::string ClientText(const QString& text);
 
-// The widget pieces of the builder; the templates below drive them from a table.
+// The widget pieces of the builder; BuildTab drives them from a tab's table.
 QGroupBox* NewGroup(QWidget* parent, const TGroupLayout& group);
 // Adds a field (caption label and box), a button or the QR view to the grid of `group`.
-void AddField(QWidget& group, const TFieldLayout& field, int boxWidth);
-void AddSubGroup(QGroupBox& group, QGroupBox& subGroup, int row);
+void AddField(QWidget& group, const TFieldLayout& field, const TFieldText& text, int box_width);
+void AddSubGroup(QGroupBox& group, QGroupBox& sub_group, int row);
 void FinishGroup(QGroupBox& group);
 QPlainTextEdit* NewMemo(QWidget* parent, const char* name);
 QTableWidget* NewAnswerList(QWidget* parent, const char* name);
@@ -36,34 +36,14 @@ QWidget* NewTabPage(QTabWidget& pages, const char* name, const char* caption, QG
                     const TOutputLayout& output);
 // The value a field passes on: the trimmed text of a text box or a list; for a currency
 // list the chosen currency's code.
-std::string ReadField(const QWidget& root, const char* name);
+std::string ReadField(const QWidget& root, const std::string& name);
 // Fills a list with the entries of the currency table: shown name, code as item data.
 void FillCurrencies(QComboBox& list);
 
-template <class Args> QGroupBox* BuildGroup(QWidget* parent, const TGroup<Args>& group) {
-    QGroupBox* box = NewGroup(parent, group.ui);
-    for (const auto& field : group.fields)
-        AddField(*box, field.ui, group.ui.boxWidth);
-    for (const auto& sub : group.subGroups)
-        AddSubGroup(*box, *BuildGroup(box, sub), sub.ui.row);
-    FinishGroup(*box);
-    return box;
-}
-
-template <class Args> QWidget* BuildTab(QTabWidget& pages, const TTab<Args>& tab) {
-    return NewTabPage(pages, tab.name, tab.caption, *BuildGroup(nullptr, tab.biz), tab.output);
-}
-
-template <class Args> void ReadFields(const QWidget& root, const std::vector<TField<Args>>& fields, Args& args) {
-    for (const auto& field : fields)
-        if (field.member)
-            args.*field.member = ReadField(root, field.ui.name);
-}
-
-template <class Args> void ReadGroup(const QWidget& root, const TGroup<Args>& group, Args& args) {
-    ReadFields(root, group.fields, args);
-    for (const auto& sub : group.subGroups)
-        ReadGroup(root, sub, args);
-}
+QWidget* BuildTab(QTabWidget& pages, const TTab& tab);
+// The tab's operation's arguments as its fields hold them, with the given request time.
+TTradeArgs ReadTabArgs(const QWidget& root, const TTab& tab, const std::string& timestamp);
+// The header's texts.
+THeaderArgs ReadHeader(const QWidget& root, const THeaderLayout& header);
 
 } // namespace f2fpay::desk

@@ -41,13 +41,6 @@ QString EnvText(const char* name) {
     return qEnvironmentVariable(name);
 }
 
-template <class Args, class Tab> Args ReadArgs(const QWidget& form, const Tab& tab, const QLineEdit& timestamp) {
-    Args args;
-    args.timestamp = ClientText(timestamp.text());
-    ReadGroup(form, tab.biz, args);
-    return args;
-}
-
 } // namespace
 
 TDeskSettings TDeskSettings::FromEnvironment() {
@@ -137,7 +130,7 @@ void TForm1::BuildHeader() {
     grid->setHorizontalSpacing(4);
     grid->setVerticalSpacing(3);
     for (const auto& field : header.fields)
-        AddField(*fields, field.ui, 130);
+        AddField(*fields, field.ui, TextOf(field.ui, nullptr, ""), 130);
     row->addWidget(fields, 0, Qt::AlignTop);
 
     auto keyGroup = [&](const char* name, const char* caption, const char* memoName) {
@@ -152,8 +145,9 @@ void TForm1::BuildHeader() {
         return std::pair{group, memo};
     };
     auto [privateGroup, privateMemo] =
-        keyGroup(header.privateKeyGroup, header.privateKeyCaption, header.privateKeyMemo);
-    auto [publicGroup, publicMemo] = keyGroup(header.publicKeyGroup, header.publicKeyCaption, header.publicKeyMemo);
+        keyGroup(header.private_key_group, header.private_key_caption, header.private_key_memo);
+    auto [publicGroup, publicMemo] =
+        keyGroup(header.public_key_group, header.public_key_caption, header.public_key_memo);
     Memo_PrivateKey = privateMemo;
     Memo_PublicKey = publicMemo;
 
@@ -188,8 +182,8 @@ void TForm1::BindRoutines() {
 }
 
 void TForm1::ShowMessage(const QString& text) {
-    if (messageHook_) {
-        messageHook_(text);
+    if (message_hook_) {
+        message_hook_(text);
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
@@ -234,15 +228,14 @@ void TForm1::WriteTimestamp() {
 }
 
 std::unique_ptr<TAliPay> TForm1::CreateClient() {
-    THeaderArgs header;
-    ReadFields(*this, HeaderTable().fields, header);
+    const THeaderArgs header = ReadHeader(*this, HeaderTable());
     return std::make_unique<TAliPay>(header.app_id, ClientText(Memo_PrivateKey->toPlainText()),
                                      ClientText(Memo_PublicKey->toPlainText()), header.charset, header.sign_type,
                                      kVersion, settings_.client, settings_.transport);
 }
 
 void TForm1::RunOperation(TAliPay& client, QPlainTextEdit* memo, const std::function<bool()>& call,
-                          const std::function<void()>& afterTrue, const std::function<void()>& afterFailure) {
+                          const std::function<void()>& after_true, const std::function<void()>& after_failure) {
     try {
         bool answered = false;
         {
@@ -252,22 +245,26 @@ void TForm1::RunOperation(TAliPay& client, QPlainTextEdit* memo, const std::func
         if (!answered)
             return; // blank answer: nothing shown, nothing refreshed
         memo->setPlainText(QString::fromStdString(client.PayResult().response));
-        if (afterTrue)
-            afterTrue();
+        if (after_true)
+            after_true();
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
         memo->setPlainText(QString::fromStdString(client.PayResult().response));
-        if (afterFailure)
-            afterFailure(); // a failure here leaves the handler, and this message goes unshown
+        if (after_failure)
+            after_failure(); // a failure here leaves the handler, and this message goes unshown
         ShowMessage(message);
     }
+}
+
+TTradeArgs TForm1::TabArgs(const TTab& tab) const {
+    return ReadTabArgs(*this, tab, ClientText(Edit_timestamp->text()));
 }
 
 void TForm1::Button1Click(QObject*) {
     Edit_out_trade_no->setText(NewOrderNumber());
     WriteTimestamp();
     auto client = CreateClient();
-    RunOperation(*client, Memo_out, [&] { return client->Pay(ReadArgs<TPayArgs>(*this, PayTab(), *Edit_timestamp)); });
+    RunOperation(*client, Memo_out, [&] { return client->Run(TabArgs(PayTab())); });
 }
 
 void TForm1::Button4Click(QObject*) {
@@ -276,10 +273,9 @@ void TForm1::Button4Click(QObject*) {
     WriteTimestamp();
     auto client = CreateClient();
     RunOperation(
-        *client, Memo_2vm_out,
-        [&] { return client->precreate(ReadArgs<TPrecreateArgs>(*this, PrecreateTab(), *Edit_timestamp)); },
+        *client, Memo_2vm_out, [&] { return client->Run(TabArgs(PrecreateTab())); },
         [&] {
-            if (GenerateQRCode(Memo_2vm_out->toPlainText()))
+            if (GenerateQRCode(client->LastAnswer()))
                 PaintBox1->show();
         });
 }
@@ -289,19 +285,13 @@ void TForm1::Button2Click(QObject* Sender) {
     auto client = CreateClient();
     const auto list = [&] { Button14Click(Sender); };
     RunOperation(
-        *client, Memo_cx_out,
-        [&] {
-            const auto a = ReadArgs<TQueryArgs>(*this, QueryTab(), *Edit_timestamp);
-            return client->query(a.timestamp, a.out_trade_no, a.trade_no);
-        },
-        list, list);
+        *client, Memo_cx_out, [&] { return client->Run(TabArgs(QueryTab())); }, list, list);
 }
 
 void TForm1::Button3Click(QObject*) {
     WriteTimestamp();
     auto client = CreateClient();
-    RunOperation(*client, Memo_tk_out,
-                 [&] { return client->refund(ReadArgs<TRefundArgs>(*this, RefundTab(), *Edit_timestamp)); });
+    RunOperation(*client, Memo_tk_out, [&] { return client->Run(TabArgs(RefundTab())); });
 }
 
 void TForm1::Button5Click(QObject* Sender) {
@@ -309,30 +299,19 @@ void TForm1::Button5Click(QObject* Sender) {
     auto client = CreateClient();
     const auto list = [&] { Button6Click(Sender); };
     RunOperation(
-        *client, Memo_tkcx_out,
-        [&] {
-            const auto a = ReadArgs<TRefundQueryArgs>(*this, RefundQueryTab(), *Edit_timestamp);
-            return client->fastpay_refund_query(a.timestamp, a.out_trade_no, a.trade_no, a.out_request_no, a.org_pid);
-        },
-        list, list);
+        *client, Memo_tkcx_out, [&] { return client->Run(TabArgs(RefundQueryTab())); }, list, list);
 }
 
 void TForm1::Button7Click(QObject*) {
     WriteTimestamp();
     auto client = CreateClient();
-    RunOperation(*client, Memo_qx_out, [&] {
-        const auto a = ReadArgs<TQueryArgs>(*this, CancelTab(), *Edit_timestamp);
-        return client->cancel(a.timestamp, a.out_trade_no, a.trade_no);
-    });
+    RunOperation(*client, Memo_qx_out, [&] { return client->Run(TabArgs(CancelTab())); });
 }
 
 void TForm1::Button8Click(QObject*) {
     WriteTimestamp();
     auto client = CreateClient();
-    RunOperation(*client, Memo_gb_out, [&] {
-        const auto a = ReadArgs<TCloseArgs>(*this, CloseTab(), *Edit_timestamp);
-        return client->close(a.timestamp, a.out_trade_no, a.trade_no, a.operator_id);
-    });
+    RunOperation(*client, Memo_gb_out, [&] { return client->Run(TabArgs(CloseTab())); });
 }
 
 void TForm1::Button14Click(QObject*) {
@@ -344,11 +323,11 @@ void TForm1::Button6Click(QObject*) {
 }
 
 void TForm1::FillAnswerList(const TAnswerList& list, QPlainTextEdit* memo, QTableWidget* view,
-                            QPushButton* queryButton) {
+                            QPushButton* query_button) {
     const QString text = memo->toPlainText();
     if (TrimText(text).isEmpty()) {
-        ShowMessage(QString::fromUtf8(list.blankMessage));
-        queryButton->setFocus();
+        ShowMessage(QString::fromUtf8(list.blank_message));
+        query_button->setFocus();
         return;
     }
     const TAnswerRows answer = ReadAnswerRows(list, text); // not JSON: throws, the rows stay
@@ -363,12 +342,10 @@ void TForm1::FillAnswerList(const TAnswerList& list, QPlainTextEdit* memo, QTabl
         ShowMessage(QStringLiteral("添加支付信息失败！"));
 }
 
-bool TForm1::GenerateQRCode(const QString& answer) {
-    const nlohmann::json document = ParseBoundedJson<nlohmann::json>(answer.toStdString());
-    const nlohmann::json& node = AnswerNode(document, "alipay_trade_precreate_response");
-    if (MemberText(node, "code") != "10000")
+bool TForm1::GenerateQRCode(const Json& answer) {
+    if (MemberAsText(answer, "code") != "10000")
         return false;
-    *QRCodeBitmap = QrBitmap(EncodeQr(MemberText(node, "qr_code")));
+    *QRCodeBitmap = QrBitmap(EncodeQr(MemberAsText(answer, "qr_code")));
     PaintBox1->setFixedSize(3 * QRCodeBitmap->width(), 3 * QRCodeBitmap->height());
     PaintBox1->repaint();
     return true;

@@ -24,12 +24,13 @@ namespace f2fpay::desk {
 
 class TQrView;
 struct TAnswerList;
+struct TTab;
 
 // What the window is started with.
 struct TDeskSettings {
     TClientSettings client;                // gateway and trusted roots
     std::shared_ptr<ITransport> transport; // nullptr: HTTPS with `client`
-    Clock clock = SystemClock();           // order numbers and request times
+    TClock clock = SystemClock();          // order numbers and request times
     QString app_id;                        // header texts at start
     QString private_key;
     QString public_key;
@@ -48,7 +49,7 @@ public:
     // Every message box of the window goes through here: a plain box with an OK button,
     // or the hook when one is set (tests record the messages instead).
     void ShowMessage(const QString& text);
-    void SetMessageHook(std::function<void(const QString&)> hook) { messageHook_ = std::move(hook); }
+    void SetMessageHook(std::function<void(const QString&)> hook) { message_hook_ = std::move(hook); }
 
     // Runs an event routine; a failure that escapes it goes to the default error report,
     // a message box with its message, and never into the window toolkit.
@@ -72,10 +73,9 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
 
-    // Draws the QR code of a precreate answer into QRCodeBitmap and sizes the view; false
-    // when the answer's code is not "10000". Throws when the text is not JSON or too long
-    // for a QR code.
-    bool GenerateQRCode(const QString& answer);
+    // Draws the QR code of a precreate answer node into QRCodeBitmap and sizes the view; false
+    // when the answer's code is not "10000". Throws when the code is too long for a QR code.
+    bool GenerateQRCode(const Json& answer);
 
     std::unique_ptr<QImage> QRCodeBitmap; // the last QR code drawn, one pixel per module
 
@@ -85,16 +85,17 @@ private:
     template <class Control> Control* Find(const char* name) const;
 
     QString NewOrderNumber() const;
+    TTradeArgs TabArgs(const TTab& tab) const;
     void WriteTimestamp();
     std::unique_ptr<TAliPay> CreateClient();
     // Runs one operation under the guard: shows the answer, runs the follow-ups, reports a
     // failure in a message box.
     void RunOperation(TAliPay& client, QPlainTextEdit* memo, const std::function<bool()>& call,
-                      const std::function<void()>& afterTrue = {}, const std::function<void()>& afterFailure = {});
-    void FillAnswerList(const TAnswerList& list, QPlainTextEdit* memo, QTableWidget* view, QPushButton* queryButton);
+                      const std::function<void()>& after_true = {}, const std::function<void()>& after_failure = {});
+    void FillAnswerList(const TAnswerList& list, QPlainTextEdit* memo, QTableWidget* view, QPushButton* query_button);
 
     TDeskSettings settings_;
-    std::function<void(const QString&)> messageHook_;
+    std::function<void(const QString&)> message_hook_;
 
     QTabWidget* PageControl1 = nullptr;
     QLineEdit* Edit_timestamp = nullptr;

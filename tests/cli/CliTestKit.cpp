@@ -8,10 +8,10 @@
 
 namespace f2fpay::testing {
 
-FormFields PostedForm(const std::string& body) {
+TFormFields PostedForm(const std::string& body) {
     auto fields = ParseForm(body);
     EXPECT_TRUE(fields.has_value()) << body;
-    return fields.value_or(FormFields{});
+    return fields.value_or(TFormFields{});
 }
 
 std::string PostedField(const std::string& body, std::string_view name) {
@@ -57,6 +57,7 @@ CliRun CliTest::Run(const std::vector<std::string>& args) {
         .err = err,
         .clock = [] { return FixedNow(); },
         .transport = transport,
+        .out_is_terminal = out_is_terminal,
     };
     const int status = cli::RunCli(args, context);
     return {status, out.str(), err.str()};

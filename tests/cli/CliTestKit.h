@@ -26,7 +26,7 @@ struct CliRun {
 };
 
 // The fields of a posted form body, decoded; fails the test when it does not decode.
-FormFields PostedForm(const std::string& body);
+TFormFields PostedForm(const std::string& body);
 // One field of a posted form body; empty when it is missing.
 std::string PostedField(const std::string& body, std::string_view name);
 
@@ -41,6 +41,7 @@ protected:
     // The application id and both key files, as a shell would have them from sandbox.env.
     std::map<std::string, std::string> env;
     std::string stdin_text;
+    bool out_is_terminal = false; // standard output as a terminal (the pretty answer)
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
 
     void SetUp() override;

@@ -1,5 +1,8 @@
 // The real f2fpay program as a process: its environment, standard input and exit status, over
 // HTTPS on loopback to a test gateway and to f2fpay-sandbox.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "CliTestKit.h"
@@ -53,6 +56,29 @@ TEST(CliProcess, QueryOverHttpsWithKeyFromStandardInput) {
     EXPECT_EQ(server.request_count(), 1);
 
     EXPECT_EQ(RunF2fpay({"nosuch"}, {}).status, 2);
+}
+
+TEST(CliProcess, TimeoutOptionsBoundTheExchange) {
+    TempDir dir;
+    const TestPki pki = MakeTestPki(dir);
+    // A gateway that answers after two seconds: --timeout 0.3 gives up first, and says the
+    // request may have reached the gateway.
+    TlsServer server(pki.server_cert, pki.server_key, [&](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        response.set_content("{}", "text/html;charset=utf-8");
+    });
+    const std::vector<std::string> env = {
+        "F2FPAY_GATEWAY=" + server.Url(), "F2FPAY_CA_FILE=" + pki.ca_file, std::string("F2FPAY_APP_ID=") + kAppId,
+        "F2FPAY_PRIVATE_KEY=" + TestKeys().app.private_file, "F2FPAY_PUBLIC_KEY=" + TestKeys().gateway.public_file};
+    const ProcessResult run = RunF2fpay({"query", "--trade_no", "T1", "--timeout", "0.3", "--connect-timeout=5"}, env);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(server.request_count(), 1);
+    for (const char* bad : {"0", "-1", "x", "1s", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(RunF2fpay({"query", "--trade_no", "T1", std::string("--timeout=") + bad}, env).status, 2);
+    }
+    EXPECT_EQ(server.request_count(), 1);
 }
 
 TEST(CliProcess, PayThenQueryAgainstTheSandbox) {

@@ -288,6 +288,39 @@ TEST_F(CliTest, VerbosePrintsSignAndRequestButNoKey) {
     }
 }
 
+// The request carries the buyer's payment code and the signature: it goes over https or not at all.
+TEST_F(CliTest, GatewayOtherThanHttpsIsAUsageError) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> front; // before the operation
+        std::string variable;           // F2FPAY_GATEWAY, when set
+        std::string url;                // the one refused
+    };
+    const std::vector<Case> cases = {
+        {"http option", {"--gateway", "http://127.0.0.1:9/gateway.do"}, "", "http://127.0.0.1:9/gateway.do"},
+        {"file option", {"--gateway=file:///etc/hostname"}, "", "file:///etc/hostname"},
+        {"no scheme", {"--gateway", "127.0.0.1:9/gateway.do"}, "", "127.0.0.1:9/gateway.do"},
+        {"http variable", {}, "http://127.0.0.1:9/gateway.do", "http://127.0.0.1:9/gateway.do"},
+        {"empty variable", {}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.front.empty()) {
+            env["F2FPAY_GATEWAY"] = c.variable;
+        }
+        transport = std::make_shared<FakeTransport>();
+        transport->answer = QueryOk();
+        std::vector<std::string> args = c.front;
+        args.insert(args.end(), {"query", "--trade_no", "T"});
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "f2fpay: the gateway's address must begin with https://: " + c.url +
+                               " (f2fpay help query shows the usage)\n");
+        EXPECT_TRUE(transport->calls.empty());
+    }
+}
+
 // A hostile answer nested 100,000 levels deep, wherever it stands, fails as an answer that
 // is not JSON; nothing deep is walked, copied or written.
 TEST_F(CliTest, DeeplyNestedAnswerFailsAsNotJson) {

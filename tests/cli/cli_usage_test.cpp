@@ -18,7 +18,16 @@ struct UsageCase {
 TEST_F(CliTest, UsageErrorsSendNothing) {
     const std::vector<UsageCase> cases = {
         {{}, "no operation given", "OPERATION"},
-        {{"refnd", "--trade_no", "T"}, "unknown operation 'refnd'", "OPERATION"},
+        {{"refnd", "--trade_no", "T"}, "unknown operation 'refnd'; did you mean refund?", "OPERATION"},
+        {{"qurey", "--trade_no", "T"}, "unknown operation 'qurey'; did you mean query?", "OPERATION"},
+        {{"refund-qurey"}, "unknown operation 'refund-qurey'; did you mean refund-query?", "OPERATION"},
+        {{"xyz"}, "unknown operation 'xyz'", "OPERATION"},
+        {{"query", "--out_trade_n", "1"},
+         "query has no parameter --out_trade_n; did you mean --out_trade_no?",
+         "query"},
+        {{"--gatway", "https://h/", "query"}, "query has no parameter --gatway; did you mean --gateway?", "query"},
+        {{"--verbos=1", "query"}, "query has no parameter --verbos; did you mean --verbose?", "query"},
+        {{"help", "qurey"}, "unknown operation 'qurey'; did you mean query?", "OPERATION"},
         {{"--bogus", "1", "query", "--trade_no", "T"}, "query has no parameter --bogus", "query"},
         {{"query", "--refund_amount", "1", "--trade_no", "T"}, "query has no parameter --refund_amount", "query"},
         {{"query", "--timestamp=1", "--out_trade_no"}, "missing value for --out_trade_no", "query"},
@@ -43,8 +52,9 @@ TEST_F(CliTest, UsageErrorsSendNothing) {
         const CliRun run = Run(c.args);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(run.err.starts_with("f2fpay: " + c.message + "\n\nUsage: f2fpay [OPTIONS] " + c.usage_of + " "))
-            << run.err;
+        // One line: the message, then where the help is.
+        const std::string help = c.usage_of == "OPERATION" ? "f2fpay help" : "f2fpay help " + c.usage_of;
+        EXPECT_EQ(run.err, "f2fpay: " + c.message + " (" + help + " shows the usage)\n");
     }
     EXPECT_TRUE(transport->calls.empty());
 }
@@ -110,6 +120,24 @@ TEST_F(CliTest, OperationHelpListsParametersWithRequiredOnesMarked) {
         }
     }
     EXPECT_TRUE(transport->calls.empty());
+}
+
+TEST_F(CliTest, HelpCommandAndAliases) {
+    env.clear();
+    EXPECT_EQ(Run({"help"}).out, Run({"--help"}).out);
+    EXPECT_EQ(Run({"help", "refund"}).out, Run({"refund", "--help"}).out);
+    const CliRun alias_help = Run({"help", "refund-query"});
+    EXPECT_EQ(alias_help.status, 0);
+    EXPECT_EQ(alias_help.out, Run({"fastpay_refund_query", "--help"}).out);
+    EXPECT_NE(Run({"help"}).out.find("\n  fastpay_refund_query (refund-query)"), std::string::npos);
+    EXPECT_TRUE(transport->calls.empty());
+}
+
+TEST_F(CliTest, AnAliasRunsItsOperation) {
+    transport->answer = "";
+    Run({"refund-query", "--out_trade_no", "1", "--out_request_no", "R1"});
+    ASSERT_EQ(transport->calls.size(), 1u);
+    EXPECT_EQ(PostedField(transport->calls[0].body, "method"), "alipay.trade.fastpay.refund.query");
 }
 
 TEST_F(CliTest, GeneralHelpListsOperationsAndWarnsAboutKeysOnTheCommandLine) {

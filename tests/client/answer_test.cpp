@@ -26,8 +26,8 @@ constexpr const char* kQueryNode = "alipay_trade_query_response";
 constexpr const char* kPrecreateNode = "alipay_trade_precreate_response";
 
 // Signs bytes with the gateway's private key, as the gateway signs its answers.
-std::string GatewaySign(const std::string& bytes, Digest digest = Digest::Sha256) {
-    static const PKey key = LoadKey(KeyKind::Private, TestKeys().gateway.private_file);
+std::string GatewaySign(const std::string& bytes, TDigest digest = TDigest::Sha256) {
+    static const TPKey key = LoadKey(TKeyKind::Private, TestKeys().gateway.private_file);
     return Base64Encode(RsaSign(key.get(), digest, bytes));
 }
 
@@ -83,11 +83,11 @@ TEST_F(AnswerTest, EveryEndingOfTheExchange) {
         {"signed success, code a number", SignedAnswer(kQueryNode, R"({"code":10000})"), "true"},
         {"unsigned failure", "{\"" + std::string(kQueryNode) + "\":" + failed_node + "}",
          "交易不存在(ACQ.TRADE_NOT_EXIST)"},
-        {"code with a space", "{\"" + std::string(kQueryNode) + "\":{\"code\":\"10000 \"}}", "()"},
+        {"code with a space", "{\"" + std::string(kQueryNode) + "\":{\"code\":\"10000 \"}}", "(10000)"},
         {"signed failure", SignedAnswer(kQueryNode, failed_node), "交易不存在(ACQ.TRADE_NOT_EXIST)"},
         {"verified before the code is read", Answer(kQueryNode, failed_node, GatewaySign(ok_node)), "验证签名失败！"},
         {"bad signature", Answer(kQueryNode, ok_node, GatewaySign(ok_node + " ")), "验证签名失败！"},
-        {"signed with SHA-1 for RSA2", Answer(kQueryNode, ok_node, GatewaySign(ok_node, Digest::Sha1)),
+        {"signed with SHA-1 for RSA2", Answer(kQueryNode, ok_node, GatewaySign(ok_node, TDigest::Sha1)),
          "验证签名失败！"},
         {"another node", SignedAnswer("alipay_trade_cancel_response", ok_node), "验证签名失败！"},
         {"no node, no sign", R"({"other":1})", "()"},
@@ -128,13 +128,15 @@ TEST_F(AnswerTest, NestingDepthLimit) {
               "[json.exception.parse_error.101] parse error: nested deeper than 64 levels");
 }
 
-TEST_F(AnswerTest, SignedAnswerWithoutPublicKey) {
+TEST_F(AnswerTest, NothingIsSentWithoutAPublicKeyToVerifyTheAnswer) {
     auto client = MakeClient("utf-8", "");
     const std::string node = R"({"code":"10000"})";
-    EXPECT_EQ(Query(*client, SignedAnswer(kQueryNode, node)), "获取公钥失败");
-    // An unsigned error answer needs no public key; an unsigned success is never accepted.
-    EXPECT_EQ(Query(*client, "{\"" + std::string(kQueryNode) + R"(":{"code":"40002","sub_msg":"m"}})"), "m()");
-    EXPECT_EQ(Query(*client, "{\"" + std::string(kQueryNode) + "\":" + node + "}"), "验证签名失败！");
+    for (const std::string& answer :
+         {SignedAnswer(kQueryNode, node), "{\"" + std::string(kQueryNode) + R"(":{"code":"40002","sub_msg":"m"}})"}) {
+        EXPECT_EQ(Query(*client, answer), "获取公钥失败");
+    }
+    EXPECT_TRUE(transport->calls.empty());
+    EXPECT_FALSE(client->PayResult().request.empty()); // signed, then held back
 }
 
 TEST_F(AnswerTest, PayResultAfterEachEndingStep) {

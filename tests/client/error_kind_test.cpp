@@ -24,9 +24,9 @@ constexpr const char* kTimestamp = "2024-01-31 23:59:59";
 constexpr const char* kQueryNode = "alipay_trade_query_response";
 
 std::string SignedQueryAnswer(const std::string& node_text) {
-    static const PKey key = LoadKey(KeyKind::Private, TestKeys().gateway.private_file);
+    static const TPKey key = LoadKey(TKeyKind::Private, TestKeys().gateway.private_file);
     return std::string("{\"") + kQueryNode + "\":" + node_text + ",\"sign\":\"" +
-           Base64Encode(RsaSign(key.get(), Digest::Sha256, node_text)) + "\"}";
+           Base64Encode(RsaSign(key.get(), TDigest::Sha256, node_text)) + "\"}";
 }
 
 // Key files that must not load, made once.
@@ -87,12 +87,12 @@ TEST_F(ErrorKindTest, EachFailurePathHasItsKind) {
          TErrorKind::Key, false, "获取私钥失败", "Private_Key: file " + Bad().encrypted_file + ": encrypted key"},
         {"a damaged Base64 private key", [](ErrorKindTest& t) { t.Query(*t.MakeClient("QUJD")); }, TErrorKind::Key,
          false, "获取私钥失败", "Private_Key: Base64 body: not a key"},
-        {"no public key for a signed answer",
+        {"no public key to verify the answer with",
          [](ErrorKindTest& t) {
              t.transport->answer = SignedQueryAnswer(R"({"code":"10000"})");
              t.Query(*t.MakeClient(TestKeys().app.private_file, ""));
          },
-         TErrorKind::Key, true, "获取公钥失败", "Public_Key: empty"},
+         TErrorKind::Key, false, "获取公钥失败", "Public_Key: empty"},
         {"a key too short to sign with", [](ErrorKindTest& t) { t.Query(*t.MakeClient(Bad().too_short_file)); },
          TErrorKind::Signing, false, "获取签名失败！"},
         {"a transport failure that does not say how far it got",

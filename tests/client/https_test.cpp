@@ -29,9 +29,9 @@ const testing::TestPki& Pki() {
 }
 
 std::string SignedAnswer() {
-    const PKey key = LoadKey(KeyKind::Private, TestKeys().gateway.private_file);
+    const TPKey key = LoadKey(TKeyKind::Private, TestKeys().gateway.private_file);
     return std::string(R"({"alipay_trade_query_response":)") + kNode + R"(,"sign":")" +
-           Base64Encode(RsaSign(key.get(), Digest::Sha256, kNode)) + R"("})";
+           Base64Encode(RsaSign(key.get(), TDigest::Sha256, kNode)) + R"("})";
 }
 
 void AnswerSigned(const httplib::Request&, httplib::Response& response) {
@@ -123,13 +123,71 @@ TEST(HttpsTest, RefusesServersItMustNotTrust) {
     EXPECT_EQ(server.request_count(), 0);
 }
 
-TEST(HttpsTest, StatusOfAnErrorIsNamed) {
-    TlsServer server(Pki().server_cert, Pki().server_key, [](const httplib::Request&, httplib::Response& response) {
-        response.status = 500;
-        response.set_content("<html>oops</html>", "text/html");
-    });
-    TAliPay client = MakeClient(server.Url());
-    EXPECT_EQ(FailedQuery(client), "HTTP 500 Internal Server Error");
+// Only a 2xx status carries an answer; a redirect is a failure, never followed, whatever its body.
+TEST(HttpsTest, EveryStatusButTwoHundredsFailsAndNamesIt) {
+    struct Case {
+        int status;
+        std::string location; // empty: none
+        std::string body;
+        std::string outcome; // the message, or "true"
+    };
+    const std::vector<Case> cases = {
+        {200, "", SignedAnswer(), "true"},
+        {203, "", SignedAnswer(), "true"},
+        {500, "", "<html>oops</html>", "HTTP 500 Internal Server Error"},
+        {404, "", SignedAnswer(), "HTTP 404 Not Found"},
+        {301, "http://127.0.0.1:1/gateway.do", "", "HTTP 301 Moved Permanently"},
+        {302, "https://localhost:1/gateway.do", SignedAnswer(), "HTTP 302 Found"},
+        {307, "/elsewhere", SignedAnswer(), "HTTP 307 Temporary Redirect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        TlsServer server(Pki().server_cert, Pki().server_key,
+                         [&](const httplib::Request&, httplib::Response& response) {
+                             response.status = c.status;
+                             if (!c.location.empty()) {
+                                 response.set_header("Location", c.location);
+                             }
+                             response.set_content(c.body, "text/html;charset=utf-8");
+                         });
+        TAliPay client = MakeClient(server.Url());
+        try {
+            EXPECT_TRUE(client.query(kTimestamp, "A1", ""));
+            EXPECT_EQ(c.outcome, "true");
+        } catch (const EAliPayError& e) {
+            EXPECT_EQ(e.what(), c.outcome);
+            EXPECT_EQ(e.kind(), TErrorKind::HttpStatus);
+            EXPECT_EQ(e.http_status(), c.status);
+            EXPECT_EQ(client.PayResult().response, "");
+        }
+        EXPECT_EQ(server.request_count(), 1);
+    }
+}
+
+// No scheme but https is ever tried: the client refuses to be made with one, and the transport
+// refuses it before connecting (an unused port would otherwise fail to connect).
+TEST(HttpsTest, OtherSchemesAreRefusedBeforeAnythingIsSent) {
+    const std::string port = std::to_string(testing::UnusedPort());
+    for (const std::string& url : {"http://127.0.0.1:" + port + "/gateway.do", std::string("file:///etc/hostname"),
+                                   "ftp://127.0.0.1:" + port + "/", std::string("127.0.0.1:") + port}) {
+        SCOPED_TRACE(url);
+        try {
+            MakeClient(url);
+            ADD_FAILURE() << "the client was made";
+        } catch (const EAliPayError& e) {
+            EXPECT_EQ(e.what(), "gateway(网关地址)只能是https://地址: " + url);
+            EXPECT_EQ(e.kind(), TErrorKind::Argument);
+        }
+        TCurlTransport transport({.ca_file = Pki().ca_file});
+        try {
+            transport.Post(url, "text/plain", "x");
+            ADD_FAILURE() << "posted";
+        } catch (const EAliPayError& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL))) << e.what();
+            EXPECT_FALSE(e.may_have_reached_gateway());
+        }
+    }
+    EXPECT_TRUE(IsHttpsUrl("HTTPS://openapi.alipay.com/gateway.do"));
 }
 
 TEST(HttpsTest, NoConnectionAndNoAnswerFailWithCurlsMessage) {

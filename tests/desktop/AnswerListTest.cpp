@@ -208,8 +208,9 @@ TEST_F(AnswerListTest, BlankOrNonJsonMemoKeepsTheRows) {
 TEST(AnswerListReading, DeeplyNestedAnswerIsNotJson) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     for (const TAnswerList* list : {&TradeQueryAnswer(), &RefundQueryAnswer()}) {
-        SCOPED_TRACE(list->node);
-        const std::string memo = std::string("{\"") + list->node + R"(":{"code":"40004","msg":)" + deep + "}}";
+        const std::string& node = OperationOf(list->operation).node;
+        SCOPED_TRACE(node);
+        const std::string memo = "{\"" + node + R"(":{"code":"40004","msg":)" + deep + "}}";
         EXPECT_THROW(ReadAnswerRows(*list, QString::fromStdString(memo)), nlohmann::json::parse_error);
     }
 }

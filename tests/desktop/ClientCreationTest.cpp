@@ -65,6 +65,20 @@ TEST_F(ClientCreationTest, FailureGoesToTheDefaultReportAfterTheStampsAreWritten
     }
 }
 
+// A gateway other than https (from F2FPAY_GATEWAY) is refused by every button before anything is sent.
+TEST_F(ClientCreationTest, GatewayOtherThanHttpsIsRefused) {
+    TDeskSettings settings;
+    settings.client.gateway_url = "http://127.0.0.1:9/gateway.do";
+    MakeForm(std::move(settings));
+    SetText("Edit_app_id", "2021000000000001");
+    for (const ButtonCase& c : kButtons) {
+        SCOPED_TRACE(c.button);
+        messages.clear();
+        Click(c.button);
+        EXPECT_EQ(messages, std::vector<QString>{"gateway(网关地址)只能是https://地址: http://127.0.0.1:9/gateway.do"});
+    }
+}
+
 // The application object's own guard: whatever escapes an event handler is reported and the
 // event loop goes on.
 class Thrower : public QObject {

@@ -1,4 +1,4 @@
-// The QR code view with no network: the answer text goes straight to the window's QR routine
+// The QR code view with no network: the answer node goes straight to the window's QR routine
 // and the drawn view is read back with a QR reader.
 #include <QPainter>
 
@@ -10,9 +10,9 @@
 namespace f2fpay::desk::testing {
 namespace {
 
-QString PrecreateAnswer(const std::string& code, const std::string& qr) {
-    return QString::fromStdString(R"({"alipay_trade_precreate_response":{"code":")" + code +
-                                  R"(","msg":"Success","out_trade_no":"1","qr_code":")" + qr + R"("},"sign":"x"})");
+// The answer node of a precreate, as the client keeps it.
+Json PrecreateAnswer(const std::string& code, const std::string& qr) {
+    return Json::parse(R"({"code":")" + code + R"(","msg":"Success","out_trade_no":"1","qr_code":")" + qr + R"("})");
 }
 
 // 40 bytes in byte mode: version 3 at level L (29 modules, 37 with the quiet zone).
@@ -35,7 +35,7 @@ TEST_F(QrViewTest, Version3CodeDrawsModuleByModuleAndDecodes) {
     View()->show();
     QApplication::processEvents();
 
-    const QrMatrix matrix = EncodeQr(kVersion3);
+    const TQrMatrix matrix = EncodeQr(kVersion3);
     const QImage shown = Shown();
     ASSERT_EQ(shown.size(), QSize(111, 111));
     // Module (r, c) lands at x = c, y = r in the bitmap and covers a sharp 3 x 3 block on screen:
@@ -69,24 +69,21 @@ TEST_F(QrViewTest, SecondCodeReplacesTheFirst) {
 TEST_F(QrViewTest, AnswersWithoutACode) {
     ASSERT_TRUE(form->GenerateQRCode(PrecreateAnswer("10000", kVersion3)));
     // Another code than "10000", or none: false, and the bitmap keeps the last code.
-    for (const QString& answer :
-         {PrecreateAnswer("40004", kVersion2), QString("{}"), QString(R"({"alipay_trade_precreate_response":1})")}) {
-        SCOPED_TRACE(answer.toStdString());
+    for (const Json& answer : {PrecreateAnswer("40004", kVersion2), Json::object(), Json(1), Json()}) {
+        SCOPED_TRACE(answer.dump());
         EXPECT_FALSE(form->GenerateQRCode(answer));
         EXPECT_EQ(form->Bitmap().size(), QSize(37, 37));
         EXPECT_EQ(View()->size(), QSize(111, 111));
     }
     // "10000" with an empty or absent qr_code: an empty bitmap and an empty view.
-    for (const QString& answer :
-         {PrecreateAnswer("10000", ""), QString(R"({"alipay_trade_precreate_response":{"code":"10000"}})")}) {
-        SCOPED_TRACE(answer.toStdString());
+    for (const Json& answer : {PrecreateAnswer("10000", ""), Json::parse(R"({"code":"10000"})")}) {
+        SCOPED_TRACE(answer.dump());
         ASSERT_TRUE(form->GenerateQRCode(PrecreateAnswer("10000", kVersion3)));
         EXPECT_TRUE(form->GenerateQRCode(answer));
         EXPECT_EQ(form->Bitmap().size(), QSize(0, 0));
         EXPECT_EQ(View()->size(), QSize(0, 0));
     }
-    EXPECT_THROW(form->GenerateQRCode("<html>502</html>"), std::exception);
-    EXPECT_THROW(form->GenerateQRCode(PrecreateAnswer("10000", std::string(3000, 'x'))), QrTooLongError);
+    EXPECT_THROW(form->GenerateQRCode(PrecreateAnswer("10000", std::string(3000, 'x'))), EQrTooLong);
 }
 
 TEST_F(QrViewTest, PaintingWithoutACodeOnlyFillsWhite) {

@@ -124,6 +124,8 @@ check "the bash completion loads" bash -c ". '$prefix/share/bash-completion/comp
 check "bash completes an operation" test "$(complete_words f2fpay qu)" = query
 check "bash completes a parameter of the operation" test "$(complete_words f2fpay query --out)" = --out_trade_no
 check "bash completes options before the operation" test "$(complete_words f2fpay --app-id 1 --sign)" = --sign-type
+check "bash completes an alias and its parameters" test "$(complete_words f2fpay refund-query --out_req)" = --out_request_no
+check "bash completes a key tool" test "$(complete_words f2fpay keys g)" = generate
 check "bash completes a sign type" test "$(complete_words f2fpay --sign-type RSA)" = "RSA RSA2"
 if have zsh; then
   check "the zsh completion parses" zsh -n "$prefix/share/zsh/vendor-completions/_f2fpay"

@@ -273,8 +273,10 @@ TEST_F(Waiting, OnlyTheSandboxsOwnSideMovesTheClock) {
         std::string origin; // empty: none sent
         std::string form;
         int status;
+        bool control_header = true;
     };
     const std::vector<Case> refused = {
+        {"no control header (a plain form post from any page)", "", "advance=3600", 403, false},
         {"a page of another site", "https://shop.example", "advance=3600", 403},
         {"another port on this host", "https://127.0.0.1:1", "advance=3600", 403},
         {"a negative advance", "", "advance=-5", 400},
@@ -286,7 +288,10 @@ TEST_F(Waiting, OnlyTheSandboxsOwnSideMovesTheClock) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
-        httplib::Headers headers = {{sandbox::kControlHeader, "1"}};
+        httplib::Headers headers;
+        if (c.control_header) {
+            headers.emplace(sandbox::kControlHeader, "1");
+        }
         if (!c.origin.empty()) {
             headers.emplace("Origin", c.origin);
         }

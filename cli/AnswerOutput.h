@@ -1,0 +1,24 @@
+// How the CLI prints the gateway's answer: on a terminal indented, with colour for the code
+// and the statuses and the long sign shortened; piped, or with --json, exactly as received.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace f2fpay::cli {
+
+struct TOutputStyle {
+    bool pretty = false; // indented, sign shortened; false: the answer's text unchanged
+    bool color = false;  // ANSI colours (pretty form only)
+};
+
+// The style from the switches and the environment: --json wins, then --pretty, then whether
+// standard output is a terminal. color is "auto", "always" or "never"; auto colours a
+// terminal unless NO_COLOR is set to anything but "".
+TOutputStyle ChooseStyle(bool json, bool pretty, std::string_view color, bool out_is_terminal, bool no_color);
+
+// The answer as the style prints it, without the final line end. A text that is not JSON is
+// given back unchanged.
+std::string FormatAnswer(std::string_view answer, const TOutputStyle& style);
+
+} // namespace f2fpay::cli

@@ -1,0 +1,422 @@
+#include "KeyTools.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include "Charset.h"
+#include "Keys.h"
+#include "SignatureCodec.h"
+
+namespace f2fpay::cli {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: f2fpay keys generate [--out DIR]\n"
+    "       f2fpay keys show FILE\n"
+    "       f2fpay keys match PRIVATE PUBLIC\n"
+    "       f2fpay sign   [--private-key KEY] [--sign-type TYPE] [--charset CHARSET] [TEXT | -]\n"
+    "       f2fpay verify [--public-key KEY] --sign SIGN [--sign-type TYPE] [--charset CHARSET] [TEXT | -]\n"
+    "\n"
+    "  keys generate  make an RSA-2048 key pair in DIR (default: the current folder):\n"
+    "                 app_private.pem (PKCS#8, mode 0600) and app_public.pem, and print the\n"
+    "                 one-line public key body to enter on the platform\n"
+    "  keys show      the kind, size, form (PKCS#1 or PKCS#8), SHA-256 fingerprint and public\n"
+    "                 key body of a key file; never the private key\n"
+    "  keys match     whether a private key and a public key form a pair\n"
+    "  sign           the signature text of TEXT (standard input when TEXT is - or not given,\n"
+    "                 taken byte for byte) as the gateway computes it\n"
+    "  verify         whether SIGN is a valid signature of TEXT under the public key\n"
+    "\n"
+    "KEY is the path of a PEM file, a PEM text or a bare Base64 key body; it defaults to\n"
+    "F2FPAY_PRIVATE_KEY / F2FPAY_PUBLIC_KEY. TYPE is RSA (SHA-1) or RSA2 (SHA-256, the default);\n"
+    "CHARSET is utf-8 (the default) or gbk, the bytes that are signed.\n";
+
+class TToolUsageError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+class TToolFailure : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The words and --name VALUE / --name=VALUE options after the tool's name.
+struct TToolArgs {
+    std::vector<std::string> words;
+    std::map<std::string, std::string, std::less<>> options;
+    bool help = false;
+};
+
+TToolArgs ReadToolArgs(const std::vector<std::string>& args, std::size_t first,
+                       const std::vector<std::string_view>& allowed) {
+    TToolArgs read;
+    for (std::size_t i = first; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            read.help = true;
+            continue;
+        }
+        if (!arg.starts_with("--")) {
+            read.words.push_back(arg);
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+            throw TToolUsageError("unknown option --" + name);
+        }
+        std::string value;
+        if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            throw TToolUsageError("missing value for --" + name);
+        }
+        if (!read.options.emplace(name, std::move(value)).second) {
+            throw TToolUsageError("--" + name + " is given more than once");
+        }
+    }
+    return read;
+}
+
+std::optional<std::string> Option(const TToolArgs& args, std::string_view name) {
+    const auto it = args.options.find(name);
+    return it == args.options.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw TToolFailure(path + ": cannot be read (" + std::strerror(errno) + ")");
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The DER SubjectPublicKeyInfo of a key's public half.
+std::string PublicDer(EVP_PKEY* key) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key, &der);
+    if (length <= 0) {
+        throw TToolFailure("the public key cannot be encoded");
+    }
+    std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0xf];
+    }
+    return hex;
+}
+
+std::string Pem(const std::string& label, const std::string& body) {
+    return "-----BEGIN " + label + "-----\n" + WrapLines(body, 64) + "-----END " + label + "-----\n";
+}
+
+// What a key text holds, and the key when it could be read.
+struct TKeyFacts {
+    std::string description; // e.g. "RSA private key, PKCS#8"
+    TPKey key;
+    bool is_private = false;
+};
+
+TKeyFacts DescribeKeyText(const std::string& text) {
+    auto attempt = [](const char* description, TKeyKind kind, const std::string& pem) {
+        return TKeyFacts{description, LoadKey(kind, pem), kind == TKeyKind::Private};
+    };
+    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos) {
+        throw TToolFailure("an encrypted private key (PKCS#8): f2fpay never asks for a pass phrase; "
+                           "decrypt it into a file of mode 0600 with openssl pkey");
+    }
+    std::vector<TKeyFacts> tries;
+    if (text.find("-----BEGIN RSA PRIVATE KEY-----") != std::string::npos) {
+        tries.push_back(attempt("RSA private key, PKCS#1 (PEM)", TKeyKind::Private, text));
+    } else if (text.find("-----BEGIN PRIVATE KEY-----") != std::string::npos) {
+        tries.push_back(attempt("RSA private key, PKCS#8 (PEM)", TKeyKind::Private, text));
+    } else if (text.find("-----BEGIN PUBLIC KEY-----") != std::string::npos) {
+        tries.push_back(attempt("RSA public key, X.509 SubjectPublicKeyInfo (PEM)", TKeyKind::Public, text));
+    } else if (text.find("-----BEGIN ") == std::string::npos) {
+        std::string body;
+        std::copy_if(text.begin(), text.end(), std::back_inserter(body),
+                     [](unsigned char c) { return !std::isspace(c); });
+        tries.push_back(
+            attempt("RSA private key, PKCS#8 (bare Base64 body)", TKeyKind::Private, Pem("PRIVATE KEY", body)));
+        tries.push_back(
+            attempt("RSA private key, PKCS#1 (bare Base64 body)", TKeyKind::Private, Pem("RSA PRIVATE KEY", body)));
+        tries.push_back(attempt("RSA public key, X.509 SubjectPublicKeyInfo (bare Base64 body)", TKeyKind::Public,
+                                Pem("PUBLIC KEY", body)));
+    }
+    for (auto& facts : tries) {
+        if (facts.key) {
+            return std::move(facts);
+        }
+    }
+    throw TToolFailure("no RSA key could be read: not a PEM RSA key or a bare Base64 key body (an EC key, "
+                       "a certificate or a damaged body?)");
+}
+
+// Writes a new file with the given mode; an existing file is never overwritten.
+void WriteNewFile(const std::filesystem::path& path, const std::string& content, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        throw TToolFailure(path.string() + ": cannot be created (" + std::strerror(errno) + ")");
+    }
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const std::string reason = std::strerror(errno);
+            ::close(fd);
+            throw TToolFailure(path.string() + ": cannot be written (" + reason + ")");
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        throw TToolFailure(path.string() + ": cannot be written (" + std::strerror(errno) + ")");
+    }
+}
+
+struct BioDeleter {
+    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
+};
+
+// The PEM text a write function puts into a memory BIO; the BIO's memory is wiped on free.
+template <class Write> std::string PemFrom(Write write) {
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_secmem()));
+    if (!bio || write(bio.get()) != 1) {
+        throw TToolFailure("the key cannot be encoded");
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
+int Generate(const TToolArgs& args, const TCliContext& context) {
+    if (!args.words.empty()) {
+        throw TToolUsageError("unexpected argument '" + args.words.front() + "'");
+    }
+    const std::filesystem::path dir = Option(args, "out").value_or(".");
+    const std::filesystem::path private_path = dir / "app_private.pem";
+    const std::filesystem::path public_path = dir / "app_public.pem";
+    for (const auto& path : {private_path, public_path}) {
+        if (std::filesystem::exists(path)) {
+            throw TToolFailure(path.string() + " exists already; nothing was written");
+        }
+    }
+    TPKey key(EVP_RSA_gen(2048));
+    if (!key) {
+        throw TToolFailure("the key pair cannot be made");
+    }
+    std::string private_pem = PemFrom(
+        [&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+    const std::string public_pem = PemFrom([&](BIO* bio) { return PEM_write_bio_PUBKEY(bio, key.get()); });
+    try {
+        WriteNewFile(private_path, private_pem, 0600);
+    } catch (...) {
+        OPENSSL_cleanse(private_pem.data(), private_pem.size());
+        throw;
+    }
+    OPENSSL_cleanse(private_pem.data(), private_pem.size());
+    WriteNewFile(public_path, public_pem, 0644);
+    context.out << "private key: " << private_path.string() << " (RSA 2048, PKCS#8, mode 0600: keep it secret)\n"
+                << "public key:  " << public_path.string() << '\n'
+                << "public key body (enter it on the platform as the application's public key):\n"
+                << Base64Encode(PublicDer(key.get())) << '\n';
+    return kExitSuccess;
+}
+
+int Show(const TToolArgs& args, const TCliContext& context) {
+    if (args.words.size() != 1) {
+        throw TToolUsageError("keys show takes one key file");
+    }
+    const std::string& path = args.words.front();
+    if (!std::filesystem::is_regular_file(path)) {
+        throw TToolFailure(path + ": no such file");
+    }
+    const TKeyFacts facts = DescribeKeyText(ReadWholeFile(path));
+    const std::string der = PublicDer(facts.key.get());
+    context.out << "file: " << path << '\n'
+                << "kind: " << facts.description << '\n'
+                << "size: " << EVP_PKEY_get_bits(facts.key.get()) << " bits\n"
+                << "fingerprint: SHA256:" << Sha256Hex(der) << " (of the public key, DER)\n"
+                << "public key body: " << Base64Encode(der) << '\n';
+    return kExitSuccess;
+}
+
+TPKey LoadNamedKey(TKeyKind kind, const std::string& text, const std::string& what) {
+    TPKey key = LoadKey(kind, text);
+    if (!key) {
+        const bool file = std::filesystem::is_regular_file(text);
+        throw TToolFailure(what + (file ? " " + text : "") + ": no RSA " +
+                           (kind == TKeyKind::Private ? "private" : "public") +
+                           " key could be read (missing, of the other kind, encrypted or damaged)");
+    }
+    return key;
+}
+
+int Match(const TToolArgs& args, const TCliContext& context) {
+    if (args.words.size() != 2) {
+        throw TToolUsageError("keys match takes a private key and a public key");
+    }
+    const TPKey private_key = LoadNamedKey(TKeyKind::Private, args.words[0], "the private key");
+    const TPKey public_key = LoadNamedKey(TKeyKind::Public, args.words[1], "the public key");
+    if (EVP_PKEY_eq(private_key.get(), public_key.get()) == 1) {
+        context.out << "the keys form a pair\n";
+        return kExitSuccess;
+    }
+    context.out << "the keys do not form a pair: the public key belongs to another private key\n";
+    return kExitFailure;
+}
+
+// The key text of an option, or of its variable; "-" is not taken (standard input is the text).
+std::string KeyText(const TToolArgs& args, std::string_view option, const char* variable, const TCliContext& context) {
+    if (auto value = Option(args, option)) {
+        return *value;
+    }
+    if (auto value = context.getenv(variable)) {
+        return *value;
+    }
+    throw TToolUsageError("no key: give --" + std::string(option) + " or set " + variable);
+}
+
+// The bytes that are signed: TEXT as given, or standard input byte for byte, in the charset.
+std::string SignedBytes(const TToolArgs& args, const TCliContext& context) {
+    if (args.words.size() > 1) {
+        throw TToolUsageError("unexpected argument '" + args.words[1] + "'");
+    }
+    std::string text;
+    if (args.words.empty() || args.words.front() == "-") {
+        text.assign(std::istreambuf_iterator<char>(context.in), {});
+    } else {
+        text = args.words.front();
+    }
+    const std::string charset = Option(args, "charset").value_or("utf-8");
+    if (!IsSupportedCharset(charset)) {
+        throw TToolUsageError("--charset is utf-8 or gbk");
+    }
+    return ToCharsetBytes(text, charset);
+}
+
+TDigest DigestOf(const TToolArgs& args) {
+    const auto digest = DigestForSignType(Option(args, "sign-type").value_or("RSA2"));
+    if (!digest) {
+        throw TToolUsageError("--sign-type is RSA or RSA2");
+    }
+    return *digest;
+}
+
+int Sign(const TToolArgs& args, const TCliContext& context) {
+    const TDigest digest = DigestOf(args);
+    const TPKey key =
+        LoadNamedKey(TKeyKind::Private, KeyText(args, "private-key", "F2FPAY_PRIVATE_KEY", context), "the private key");
+    const std::string signature = RsaSign(key.get(), digest, SignedBytes(args, context));
+    if (signature.empty()) {
+        throw TToolFailure("the text cannot be signed with this key");
+    }
+    context.out << Base64Encode(signature) << '\n';
+    return kExitSuccess;
+}
+
+int Verify(const TToolArgs& args, const TCliContext& context) {
+    const TDigest digest = DigestOf(args);
+    const auto sign = Option(args, "sign");
+    if (!sign) {
+        throw TToolUsageError("verify needs --sign SIGN");
+    }
+    const TPKey key =
+        LoadNamedKey(TKeyKind::Public, KeyText(args, "public-key", "F2FPAY_PUBLIC_KEY", context), "the public key");
+    if (RsaVerify(key.get(), digest, SignedBytes(args, context), Base64Decode(*sign))) {
+        context.out << "the signature verifies\n";
+        return kExitSuccess;
+    }
+    context.out << "the signature does not verify\n";
+    return kExitFailure;
+}
+
+} // namespace
+
+bool IsKeyTool(const std::vector<std::string>& args) {
+    return !args.empty() && (args[0] == "keys" || args[0] == "sign" || args[0] == "verify");
+}
+
+int RunKeyTool(const std::vector<std::string>& args, const TCliContext& context) {
+    const std::string tool = args.at(0);
+    try {
+        if (tool == "keys") {
+            const std::string action = args.size() > 1 ? args[1] : "";
+            if (action.empty() || action == "--help" || action == "-h") {
+                (action.empty() ? context.err : context.out) << kUsage;
+                return action.empty() ? kExitUsage : kExitSuccess;
+            }
+            const std::vector<std::string_view> allowed =
+                action == "generate" ? std::vector<std::string_view>{"out"} : std::vector<std::string_view>{};
+            const TToolArgs read = ReadToolArgs(args, 2, allowed);
+            if (read.help) {
+                context.out << kUsage;
+                return kExitSuccess;
+            }
+            if (action == "generate") {
+                return Generate(read, context);
+            }
+            if (action == "show") {
+                return Show(read, context);
+            }
+            if (action == "match") {
+                return Match(read, context);
+            }
+            throw TToolUsageError("unknown keys action '" + action + "' (generate, show or match)");
+        }
+        const TToolArgs read =
+            ReadToolArgs(args, 1,
+                         tool == "sign" ? std::vector<std::string_view>{"private-key", "sign-type", "charset"}
+                                        : std::vector<std::string_view>{"public-key", "sign", "sign-type", "charset"});
+        if (read.help) {
+            context.out << kUsage;
+            return kExitSuccess;
+        }
+        return tool == "sign" ? Sign(read, context) : Verify(read, context);
+    } catch (const TToolUsageError& e) {
+        context.err << "f2fpay " << tool << ": " << e.what() << " (f2fpay keys --help shows the usage)\n";
+        return kExitUsage;
+    } catch (const TToolFailure& e) {
+        context.err << "f2fpay " << tool << ": " << e.what() << '\n';
+        return kExitFailure;
+    } catch (const std::exception& e) {
+        context.err << "f2fpay " << tool << ": " << e.what() << '\n';
+        return kExitFailure;
+    }
+}
+
+} // namespace f2fpay::cli

@@ -1,0 +1,23 @@
+// The key tools of the command line, what the platform's key tool does: make a key pair,
+// describe a key, tell whether two keys form a pair, and sign or verify an arbitrary text
+// the way the gateway does. A private key is never printed.
+//   f2fpay keys generate [--out DIR]
+//   f2fpay keys show FILE
+//   f2fpay keys match PRIVATE PUBLIC
+//   f2fpay sign   [--private-key KEY] [--sign-type RSA|RSA2] [--charset utf-8|gbk] [TEXT|-]
+//   f2fpay verify [--public-key KEY] --sign SIGN [--sign-type RSA|RSA2] [--charset utf-8|gbk] [TEXT|-]
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Cli.h"
+
+namespace f2fpay::cli {
+
+// Whether the arguments after the program name call a key tool ("keys", "sign", "verify").
+bool IsKeyTool(const std::vector<std::string>& args);
+// Runs it: 0 done (keys match, signature verifies), 1 failed or refused, 2 usage error.
+int RunKeyTool(const std::vector<std::string>& args, const TCliContext& context);
+
+} // namespace f2fpay::cli

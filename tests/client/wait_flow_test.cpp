@@ -1,0 +1,295 @@
+// The waiting flows over a scripted gateway and a fake clock: each script is the gateway's answers
+// in order; the test checks the outcome, the exchanges made and the time waited.
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AliPay.h"
+#include "FormCodec.h"
+#include "SignatureCodec.h"
+#include "TestPki.h"
+#include "WaitFlows.h"
+
+namespace f2fpay {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestKeys;
+
+constexpr const char* kTimestamp = "2024-01-31 23:59:59";
+
+std::string GatewaySign(const std::string& bytes) {
+    static const TPKey key = LoadKey(TKeyKind::Private, TestKeys().gateway.private_file);
+    return Base64Encode(RsaSign(key.get(), TDigest::Sha256, bytes));
+}
+
+// One answer of the script: the method it answers and the node, or a transport failure.
+struct TScripted {
+    std::string method;                     // "pay", "query", "cancel", "precreate"
+    std::string node{};                     // the answer node's members, without braces
+    TErrorKind failure = TErrorKind::Other; // used when node is empty
+};
+
+TScripted Answer(std::string method, std::string node) {
+    return {std::move(method), std::move(node)};
+}
+TScripted Lost(std::string method) {
+    return {std::move(method), "", TErrorKind::NoAnswer};
+}
+TScripted Unreachable(std::string method) {
+    return {std::move(method), "", TErrorKind::NotSent};
+}
+
+TScripted Status(const std::string& trade_status) {
+    return Answer(
+        "query",
+        R"("code":"10000","msg":"Success","out_trade_no":"A1","trade_no":"2024013122001","trade_status":")" +
+            trade_status +
+            R"(","total_amount":"12.34","receipt_amount":"12.34","buyer_pay_amount":"12.34","buyer_logon_id":"159****5620")");
+}
+TScripted NotExist() {
+    return Answer("query",
+                  R"("code":"40004","msg":"Business Failed","sub_code":"ACQ.TRADE_NOT_EXIST","sub_msg":"交易不存在")");
+}
+TScripted Cancelled(const std::string& action) {
+    return Answer("cancel", R"("code":"10000","msg":"Success","out_trade_no":"A1","retry_flag":"N","action":")" +
+                                action + R"(")");
+}
+TScripted CancelRetry() {
+    return Answer(
+        "cancel",
+        R"("code":"40004","msg":"Business Failed","sub_code":"ACQ.SYSTEM_ERROR","sub_msg":"系统错误","retry_flag":"Y")");
+}
+TScripted WaitingForBuyer() {
+    return Answer("pay", R"("code":"10003","msg":"order success pay inprocess","out_trade_no":"A1")");
+}
+
+// Answers each post with the next scripted answer, checking that the method is the one scripted.
+class ScriptedGateway : public ITransport {
+public:
+    explicit ScriptedGateway(std::vector<TScripted> script) : script_(script.begin(), script.end()) {}
+
+    std::string Post(const std::string&, const std::string&, const std::string& body) override {
+        const TFormFields fields = *ParseForm(body);
+        std::string method, biz_content;
+        for (const auto& [name, value] : fields) {
+            if (name == "method") {
+                method = value;
+            } else if (name == "biz_content") {
+                biz_content = value;
+            }
+        }
+        posted.push_back(method.substr(method.rfind('.') + 1));
+        biz_contents.push_back(biz_content);
+        if (script_.empty()) {
+            ADD_FAILURE() << "unscripted " << method;
+            throw EAliPayError("unscripted", TErrorKind::NotSent);
+        }
+        const TScripted next = script_.front();
+        script_.pop_front();
+        EXPECT_EQ(posted.back(), next.method);
+        if (next.node.empty()) {
+            throw EAliPayError("connection lost", next.failure);
+        }
+        const std::string node = "{" + next.node + "}";
+        std::string node_name = method;
+        std::replace(node_name.begin(), node_name.end(), '.', '_');
+        return "{\"" + node_name + "_response\":" + node + ",\"sign\":\"" + GatewaySign(node) + "\"}";
+    }
+    bool finished() const { return script_.empty(); }
+
+    std::vector<std::string> posted;
+    std::vector<std::string> biz_contents;
+
+private:
+    std::deque<TScripted> script_;
+};
+
+struct FlowRun {
+    TFlowResult result;
+    std::vector<std::string> posted;
+    std::vector<std::string> biz_contents;
+    std::vector<TFlowStepKind> steps;
+    std::chrono::milliseconds slept{0};
+};
+
+// Runs a flow against the script with a fake clock that the flow's sleeps move forward.
+// abort_after_sleeps: the caller ends the wait once this much sleeping was done (0: never).
+FlowRun RunFlow(std::vector<TScripted> script, bool qr, std::chrono::milliseconds abort_after = 0ms) {
+    auto gateway = std::make_shared<ScriptedGateway>(std::move(script));
+    TAliPay client("2021000000000001", TestKeys().app.private_file, TestKeys().gateway.public_file, "utf-8", "RSA2",
+                   "1.0", TClientSettings{}, gateway);
+    FlowRun run;
+    auto now = std::chrono::system_clock::time_point{} + 1000h;
+    std::unique_ptr<TPaymentFlow> flow;
+    flow = std::make_unique<TPaymentFlow>(
+        client, TWaitPolicy{}, [&] { return now; },
+        [&](std::chrono::milliseconds duration) {
+            now += duration;
+            run.slept += duration;
+            if (abort_after > 0ms && run.slept >= abort_after) {
+                flow->Abort();
+            }
+            return true;
+        },
+        [&](const TFlowStep& step) {
+            if (step.kind != TFlowStepKind::Waiting) {
+                run.steps.push_back(step.kind);
+            }
+        });
+    run.result =
+        qr ? flow->Precreate({.timestamp = kTimestamp, .out_trade_no = "A1", .total_amount = "12.34", .subject = "s"})
+           : flow->Pay({.timestamp = kTimestamp,
+                        .out_trade_no = "A1",
+                        .auth_code = "280000000000000010",
+                        .subject = "s",
+                        .total_amount = "12.34"});
+    EXPECT_TRUE(gateway->finished()) << "the flow stopped before the script's end";
+    run.posted = gateway->posted;
+    run.biz_contents = gateway->biz_contents;
+    return run;
+}
+
+using Posted = std::vector<std::string>;
+
+TEST(WaitFlowTest, PaymentOutcomesFollowTheGatewaysRule) {
+    struct Case {
+        const char* what;
+        std::vector<TScripted> script;
+        TFlowOutcome outcome;
+        Posted posted;
+        std::chrono::milliseconds slept;
+        bool refunded = false;
+    };
+    const TScripted paid = Answer(
+        "pay",
+        R"("code":"10000","msg":"Success","out_trade_no":"A1","trade_no":"2024013122001","total_amount":"12.34")");
+    const std::vector<Case> cases = {
+        {"paid at once", {paid}, TFlowOutcome::Paid, {"pay"}, 0ms},
+        {"buyer confirms on the third query",
+         {WaitingForBuyer(), Status("WAIT_BUYER_PAY"), Status("WAIT_BUYER_PAY"), Status("TRADE_SUCCESS")},
+         TFlowOutcome::Paid,
+         {"pay", "query", "query", "query"},
+         15s},
+        {"buyer never confirms: cancelled after five queries",
+         {WaitingForBuyer(), Status("WAIT_BUYER_PAY"), Status("WAIT_BUYER_PAY"), Status("WAIT_BUYER_PAY"),
+          Status("WAIT_BUYER_PAY"), Status("WAIT_BUYER_PAY"), Cancelled("close")},
+         TFlowOutcome::NotPaid,
+         {"pay", "query", "query", "query", "query", "query", "cancel"},
+         25s},
+        {"lost answer of a payment that went through",
+         {Lost("pay"), Status("TRADE_SUCCESS")},
+         TFlowOutcome::Paid,
+         {"pay", "query"},
+         5s},
+        {"system error, then the trade does not exist yet, then paid",
+         {Answer(
+              "pay",
+              R"("code":"20000","msg":"Service Currently Unavailable","sub_code":"isp.unknow-error","sub_msg":"系统繁忙")"),
+          NotExist(), Status("TRADE_SUCCESS")},
+         TFlowOutcome::Paid,
+         {"pay", "query", "query"},
+         10s},
+        {"balance short: refused at once, nothing queried",
+         {Answer(
+             "pay",
+             R"("code":"40004","msg":"Business Failed","sub_code":"ACQ.BUYER_BALANCE_NOT_ENOUGH","sub_msg":"买家余额不足")")},
+         TFlowOutcome::NotPaid,
+         {"pay"},
+         0ms},
+        {"closed while waiting",
+         {WaitingForBuyer(), Status("TRADE_CLOSED")},
+         TFlowOutcome::NotPaid,
+         {"pay", "query"},
+         5s},
+        {"cancel asked to retry, then refunds a late payment",
+         {Lost("pay"), Lost("query"), Lost("query"), Lost("query"), Lost("query"), Lost("query"), CancelRetry(),
+          Cancelled("refund")},
+         TFlowOutcome::NotPaid,
+         {"pay", "query", "query", "query", "query", "query", "cancel", "cancel"},
+         27s,
+         true},
+        {"the gateway cannot be reached to settle it",
+         {Lost("pay"), Unreachable("query"), Unreachable("query"), Unreachable("query"), Unreachable("query"),
+          Unreachable("query"), Unreachable("cancel"), Unreachable("cancel"), Unreachable("cancel")},
+         TFlowOutcome::Unknown,
+         {"pay", "query", "query", "query", "query", "query", "cancel", "cancel", "cancel"},
+         29s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FlowRun run = RunFlow(c.script, false);
+        EXPECT_EQ(run.result.outcome, c.outcome);
+        EXPECT_EQ(run.posted, c.posted);
+        EXPECT_EQ(run.slept, c.slept);
+        EXPECT_EQ(run.result.refunded, c.refunded);
+        EXPECT_EQ(run.result.out_trade_no, "A1");
+        EXPECT_FALSE(run.result.last_answer.empty() && c.outcome != TFlowOutcome::Unknown);
+    }
+}
+
+TEST(WaitFlowTest, PaidResultCarriesTheSettlingQuerysAmounts) {
+    const FlowRun run = RunFlow({WaitingForBuyer(), Status("TRADE_SUCCESS")}, false);
+    EXPECT_EQ(run.result.trade_no, "2024013122001");
+    EXPECT_EQ(run.result.total_amount, "12.34");
+    EXPECT_EQ(run.result.buyer_logon_id, "159****5620");
+    EXPECT_NE(run.result.last_answer.find("TRADE_SUCCESS"), std::string::npos);
+    EXPECT_EQ(run.steps, (std::vector{TFlowStepKind::WaitingForBuyer, TFlowStepKind::Queried}));
+}
+
+TEST(WaitFlowTest, APaymentNeverSentIsTheCallersToReport) {
+    auto gateway = std::make_shared<ScriptedGateway>(std::vector{Unreachable("pay")});
+    TAliPay client("2021000000000001", TestKeys().app.private_file, TestKeys().gateway.public_file, "utf-8", "RSA2",
+                   "1.0", TClientSettings{}, gateway);
+    TPaymentFlow flow(client, {}, {}, [](auto) { return true; });
+    try {
+        flow.Pay(
+            {.timestamp = kTimestamp, .out_trade_no = "A1", .auth_code = "28", .subject = "s", .total_amount = "1"});
+        FAIL() << "no exception";
+    } catch (const EAliPayError& e) {
+        EXPECT_EQ(e.kind(), TErrorKind::NotSent);
+    }
+}
+
+TEST(WaitFlowTest, AbortEndsTheWaitAtOnceWithACancel) {
+    const FlowRun run = RunFlow({WaitingForBuyer(), Status("WAIT_BUYER_PAY"), Cancelled("close")}, false, 7s);
+    EXPECT_EQ(run.posted, (Posted{"pay", "query", "cancel"}));
+    EXPECT_TRUE(run.result.aborted);
+    EXPECT_TRUE(run.result.cancelled);
+    EXPECT_EQ(run.result.outcome, TFlowOutcome::NotPaid);
+}
+
+TEST(WaitFlowTest, QrOrderWaitsForTheScanAndLimitsTheCodesLife) {
+    const FlowRun run =
+        RunFlow({Answer("precreate",
+                        R"("code":"10000","msg":"Success","out_trade_no":"A1","qr_code":"https:\/\/qr.example\/x")"),
+                 NotExist(), Status("WAIT_BUYER_PAY"), Status("TRADE_SUCCESS")},
+                true);
+    EXPECT_EQ(run.result.outcome, TFlowOutcome::Paid);
+    EXPECT_EQ(run.result.qr_code, "https://qr.example/x");
+    EXPECT_EQ(run.steps, (std::vector{TFlowStepKind::QrReady, TFlowStepKind::Queried, TFlowStepKind::Queried,
+                                      TFlowStepKind::Queried}));
+    // Five queries five seconds apart: the code lives one whole minute.
+    EXPECT_NE(run.biz_contents.front().find(R"("qr_code_timeout_express":"1m")"), std::string::npos)
+        << run.biz_contents.front();
+
+    const FlowRun expired =
+        RunFlow({Answer("precreate", R"("code":"10000","msg":"Success","out_trade_no":"A1","qr_code":"x")"), NotExist(),
+                 NotExist(), NotExist(), NotExist(), NotExist(), Cancelled("close")},
+                true);
+    EXPECT_EQ(expired.result.outcome, TFlowOutcome::NotPaid);
+    EXPECT_TRUE(expired.result.cancelled);
+}
+
+TEST(WaitFlowTest, PolicyForAWaitCountsWholeIntervals) {
+    EXPECT_EQ(TWaitPolicy::ForWait(25s).max_queries, 5);
+    EXPECT_EQ(TWaitPolicy::ForWait(26s).max_queries, 6);
+    EXPECT_EQ(TWaitPolicy::ForWait(0s).max_queries, 1);
+}
+
+} // namespace
+} // namespace f2fpay
