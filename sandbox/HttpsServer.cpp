@@ -147,7 +147,7 @@ int ParseHead(std::string_view head, const HttpLimits& limits, httplib::Request&
     const auto mark = target.find('?');
     req.path = target.substr(0, mark);
     if (mark != std::string_view::npos) {
-        if (const std::optional<FormFields> params = ParseForm(target.substr(mark + 1))) {
+        if (const std::optional<TFormFields> params = ParseForm(target.substr(mark + 1))) {
             for (const auto& [name, value] : *params) {
                 req.params.emplace(name, value);
             }
