@@ -161,15 +161,12 @@ std::string TAliPay::PostToGateway(const std::string& url, const std::string& bo
 bool TAliPay::RunExchange(const Exchange& exchange) {
     const std::string method(exchange.operation->method);
     // The sign content: every common parameter and biz_content, values raw.
-    const std::string content = BuildSignContent({
-        {"app_id", FApp_Id},
-        {"biz_content", exchange.biz_content},
-        {"charset", FCharset},
-        {"method", method},
-        {"sign_type", FSign_type},
-        {"timestamp", exchange.timestamp},
-        {"version", FVersion},
-    });
+    std::vector<std::pair<std::string, std::string>> params = {
+        {"app_id", FApp_Id},       {"biz_content", exchange.biz_content}, {"charset", FCharset}, {"method", method},
+        {"sign_type", FSign_type}, {"timestamp", exchange.timestamp},     {"version", FVersion},
+    };
+    params.insert(params.end(), exchange.common.begin(), exchange.common.end());
+    const std::string content = BuildSignContent(params);
 
     // The signature, then the request text as PayResult records it.
     const std::string sign = SignContent(content);
@@ -184,17 +181,10 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
         throw EAliPayError::Key("获取公钥失败", FPublic_Key_Problem);
     }
 
-    // The form, in the charset's bytes.
-    TFormFields form = {
-        {"app_id", FApp_Id},
-        {"biz_content", exchange.biz_content},
-        {"charset", FCharset},
-        {"method", method},
-        {"sign", sign},
-        {"sign_type", FSign_type},
-        {"timestamp", exchange.timestamp},
-        {"version", FVersion},
-    };
+    // The form: the same parameters and the signature, by name, in the charset's bytes.
+    TFormFields form(params.begin(), params.end());
+    form.emplace_back("sign", sign);
+    std::stable_sort(form.begin(), form.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     for (auto& field : form) {
         field.second = ToCharsetBytes(field.second, FCharset);
     }
