@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -224,8 +225,15 @@ void SandboxServer::Route() {
         return std::string();
     });
 
-    server_->Get("/", [this](const httplib::Request&, httplib::Response& res) {
-        SetPage(res, 200, RenderIndex(store_->Trades(), store_->PendingTokens(), csrf_.Issue()));
+    server_->Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+        // ?page=N, counted from 1; anything else is the first page.
+        const std::string asked = req.get_param_value("page");
+        std::size_t page = 1;
+        if (!asked.empty() && asked.size() <= 6 && asked.find_first_not_of("0123456789") == std::string::npos) {
+            page = std::max<std::size_t>(1, std::stoul(asked));
+        }
+        const TradePage trades = store_->Trades((page - 1) * kTradesPerPage, kTradesPerPage);
+        SetPage(res, 200, RenderIndex(trades, page, store_->PendingTokens(kTradesPerPage), csrf_.Issue()));
     });
 
     server_->Get(std::string("/qr/") + kTokenPattern, [this](const httplib::Request& req, httplib::Response& res) {
