@@ -2,6 +2,7 @@
 // parameter values. Reading only; nothing here looks at the environment or runs anything.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,7 +34,8 @@ struct TCommonOptions {
     std::optional<std::string> connect_timeout; // seconds
     std::optional<std::string> timeout;         // seconds, the whole exchange
     std::optional<std::string> color;           // auto, always or never
-    std::optional<std::string> profile;         // the profile of the configuration file
+    std::optional<std::string> journal;
+    std::optional<std::string> profile; // the profile of the configuration file
 };
 
 // One common option that takes a value: its name, the environment variable it may come from
@@ -49,15 +51,20 @@ struct TOptionInfo {
 // In the order the help lists them.
 const std::vector<TOptionInfo>& CommonOptions();
 
+// The wait of a bare --wait: five queries five seconds apart.
+inline constexpr std::chrono::seconds kDefaultWait{25};
+
 struct TCommand {
     const TOperation* operation = nullptr; // nullptr only when help was asked without an operation
     TCommonOptions options;
     TParamValues params;
     bool verbose = false;
     bool help = false;
-    bool qr = false;     // precreate only: draw the answer's qr_code
-    bool json = false;   // the answer exactly as received, also on a terminal
-    bool pretty = false; // the answer indented, also when piped
+    bool no_journal = false;
+    bool qr = false;                          // precreate only: draw the answer's qr_code
+    bool json = false;                        // the answer exactly as received, also on a terminal
+    bool pretty = false;                      // the answer indented, also when piped
+    std::optional<std::chrono::seconds> wait; // pay and precreate: wait for the buyer this long
 };
 
 // A command line that cannot be run; operation is the one named, when it was recognised,

@@ -66,7 +66,12 @@ void ParameterList(std::ostringstream& out, const TOperation& operation) {
         Row(out, "--" + std::string(param.name) + " VALUE", std::string(Mark(param.rule)) + std::string(param.meaning));
     }
     if (operation.name == "precreate") {
-        Row(out, "--qr", "after success, draw the answer's qr_code in the terminal and print its text");
+        Row(out, "--qr", "draw the answer's qr_code on standard error (the terminal) and print its text");
+    }
+    if (operation.new_order_number) {
+        Row(out, "--wait[=SECONDS]",
+            "wait for the buyer (default 25 s): query every 5 s until paid or closed, then cancel what is "
+            "still unpaid; exit 0 paid, 4 not paid, 1 unknown");
     }
     if (goods_group) {
         out << "The goods group is all four of --goods_id, --goods_name, --quantity and --price, or none of them.\n";
@@ -88,6 +93,7 @@ void OptionList(std::ostringstream& out) {
                    "    give the path of a key file instead.\n";
         }
     }
+    Row(out, "--no-journal", "write no journal row for this exchange");
     Row(out, "--verbose", "also print the request's signature and text on standard error");
     Row(out, "--json", "print the answer exactly as received (the default when not on a terminal)");
     Row(out, "--pretty", "print the answer indented, sign shortened (the default on a terminal)");
@@ -98,10 +104,13 @@ void OptionList(std::ostringstream& out) {
 
 void ExitStatuses(std::ostringstream& out) {
     out << "\nExit status:\n"
-           "  0  success: the gateway's answer on standard output\n"
-           "  1  failure: the message on standard error, the gateway's answer (if any) on standard output\n"
-           "  2  usage error: nothing was sent\n"
-           "  3  the gateway's answer was blank\n";
+           "  0  success: the gateway's answer on standard output (with --wait: paid)\n"
+           "  1  the request was sent, or may have been, and failed: the message on standard error, the\n"
+           "     gateway's answer (if any) on standard output (with --wait: the outcome is unknown)\n"
+           "  2  nothing was sent: the command, its arguments, the keys or the client were refused\n"
+           "  3  the gateway's answer was blank\n"
+           "  4  with --wait: not paid (nothing was charged, or the cancel refunded it)\n"
+           "  5  nothing was sent: the gateway could not be reached (no connection, TLS refused)\n";
 }
 
 } // namespace
@@ -114,6 +123,9 @@ std::string Usage(const TOperation* operation) {
     } else {
         out << "\nRuns one face-to-face trade operation at the Alipay gateway and prints the gateway's answer.\n";
         OperationList(out);
+        out << "\nThe journal (f2fpay history --help, f2fpay settle --help):\n";
+        Row(out, "history", "list the journal's exchanges, or a day's totals (--totals)");
+        Row(out, "settle", "ask the gateway how every unsettled trade ended (--cancel: cancel those waiting)");
         out << "\nKey tools (f2fpay keys --help): keys generate, keys show, keys match, sign, verify\n";
     }
     OptionList(out);

@@ -45,12 +45,13 @@ TEST(CliProcess, QueryOverHttpsWithKeyFromStandardInput) {
         std::find(form->begin(), form->end(), std::pair<std::string, std::string>("method", "alipay.trade.query")),
         form->end());
 
-    // Options instead of variables; without the test CA the gateway is not trusted: exit 1.
+    // Options instead of variables; without the test CA the gateway is not trusted and nothing is
+    // sent: exit 5.
     const ProcessResult untrusted =
         RunF2fpay({"query", "--trade_no", "T1", "--gateway", server.Url(), "--app-id", kAppId, "--private-key",
                    TestKeys().app.private_file, "--public-key", TestKeys().gateway.public_file},
                   {});
-    EXPECT_EQ(untrusted.status, 1);
+    EXPECT_EQ(untrusted.status, 5);
     EXPECT_EQ(untrusted.out, "");
     EXPECT_TRUE(untrusted.err.starts_with("f2fpay: ")) << untrusted.err;
     EXPECT_EQ(server.request_count(), 1);
@@ -83,13 +84,7 @@ TEST(CliProcess, TimeoutOptionsBoundTheExchange) {
 
 TEST(CliProcess, PayThenQueryAgainstTheSandbox) {
     SandboxProcess sandbox;
-    const std::vector<std::string> env = {
-        "F2FPAY_GATEWAY=" + sandbox.gateway_url(),
-        "F2FPAY_CA_FILE=" + sandbox.ca_file(),
-        "F2FPAY_APP_ID=" + sandbox.app_id(),
-        "F2FPAY_PRIVATE_KEY=" + sandbox.app_private_key_file(),
-        "F2FPAY_PUBLIC_KEY=" + sandbox.gateway_public_key_file(),
-    };
+    const std::vector<std::string> env = sandbox.CliEnvironment();
     const ProcessResult pay = RunF2fpay({"pay", "--out_trade_no", "CLI20240305001", "--auth_code", "286543210987654321",
                                          "--subject", "测试商品", "--total_amount", "0.01"},
                                         env);
