@@ -14,6 +14,10 @@
 namespace f2fpay::testing {
 namespace {
 
+// The English line after a failure to reach the (production) gateway.
+const std::string kNotSentHint = "f2fpay: nothing was sent: could not connect to openapi.alipay.com:443 (check "
+                                 "--gateway, --ca-file and the network)\n";
+
 // Made on first use: the keys behind them are made when the first test runs.
 const std::string& QueryOk() {
     static const std::string answer = SignedAnswer(
@@ -37,9 +41,16 @@ struct ExitCase {
     std::string out;
     std::string err;
     std::size_t posts;
+    TErrorKind failure_kind = TErrorKind::Other;
 };
 
 TEST_F(CliTest, ExitStatusAndOutputs) {
+    const std::vector<std::string> pay = {
+        "pay", "--auth_code", "283456789012345678", "--subject", "s", "--total_amount", "1"};
+    const std::string made_up = "out_trade_no: 20240305060708009\n";
+    const std::string query_later =
+        "f2fpay: the request may have reached the gateway: query it later with: f2fpay query --out_trade_no "
+        "20240305060708009 before trying again\n";
     const std::vector<std::string> query = {"query", "--out_trade_no", "A1"};
     const std::vector<ExitCase> cases = {
         {"success", query, QueryOk(), "", 0, QueryOk() + "\n", "", 1},
@@ -47,11 +58,17 @@ TEST_F(CliTest, ExitStatusAndOutputs) {
          "f2fpay: 交易不存在(ACQ.TRADE_NOT_EXIST)\n", 1},
         {"blank answer", query, " \r\n", "", 3, "", "f2fpay: the gateway's answer was blank\n", 1},
         {"no answer", query, "", "HTTP 502 Bad Gateway", 1, "", "f2fpay: HTTP 502 Bad Gateway\n", 1},
+        {"gateway not reached", query, "", "Could not connect", 5, "", "f2fpay: Could not connect\n" + kNotSentHint, 1,
+         TErrorKind::NotSent},
+        {"a payment whose answer was lost names its order number", pay, "", "timed out", 1, "",
+         made_up + "f2fpay: timed out\n" + query_later, 1, TErrorKind::NoAnswer},
+        {"a payment never sent needs no query", pay, "", "Could not connect", 5, "",
+         made_up + "f2fpay: Could not connect\n" + kNotSentHint, 1, TErrorKind::NotSent},
         {"operation check",
          {"query"},
          QueryOk(),
          "",
-         1,
+         2,
          "",
          "f2fpay: out_trade_no(商户订单号)或trade_no(支付宝交易号)都为空\n",
          0},
@@ -59,7 +76,7 @@ TEST_F(CliTest, ExitStatusAndOutputs) {
          {"--app-id", "", "query", "--trade_no", "T"},
          QueryOk(),
          "",
-         1,
+         2,
          "",
          "f2fpay: app_id(应用ID)为空\n",
          0},
@@ -67,7 +84,7 @@ TEST_F(CliTest, ExitStatusAndOutputs) {
          {"query", "--trade_no", "T", "--sign-type", "RSA3"},
          QueryOk(),
          "",
-         1,
+         2,
          "",
          "f2fpay: sign_type(签名类型)只能是RSA或RSA2\n",
          0},
@@ -75,7 +92,7 @@ TEST_F(CliTest, ExitStatusAndOutputs) {
          {"pay", "--out_trade_no=", "--auth_code", "283456789012345678", "--subject", "s", "--total_amount", "1"},
          QueryOk(),
          "",
-         1,
+         2,
          "",
          "f2fpay: out_trade_no(商户订单号)为空\n",
          0},
@@ -85,6 +102,7 @@ TEST_F(CliTest, ExitStatusAndOutputs) {
         transport = std::make_shared<FakeTransport>();
         transport->answer = c.answer;
         transport->failure = c.failure;
+        transport->failure_kind = c.failure_kind;
         const CliRun run = Run(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.out);
@@ -211,9 +229,15 @@ TEST_F(CliTest, OptionWinsOverVariable) {
          kAppId,
          production,
          ""},
-        {"key option over variable", {}, with({"--private-key", "not a key"}), 1, "", "", "f2fpay: 获取私钥失败\n"},
-        {"app id not set", {{"F2FPAY_APP_ID", std::nullopt}}, query, 1, "", "", "f2fpay: app_id(应用ID)为空\n"},
-        {"app id set empty", {{"F2FPAY_APP_ID", ""}}, query, 1, "", "", "f2fpay: app_id(应用ID)为空\n"},
+        {"key option over variable",
+         {},
+         with({"--private-key", "not a key"}),
+         2,
+         "",
+         "",
+         "f2fpay: 获取私钥失败\nf2fpay: Private_Key: file not a key: file not found\n"},
+        {"app id not set", {{"F2FPAY_APP_ID", std::nullopt}}, query, 2, "", "", "f2fpay: app_id(应用ID)为空\n"},
+        {"app id set empty", {{"F2FPAY_APP_ID", ""}}, query, 2, "", "", "f2fpay: app_id(应用ID)为空\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,7 +278,9 @@ TEST_F(CliTest, KeyFromStandardInput) {
         {"private key file path with a line end", "--private-key", keys.app.private_file + "\r\n", 0, ""},
         {"public PEM text", "--public-key", keys.gateway.public_pem, 0, ""},
         // Standard input is what counts: the wrong public key there fails the answer's check.
-        {"public key of another pair", "--public-key", keys.app.public_pem, 1, "f2fpay: 验证签名失败！\n"},
+        {"public key of another pair", "--public-key", keys.app.public_pem, 1,
+         "f2fpay: 验证签名失败！\nf2fpay: the answer's signature does not verify with the gateway's public key: is "
+         "--public-key the gateway's key (not the application's own)?\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
