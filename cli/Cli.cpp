@@ -10,9 +10,11 @@
 #include "CertSn.h"
 #include "CommandLine.h"
 #include "Hints.h"
+#include "History.h"
 #include "KeyTools.h"
 #include "Profiles.h"
 #include "QrMatrix.h"
+#include "Recorder.h"
 #include "Usage.h"
 #include "Version.h"
 #include "Waiting.h"
@@ -185,6 +187,11 @@ TOutputStyle StyleOf(const TCommand& command, const TCliContext& context) {
     return ChooseStyle(command.json, command.pretty, color, context.out_is_terminal, no_color && !no_color->empty());
 }
 
+std::unique_ptr<TAliPay> NewClient(const TClientTexts& texts, const TCliContext& context) {
+    return std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset, texts.sign_type,
+                                     texts.version, texts.settings, context.transport);
+}
+
 int Run(const TCommand& command, const TCliContext& context) {
     const TOutputStyle style = StyleOf(command, context);
     TClientTexts texts = ResolveTexts(command, context.getenv, context.err);
@@ -207,8 +214,7 @@ int Run(const TCommand& command, const TCliContext& context) {
 
     std::unique_ptr<TAliPay> client;
     try {
-        client = std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset,
-                                           texts.sign_type, texts.version, texts.settings, context.transport);
+        client = NewClient(texts, context);
     } catch (const EAliPayError& e) {
         Fail(context.err, e.what(), HintFor(e, texts.settings.gateway_url, ""));
         return kExitUsage;
@@ -216,6 +222,8 @@ int Run(const TCommand& command, const TCliContext& context) {
         Fail(context.err, e.what());
         return kExitUsage;
     }
+    client->SetObserver(
+        std::make_shared<journal::TRecorder>(OpenJournal(command.options.journal, command.no_journal, context)));
     if (made_up_order_number) {
         context.err << "out_trade_no: " << order_number << '\n';
     }
@@ -284,6 +292,12 @@ int Help(const std::vector<std::string>& args, const TCliContext& context) {
 
 } // namespace
 
+std::unique_ptr<TAliPay> CreateClient(const TCommand& command, const TCliContext& context) {
+    TClientTexts texts = ResolveTexts(command, context.getenv, context.err);
+    ReadKeysFromStdin(texts, context.in);
+    return NewClient(texts, context);
+}
+
 int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     // The tool's own version; --version is the gateway's interface version of a request.
     if (args.size() == 1 && (args[0] == "-V" || args[0] == "version")) {
@@ -295,6 +309,9 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     }
     if (IsKeyTool(args)) {
         return RunKeyTool(args, context);
+    }
+    if (const auto command = JournalCommandOf(args)) {
+        return *command == "history" ? RunHistory(args, context) : RunSettle(args, context);
     }
     try {
         if (!args.empty() && args[0] == "help") {

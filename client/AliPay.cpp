@@ -220,10 +220,43 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
     for (auto& field : form) {
         field.second = ToCharsetBytes(field.second, FCharset);
     }
-    const std::string raw_body = PostToGateway(FSettings.gateway_url, EncodeForm(form, FCharset));
+    const std::string body = EncodeForm(form, FCharset);
+    if (!FObserver) {
+        bool read = false;
+        return PostAndRead(exchange, body, read);
+    }
+
+    // The observer hears of the request before it is sent and of its end before the call
+    // ends; whatever it does, the exchange goes on as without it.
+    auto observe = [](const auto& call) {
+        try {
+            call();
+        } catch (...) {
+        }
+    };
+    observe([&] {
+        FObserver->BeforeSend({*exchange.operation, FSettings.gateway_url, FApp_Id, content, exchange.biz_content});
+    });
+    // Until this exchange's answer is read, PayResult and LastAnswer still show the one before.
+    static const std::string kNoResponse;
+    static const Json kNoAnswer;
+    bool read = false;
+    try {
+        const bool answered = PostAndRead(exchange, body, read);
+        observe([&] { FObserver->AfterExchange({FPayResult.response, FLastAnswer, nullptr}); });
+        return answered;
+    } catch (const EAliPayError& e) {
+        observe([&] { FObserver->AfterExchange({read ? FPayResult.response : kNoResponse, read ? FLastAnswer : kNoAnswer, &e}); });
+        throw;
+    }
+}
+
+bool TAliPay::PostAndRead(const Exchange& exchange, const std::string& body, bool& read) {
+    const std::string raw_body = PostToGateway(FSettings.gateway_url, body);
     // The gateway answers in the request's charset; an answer that is valid UTF-8 is read as UTF-8.
     FPayResult.response = IsValidUtf8(raw_body) ? raw_body : FromCharsetBytes(raw_body, FCharset);
     FLastAnswer = nullptr;
+    read = true;
 
     // A blank answer ends the call; otherwise parse and verify.
     const std::string& answer = FPayResult.response;

@@ -12,6 +12,7 @@
 #include "AnswerReader.h"
 #include "Catalogue.h"
 #include "Error.h"
+#include "ExchangeObserver.h"
 #include "Keys.h"
 #include "Transport.h"
 
@@ -93,10 +94,18 @@ public:
     // Any operation, chosen by its arguments' type.
     bool Run(const TTradeArgs& args);
 
+    // The observer told of every exchange from now on (nullptr: none). What is sent stays the same.
+    void SetObserver(std::shared_ptr<IExchangeObserver> observer) { FObserver = std::move(observer); }
+    const std::string& AppId() const { return FApp_Id; }
+    const std::string& GatewayUrl() const { return FSettings.gateway_url; }
+
 private:
     struct Exchange; // one operation's values for the gateway exchange (Exchange.h)
     template <class Args> bool RunOperation(const Args& args);
     bool RunExchange(const Exchange& exchange);
+    // Posts the request's form body, then reads and verifies the answer; read is set once the
+    // answer text is in PayResult().response.
+    bool PostAndRead(const Exchange& exchange, const std::string& body, bool& read);
     // Posts the form-encoded body; returns the answer body's bytes as received.
     std::string PostToGateway(const std::string& url, const std::string& body);
     // The signature text of content's bytes in the charset; empty when signing fails.
@@ -124,6 +133,7 @@ private:
     TClientSettings FSettings;
     std::shared_ptr<ITransport> FTransport;
     std::unique_ptr<TCertificateMode> FCertificates; // certificate mode only
+    std::shared_ptr<IExchangeObserver> FObserver;
 };
 
 } // namespace f2fpay
