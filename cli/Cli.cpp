@@ -1,7 +1,6 @@
 #include "Cli.h"
 
 #include <istream>
-#include <iterator>
 #include <ostream>
 
 #include "AliPay.h"
@@ -71,9 +70,15 @@ TClientTexts ResolveTexts(const TCommand& command, const GetEnv& getenv) {
 }
 
 // All of standard input; the line ends at its end are dropped, so that a piped path or bare
-// key body reads the same as one given on the command line.
+// key body reads the same as one given on the command line. Reading stops after the largest
+// key text: an endless input is refused, not read on.
 std::string ReadKey(std::istream& in) {
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text(kMaxKeyTextBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxKeyTextBytes) {
+        throw std::runtime_error("standard input holds more than 64 KiB: not a key");
+    }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
     }
@@ -153,7 +158,11 @@ int Run(const TCommand& command, const TCliContext& context) {
     if (operation.new_order_number && !command.params.contains("out_trade_no")) {
         ArgumentOf(args, *operation.FindParam("out_trade_no")) = FormatOrderNumber(now);
     }
-    ReadKeysFromStdin(texts, context.in);
+    try {
+        ReadKeysFromStdin(texts, context.in);
+    } catch (const std::exception& e) {
+        return Fail(context.err, e.what());
+    }
 
     std::unique_ptr<TAliPay> client;
     try {

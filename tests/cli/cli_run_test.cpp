@@ -244,6 +244,7 @@ struct StdinCase {
     std::string stdin_text;
     int status;
     std::string err;
+    std::size_t posts = 1;
 };
 
 TEST_F(CliTest, KeyFromStandardInput) {
@@ -255,6 +256,9 @@ TEST_F(CliTest, KeyFromStandardInput) {
         {"public PEM text", "--public-key", keys.gateway.public_pem, 0, ""},
         // Standard input is what counts: the wrong public key there fails the answer's check.
         {"public key of another pair", "--public-key", keys.app.public_pem, 1, "f2fpay: 验证签名失败！\n"},
+        // Reading stops after 64 KiB: more is refused before anything is parsed or sent.
+        {"a good key and a MiB of line ends", "--private-key", keys.app.private_pem + std::string(1 << 20, '\n'), 1,
+         "f2fpay: standard input holds more than 64 KiB: not a key\n", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,7 +268,7 @@ TEST_F(CliTest, KeyFromStandardInput) {
         const CliRun run = Run({"query", "--trade_no", "T", c.option, "-"});
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(transport->calls.size(), 1u);
+        EXPECT_EQ(transport->calls.size(), c.posts);
     }
 }
 
