@@ -8,6 +8,7 @@
 #include "AnswerReader.h"
 #include "CommandLine.h"
 #include "KeyTools.h"
+#include "Profiles.h"
 #include "QrMatrix.h"
 #include "Usage.h"
 #include "Version.h"
@@ -29,8 +30,24 @@ struct TClientTexts {
     TClientSettings settings;
 };
 
-std::string ResolveOption(const TCommonOptions& options, std::string_view name, const GetEnv& getenv,
-                          std::string fallback) {
+// Seconds as given to --connect-timeout or --timeout, a positive decimal number.
+std::chrono::milliseconds Seconds(const std::string& text, const char* option, const TOperation* operation) {
+    std::size_t used = 0;
+    double seconds = 0;
+    try {
+        seconds = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !(seconds > 0) || seconds > 86400) {
+        throw TUsageError(std::string("--") + option + " needs a number of seconds, e.g. 10 or 2.5", operation);
+    }
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+}
+
+// An option's value: given on the command line, else its variable, else the profile's setting.
+std::optional<std::string> FindOptionValue(const TCommonOptions& options, std::string_view name, const TGetEnv& getenv,
+                                           const TProfile& profile) {
     for (const auto& option : CommonOptions()) {
         if (option.name != name) {
             continue;
@@ -44,20 +61,45 @@ std::string ResolveOption(const TCommonOptions& options, std::string_view name, 
             }
         }
     }
-    return fallback;
+    if (const auto it = profile.values.find(name); it != profile.values.end()) {
+        return it->second;
+    }
+    return std::nullopt;
 }
 
-TClientTexts ResolveTexts(const TCommand& command, const GetEnv& getenv) {
+TClientTexts ResolveTexts(const TCommand& command, const TGetEnv& getenv, std::ostream& err) {
     const TCommonOptions& o = command.options;
+    TProfile profile;
+    try {
+        profile = LoadProfile(o.profile, getenv);
+    } catch (const TProfileError& e) {
+        throw TUsageError(e.what(), command.operation);
+    }
+    auto resolve = [&](std::string_view name, const char* fallback) {
+        return FindOptionValue(o, name, getenv, profile).value_or(fallback);
+    };
     TClientTexts texts;
-    texts.app_id = ResolveOption(o, "app-id", getenv, "");
-    texts.private_key = ResolveOption(o, "private-key", getenv, "");
-    texts.public_key = ResolveOption(o, "public-key", getenv, "");
-    texts.charset = ResolveOption(o, "charset", getenv, "utf-8");
-    texts.sign_type = ResolveOption(o, "sign-type", getenv, "RSA2");
-    texts.version = ResolveOption(o, "version", getenv, "1.0");
-    texts.settings.gateway_url = ResolveOption(o, "gateway", getenv, kProductionGateway);
-    texts.settings.ca_file = ResolveOption(o, "ca-file", getenv, "");
+    texts.app_id = resolve("app-id", "");
+    texts.private_key = resolve("private-key", "");
+    texts.public_key = resolve("public-key", "");
+    texts.charset = resolve("charset", "utf-8");
+    texts.sign_type = resolve("sign-type", "RSA2");
+    texts.version = resolve("version", "1.0");
+    if (const auto gateway = FindOptionValue(o, "gateway", getenv, profile)) {
+        texts.settings.gateway_url = *gateway;
+    } else {
+        // Without sandbox.env or a profile, a trial run would quietly go to the real gateway.
+        err << "f2fpay: no gateway set (--gateway, F2FPAY_GATEWAY or a profile): using the production gateway "
+            << kProductionGateway << '\n';
+        texts.settings.gateway_url = kProductionGateway;
+    }
+    texts.settings.ca_file = resolve("ca-file", "");
+    for (const auto& [name, value] : {std::pair{"connect-timeout", &texts.settings.connect_timeout},
+                                      std::pair{"timeout", &texts.settings.total_timeout}}) {
+        if (const auto seconds = FindOptionValue(o, name, getenv, profile)) {
+            *value = Seconds(*seconds, name, command.operation);
+        }
+    }
     if (!IsHttpsUrl(texts.settings.gateway_url)) {
         throw TUsageError("the gateway's address must begin with https://: " + texts.settings.gateway_url,
                           command.operation);
@@ -113,21 +155,6 @@ int Fail(std::ostream& err, const std::string& message) {
     return kExitFailure;
 }
 
-// Seconds as given to --connect-timeout or --timeout, a positive decimal number.
-std::chrono::milliseconds Seconds(const std::string& text, const char* option, const TOperation* operation) {
-    std::size_t used = 0;
-    double seconds = 0;
-    try {
-        seconds = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || !(seconds > 0) || seconds > 86400) {
-        throw TUsageError(std::string("--") + option + " needs a number of seconds, e.g. 10 or 2.5", operation);
-    }
-    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
-}
-
 TOutputStyle StyleOf(const TCommand& command, const TCliContext& context) {
     const std::string color = command.options.color.value_or("auto");
     if (color != "auto" && color != "always" && color != "never") {
@@ -138,15 +165,8 @@ TOutputStyle StyleOf(const TCommand& command, const TCliContext& context) {
 }
 
 int Run(const TCommand& command, const TCliContext& context) {
-    TClientTexts texts = ResolveTexts(command, context.getenv);
-    if (command.options.connect_timeout) {
-        texts.settings.connect_timeout =
-            Seconds(*command.options.connect_timeout, "connect-timeout", command.operation);
-    }
-    if (command.options.timeout) {
-        texts.settings.total_timeout = Seconds(*command.options.timeout, "timeout", command.operation);
-    }
     const TOutputStyle style = StyleOf(command, context);
+    TClientTexts texts = ResolveTexts(command, context.getenv, context.err);
     const auto now = context.clock ? context.clock() : std::chrono::system_clock::now();
     const std::string timestamp = command.options.timestamp.value_or(FormatTimestamp(now));
     const TOperation& operation = *command.operation;

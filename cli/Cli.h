@@ -14,7 +14,7 @@
 
 namespace f2fpay::cli {
 
-enum ExitStatus : int {
+enum TExitStatus : int {
     kExitSuccess = 0, // the operation returned true
     kExitFailure = 1, // the client's creation or the operation failed
     kExitUsage = 2,   // the command line cannot be run; nothing was sent
@@ -22,14 +22,14 @@ enum ExitStatus : int {
 };
 
 // A variable's value, or nullopt when it is not set.
-using GetEnv = std::function<std::optional<std::string>(const std::string& name)>;
+using TGetEnv = std::function<std::optional<std::string>(const std::string& name)>;
 
 struct TCliContext {
-    GetEnv getenv;
+    TGetEnv getenv;
     std::istream& in; // read only for a key given as "-"
     std::ostream& out;
     std::ostream& err;
-    Clock clock = SystemClock();
+    TClock clock = SystemClock();
     std::shared_ptr<ITransport> transport; // nullptr: HTTPS through libcurl
     bool out_is_terminal = false;          // out is a terminal: the answer prints in its pretty form
 };

@@ -135,6 +135,9 @@ const std::vector<TOptionInfo>& CommonOptions() {
          &TCommonOptions::connect_timeout},
         {"timeout", "", "SECONDS", "give up the whole exchange after this long (default: 60)",
          &TCommonOptions::timeout},
+        {"profile", "F2FPAY_PROFILE", "NAME",
+         "the profile of ~/.config/f2fpay/config whose settings stand in for options and variables not given",
+         &TCommonOptions::profile},
         {"color", "", "WHEN", "colour the answer: auto (on a terminal, unless NO_COLOR is set), always or never",
          &TCommonOptions::color},
     };

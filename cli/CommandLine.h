@@ -33,6 +33,7 @@ struct TCommonOptions {
     std::optional<std::string> connect_timeout; // seconds
     std::optional<std::string> timeout;         // seconds, the whole exchange
     std::optional<std::string> color;           // auto, always or never
+    std::optional<std::string> profile;         // the profile of the configuration file
 };
 
 // One common option that takes a value: its name, the environment variable it may come from

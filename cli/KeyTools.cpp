@@ -137,13 +137,13 @@ std::string Pem(const std::string& label, const std::string& body) {
 // What a key text holds, and the key when it could be read.
 struct TKeyFacts {
     std::string description; // e.g. "RSA private key, PKCS#8"
-    PKey key;
+    TPKey key;
     bool is_private = false;
 };
 
 TKeyFacts DescribeKeyText(const std::string& text) {
-    auto attempt = [](const char* description, KeyKind kind, const std::string& pem) {
-        return TKeyFacts{description, LoadKey(kind, pem), kind == KeyKind::Private};
+    auto attempt = [](const char* description, TKeyKind kind, const std::string& pem) {
+        return TKeyFacts{description, LoadKey(kind, pem), kind == TKeyKind::Private};
     };
     if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos) {
         throw TToolFailure("an encrypted private key (PKCS#8): f2fpay never asks for a pass phrase; "
@@ -151,20 +151,20 @@ TKeyFacts DescribeKeyText(const std::string& text) {
     }
     std::vector<TKeyFacts> tries;
     if (text.find("-----BEGIN RSA PRIVATE KEY-----") != std::string::npos) {
-        tries.push_back(attempt("RSA private key, PKCS#1 (PEM)", KeyKind::Private, text));
+        tries.push_back(attempt("RSA private key, PKCS#1 (PEM)", TKeyKind::Private, text));
     } else if (text.find("-----BEGIN PRIVATE KEY-----") != std::string::npos) {
-        tries.push_back(attempt("RSA private key, PKCS#8 (PEM)", KeyKind::Private, text));
+        tries.push_back(attempt("RSA private key, PKCS#8 (PEM)", TKeyKind::Private, text));
     } else if (text.find("-----BEGIN PUBLIC KEY-----") != std::string::npos) {
-        tries.push_back(attempt("RSA public key, X.509 SubjectPublicKeyInfo (PEM)", KeyKind::Public, text));
+        tries.push_back(attempt("RSA public key, X.509 SubjectPublicKeyInfo (PEM)", TKeyKind::Public, text));
     } else if (text.find("-----BEGIN ") == std::string::npos) {
         std::string body;
         std::copy_if(text.begin(), text.end(), std::back_inserter(body),
                      [](unsigned char c) { return !std::isspace(c); });
         tries.push_back(
-            attempt("RSA private key, PKCS#8 (bare Base64 body)", KeyKind::Private, Pem("PRIVATE KEY", body)));
+            attempt("RSA private key, PKCS#8 (bare Base64 body)", TKeyKind::Private, Pem("PRIVATE KEY", body)));
         tries.push_back(
-            attempt("RSA private key, PKCS#1 (bare Base64 body)", KeyKind::Private, Pem("RSA PRIVATE KEY", body)));
-        tries.push_back(attempt("RSA public key, X.509 SubjectPublicKeyInfo (bare Base64 body)", KeyKind::Public,
+            attempt("RSA private key, PKCS#1 (bare Base64 body)", TKeyKind::Private, Pem("RSA PRIVATE KEY", body)));
+        tries.push_back(attempt("RSA public key, X.509 SubjectPublicKeyInfo (bare Base64 body)", TKeyKind::Public,
                                 Pem("PUBLIC KEY", body)));
     }
     for (auto& facts : tries) {
@@ -227,7 +227,7 @@ int Generate(const TToolArgs& args, const TCliContext& context) {
             throw TToolFailure(path.string() + " exists already; nothing was written");
         }
     }
-    PKey key(EVP_RSA_gen(2048));
+    TPKey key(EVP_RSA_gen(2048));
     if (!key) {
         throw TToolFailure("the key pair cannot be made");
     }
@@ -267,12 +267,12 @@ int Show(const TToolArgs& args, const TCliContext& context) {
     return kExitSuccess;
 }
 
-PKey LoadNamedKey(KeyKind kind, const std::string& text, const std::string& what) {
-    PKey key = LoadKey(kind, text);
+TPKey LoadNamedKey(TKeyKind kind, const std::string& text, const std::string& what) {
+    TPKey key = LoadKey(kind, text);
     if (!key) {
         const bool file = std::filesystem::is_regular_file(text);
         throw TToolFailure(what + (file ? " " + text : "") + ": no RSA " +
-                           (kind == KeyKind::Private ? "private" : "public") +
+                           (kind == TKeyKind::Private ? "private" : "public") +
                            " key could be read (missing, of the other kind, encrypted or damaged)");
     }
     return key;
@@ -282,8 +282,8 @@ int Match(const TToolArgs& args, const TCliContext& context) {
     if (args.words.size() != 2) {
         throw TToolUsageError("keys match takes a private key and a public key");
     }
-    const PKey private_key = LoadNamedKey(KeyKind::Private, args.words[0], "the private key");
-    const PKey public_key = LoadNamedKey(KeyKind::Public, args.words[1], "the public key");
+    const TPKey private_key = LoadNamedKey(TKeyKind::Private, args.words[0], "the private key");
+    const TPKey public_key = LoadNamedKey(TKeyKind::Public, args.words[1], "the public key");
     if (EVP_PKEY_eq(private_key.get(), public_key.get()) == 1) {
         context.out << "the keys form a pair\n";
         return kExitSuccess;
@@ -321,7 +321,7 @@ std::string SignedBytes(const TToolArgs& args, const TCliContext& context) {
     return ToCharsetBytes(text, charset);
 }
 
-Digest DigestOf(const TToolArgs& args) {
+TDigest DigestOf(const TToolArgs& args) {
     const auto digest = DigestForSignType(Option(args, "sign-type").value_or("RSA2"));
     if (!digest) {
         throw TToolUsageError("--sign-type is RSA or RSA2");
@@ -330,9 +330,9 @@ Digest DigestOf(const TToolArgs& args) {
 }
 
 int Sign(const TToolArgs& args, const TCliContext& context) {
-    const Digest digest = DigestOf(args);
-    const PKey key =
-        LoadNamedKey(KeyKind::Private, KeyText(args, "private-key", "F2FPAY_PRIVATE_KEY", context), "the private key");
+    const TDigest digest = DigestOf(args);
+    const TPKey key =
+        LoadNamedKey(TKeyKind::Private, KeyText(args, "private-key", "F2FPAY_PRIVATE_KEY", context), "the private key");
     const std::string signature = RsaSign(key.get(), digest, SignedBytes(args, context));
     if (signature.empty()) {
         throw TToolFailure("the text cannot be signed with this key");
@@ -342,13 +342,13 @@ int Sign(const TToolArgs& args, const TCliContext& context) {
 }
 
 int Verify(const TToolArgs& args, const TCliContext& context) {
-    const Digest digest = DigestOf(args);
+    const TDigest digest = DigestOf(args);
     const auto sign = Option(args, "sign");
     if (!sign) {
         throw TToolUsageError("verify needs --sign SIGN");
     }
-    const PKey key =
-        LoadNamedKey(KeyKind::Public, KeyText(args, "public-key", "F2FPAY_PUBLIC_KEY", context), "the public key");
+    const TPKey key =
+        LoadNamedKey(TKeyKind::Public, KeyText(args, "public-key", "F2FPAY_PUBLIC_KEY", context), "the public key");
     if (RsaVerify(key.get(), digest, SignedBytes(args, context), Base64Decode(*sign))) {
         context.out << "the signature verifies\n";
         return kExitSuccess;

@@ -18,9 +18,9 @@ bool IsBlank(const std::string& text) {
 }
 
 // Reads a key; problem receives what was wrong when no key could be read.
-PKey ReadKey(KeyKind kind, const std::string& key_text, const char* prefix, const char* name, std::string& problem) {
+TPKey ReadKey(TKeyKind kind, const std::string& key_text, const char* prefix, const char* name, std::string& problem) {
     try {
-        PKey key = LoadKey(kind, key_text, &problem);
+        TPKey key = LoadKey(kind, key_text, &problem);
         if (!key) {
             problem = name + (": " + problem);
         }
@@ -81,10 +81,10 @@ TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, cons
     FSign_type = Sign_Type;
     FVersion = Version;
     FPrivate_Key =
-        ReadKey(KeyKind::Private, Private_Key, "【Private_Key应用私钥】", "Private_Key", FPrivate_Key_Problem);
-    FPublic_Key = ReadKey(KeyKind::Public, Public_Key, "【Public_Key支付宝公钥】", "Public_Key", FPublic_Key_Problem);
+        ReadKey(TKeyKind::Private, Private_Key, "【Private_Key应用私钥】", "Private_Key", FPrivate_Key_Problem);
+    FPublic_Key = ReadKey(TKeyKind::Public, Public_Key, "【Public_Key支付宝公钥】", "Public_Key", FPublic_Key_Problem);
     if (!FTransport) {
-        FTransport = std::make_shared<CurlTransport>(TCurlSettings{
+        FTransport = std::make_shared<TCurlTransport>(TCurlSettings{
             .ca_file = FSettings.ca_file,
             .connect_timeout = FSettings.connect_timeout,
             .total_timeout = FSettings.total_timeout,
@@ -161,15 +161,12 @@ std::string TAliPay::PostToGateway(const std::string& url, const std::string& bo
 bool TAliPay::RunExchange(const Exchange& exchange) {
     const std::string method(exchange.operation->method);
     // The sign content: every common parameter and biz_content, values raw.
-    const std::string content = BuildSignContent({
-        {"app_id", FApp_Id},
-        {"biz_content", exchange.biz_content},
-        {"charset", FCharset},
-        {"method", method},
-        {"sign_type", FSign_type},
-        {"timestamp", exchange.timestamp},
-        {"version", FVersion},
-    });
+    std::vector<std::pair<std::string, std::string>> params = {
+        {"app_id", FApp_Id},       {"biz_content", exchange.biz_content}, {"charset", FCharset}, {"method", method},
+        {"sign_type", FSign_type}, {"timestamp", exchange.timestamp},     {"version", FVersion},
+    };
+    params.insert(params.end(), exchange.common.begin(), exchange.common.end());
+    const std::string content = BuildSignContent(params);
 
     // The signature, then the request text as PayResult records it.
     const std::string sign = SignContent(content);
@@ -184,17 +181,10 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
         throw EAliPayError::Key("获取公钥失败", FPublic_Key_Problem);
     }
 
-    // The form, in the charset's bytes.
-    FormFields form = {
-        {"app_id", FApp_Id},
-        {"biz_content", exchange.biz_content},
-        {"charset", FCharset},
-        {"method", method},
-        {"sign", sign},
-        {"sign_type", FSign_type},
-        {"timestamp", exchange.timestamp},
-        {"version", FVersion},
-    };
+    // The form: the same parameters and the signature, by name, in the charset's bytes.
+    TFormFields form(params.begin(), params.end());
+    form.emplace_back("sign", sign);
+    std::stable_sort(form.begin(), form.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     for (auto& field : form) {
         field.second = ToCharsetBytes(field.second, FCharset);
     }

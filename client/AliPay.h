@@ -84,8 +84,8 @@ private:
     std::string FCharset{};
     std::string FSign_type{};
     std::string FVersion{};
-    PKey FPrivate_Key;
-    PKey FPublic_Key;
+    TPKey FPrivate_Key;
+    TPKey FPublic_Key;
     std::string FPrivate_Key_Problem{}; // what was wrong when FPrivate_Key could not be read
     std::string FPublic_Key_Problem{};
     TPayResult FPayResult;

@@ -353,11 +353,15 @@ void CheckArguments(const TOperation& operation, const std::string& timestamp, c
 }
 
 std::string WriteBizContent(const TOperation& operation, const TArgumentValue& value) {
-    std::vector<BizPair> pairs;
+    std::vector<TBizPair> pairs;
     std::string fixed;
     const auto& params = operation.params;
     for (std::size_t i = 0; i < params.size();) {
         const TParam& param = params[i];
+        if (param.common) {
+            ++i;
+            continue;
+        }
         if (param.nest.empty()) {
             pairs.push_back({std::string(param.key), ValueOf(param, value, fixed)});
             ++i;
@@ -365,10 +369,10 @@ std::string WriteBizContent(const TOperation& operation, const TArgumentValue& v
         }
         // The run of parameters of one nested object. It is written when one of them is given;
         // when it holds a group, only when the group is given.
-        std::vector<BizPair> members;
+        std::vector<TBizPair> members;
         bool has_group = false;
         bool group_given = false;
-        for (; i < params.size() && params[i].nest == param.nest; ++i) {
+        for (; i < params.size() && params[i].nest == param.nest && !params[i].common; ++i) {
             const std::string& member = ValueOf(params[i], value, fixed);
             if (params[i].rule == TParamRule::GoodsGroup) {
                 group_given = group_given || !member.empty();
@@ -380,6 +384,18 @@ std::string WriteBizContent(const TOperation& operation, const TArgumentValue& v
         pairs.push_back({std::string(param.nest), written ? BuildNestedArray(members) : std::string(), true});
     }
     return BuildBizContent(pairs);
+}
+
+std::vector<std::pair<std::string, std::string>> WriteCommonParams(const TOperation& operation,
+                                                                   const TArgumentValue& value) {
+    std::vector<std::pair<std::string, std::string>> common;
+    std::string fixed;
+    for (const TParam& param : operation.params) {
+        if (const std::string& given = ValueOf(param, value, fixed); param.common && !given.empty()) {
+            common.emplace_back(std::string(param.key), given);
+        }
+    }
+    return common;
 }
 
 } // namespace f2fpay

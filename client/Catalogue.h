@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -142,6 +143,9 @@ struct TParam {
     std::string_view name{}; // the argument member's name, and the command line's --name
     std::string_view key{};  // its key in biz_content (inside its nested object)
     std::string_view nest{}; // "": at the top; else the one-object array it sits in
+    // A common request parameter (beside app_id, method... in the sign content and the form)
+    // rather than a member of biz_content, e.g. a notify_url. Checked by its rule like the others.
+    bool common = false;
     TParamRule rule = TParamRule::Optional;
     std::string_view caption{};     // Chinese, as the messages and the window say it: "订单标题"
     std::string_view meaning{};     // English, for help texts
@@ -225,6 +229,10 @@ using TArgumentValue = std::function<const std::string&(const TParam&)>;
 // the first failure's message.
 void CheckArguments(const TOperation& operation, const std::string& timestamp, const TArgumentValue& value);
 // The biz_content JSON text: given values in order, nested objects as one-object arrays.
+// Common parameters are not in it.
 std::string WriteBizContent(const TOperation& operation, const TArgumentValue& value);
+// The common parameters that are given, by key, in order.
+std::vector<std::pair<std::string, std::string>> WriteCommonParams(const TOperation& operation,
+                                                                   const TArgumentValue& value);
 
 } // namespace f2fpay

@@ -25,8 +25,8 @@ CertificateList Load(const std::string& cert_text, const char* prefix) {
     }
 }
 
-PKey PublicKeyOf(const X509* cert) {
-    PKey key(X509_get_pubkey(const_cast<X509*>(cert)));
+TPKey PublicKeyOf(const X509* cert) {
+    TPKey key(X509_get_pubkey(const_cast<X509*>(cert)));
     ERR_clear_error();
     if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
         key.reset();
@@ -49,7 +49,7 @@ TCertificateMode::TCertificateMode(const std::string& app_cert, const std::strin
     if (const std::string failure = ChainFailure(gateway, FRoots); !failure.empty()) {
         throw EAliPayError(kGatewayCertPrefix + Named(gateway_cert) + " 不能由支付宝根证书验证：" + failure);
     }
-    PKey gateway_key = PublicKeyOf(gateway.front().get());
+    TPKey gateway_key = PublicKeyOf(gateway.front().get());
     if (!gateway_key) {
         throw EAliPayError(kGatewayCertPrefix + Named(gateway_cert) + " 的证书没有RSA公钥");
     }
@@ -66,7 +66,7 @@ EVP_PKEY* TCertificateMode::GatewayKey(const std::string& sn) const {
     return found == FGateway_Keys.end() ? nullptr : found->second.get();
 }
 
-PKey TCertificateMode::CheckDownloaded(const std::string& content, const std::string& sn) const {
+TPKey TCertificateMode::CheckDownloaded(const std::string& content, const std::string& sn) const {
     const CertificateList chain = ParseCertificates(Base64Decode(content));
     if (chain.empty()) {
         throw EAliPayError("下载的内容不是证书");
@@ -77,14 +77,14 @@ PKey TCertificateMode::CheckDownloaded(const std::string& content, const std::st
     if (const std::string failure = ChainFailure(chain, FRoots); !failure.empty()) {
         throw EAliPayError("下载的证书不能由支付宝根证书验证：" + failure);
     }
-    PKey key = PublicKeyOf(chain.front().get());
+    TPKey key = PublicKeyOf(chain.front().get());
     if (!key) {
         throw EAliPayError("下载的证书没有RSA公钥");
     }
     return key;
 }
 
-void TCertificateMode::Accept(const std::string& sn, PKey key) {
+void TCertificateMode::Accept(const std::string& sn, TPKey key) {
     FGateway_Keys[sn] = std::move(key);
     FGateway_Cert_SN = sn;
 }

@@ -33,10 +33,10 @@ public:
     // Reads a downloaded certificate (alipay_cert_content: Base64 of the certificate file) and
     // checks that its first certificate has the SN named and chains to the root bundle.
     // Returns its public key; throws EAliPayError with the reason when it is refused.
-    PKey CheckDownloaded(const std::string& content, const std::string& sn) const;
+    TPKey CheckDownloaded(const std::string& content, const std::string& sn) const;
 
     // Keeps key as the gateway certificate with this SN and makes it the current one.
-    void Accept(const std::string& sn, PKey key);
+    void Accept(const std::string& sn, TPKey key);
 
     // The message of a call whose answer names a gateway certificate the client cannot get.
     static std::string UnknownCertMessage(const std::string& sn, const std::string& reason);
@@ -46,7 +46,7 @@ private:
     std::string FRoot_Cert_SN;
     std::string FGateway_Cert_SN;
     CertificateList FRoots;
-    std::map<std::string, PKey> FGateway_Keys; // by SN: the first one and every one accepted since
+    std::map<std::string, TPKey> FGateway_Keys; // by SN: the first one and every one accepted since
 };
 
 } // namespace f2fpay

@@ -8,8 +8,8 @@
 
 namespace f2fpay {
 
-using Clock = std::function<std::chrono::system_clock::time_point()>;
-inline Clock SystemClock() {
+using TClock = std::function<std::chrono::system_clock::time_point()>;
+inline TClock SystemClock() {
     return [] { return std::chrono::system_clock::now(); };
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "AliPay.h"
 
@@ -9,8 +11,9 @@ namespace f2fpay {
 
 struct TAliPay::Exchange {
     std::string timestamp;
-    const TOperation* operation = nullptr; // its method, answer node and slash escaping
-    std::string biz_content;               // the business parameters as a JSON object text
+    const TOperation* operation = nullptr;                     // its method, answer node and slash escaping
+    std::string biz_content;                                   // the business parameters as a JSON object text
+    std::vector<std::pair<std::string, std::string>> common{}; // the operation's own common parameters
 };
 
 } // namespace f2fpay

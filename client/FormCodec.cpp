@@ -64,8 +64,8 @@ std::optional<std::string> FormDecode(std::string_view text) {
     return out;
 }
 
-std::optional<FormFields> ParseForm(std::string_view text) {
-    FormFields fields;
+std::optional<TFormFields> ParseForm(std::string_view text) {
+    TFormFields fields;
     if (text.empty()) {
         return fields;
     }
@@ -91,7 +91,7 @@ std::optional<FormFields> ParseForm(std::string_view text) {
     return fields;
 }
 
-std::string EncodeForm(const FormFields& fields, std::string_view charset) {
+std::string EncodeForm(const TFormFields& fields, std::string_view charset) {
     std::string out;
     bool first = true;
     for (const auto& [name, value] : fields) {

@@ -19,12 +19,12 @@ std::string FormEncode(std::string_view bytes, std::string_view charset = "utf-8
 // "+" -> space, "%XX" -> byte. nullopt when a "%" is not followed by two hex digits.
 std::optional<std::string> FormDecode(std::string_view text);
 
-using FormFields = std::vector<std::pair<std::string, std::string>>;
+using TFormFields = std::vector<std::pair<std::string, std::string>>;
 // Splits "a=1&b=2" into decoded pairs in order (bytes, not yet converted from the charset).
 // nullopt on broken encoding.
-std::optional<FormFields> ParseForm(std::string_view text);
+std::optional<TFormFields> ParseForm(std::string_view text);
 
 // name1=value1&name2=value2... with names and values form-encoded, in the given order.
-std::string EncodeForm(const FormFields& fields, std::string_view charset = "utf-8");
+std::string EncodeForm(const TFormFields& fields, std::string_view charset = "utf-8");
 
 } // namespace f2fpay

@@ -117,8 +117,8 @@ std::string Problem(bool is_private, const std::string& key_text, const std::str
 
 // The key as its text says: a file, a PEM text of the kind's own label, or a bare PKCS#8 or
 // SubjectPublicKeyInfo body.
-static PKey LoadKeyAsGiven(KeyKind kind, const std::string& key_text, std::string* problem) {
-    const bool is_private = kind == KeyKind::Private;
+static TPKey LoadKeyAsGiven(TKeyKind kind, const std::string& key_text, std::string* problem) {
+    const bool is_private = kind == TKeyKind::Private;
     BioHandle bio;
     std::string pem;
     const bool from_file = IsExistingFile(key_text);
@@ -140,8 +140,8 @@ static PKey LoadKeyAsGiven(KeyKind kind, const std::string& key_text, std::strin
         throw EAliPayError("BIO_new_mem_buf: " + OpenSslErrorText());
     }
 
-    PKey key(is_private ? PEM_read_bio_PrivateKey(bio.get(), nullptr, RefusePassPhrase, nullptr)
-                        : PEM_read_bio_PUBKEY(bio.get(), nullptr, RefusePassPhrase, nullptr));
+    TPKey key(is_private ? PEM_read_bio_PrivateKey(bio.get(), nullptr, RefusePassPhrase, nullptr)
+                         : PEM_read_bio_PUBKEY(bio.get(), nullptr, RefusePassPhrase, nullptr));
     // A failed read leaves its reasons queued; they must not show up in a later call.
     ERR_clear_error();
     const bool other_type = key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA;
@@ -211,7 +211,7 @@ std::string WrapLines(const std::string& text, std::size_t width) {
 namespace {
 
 // A PKCS#1 private key ("RSA PRIVATE KEY"), as a PEM text or a bare body.
-PKey LoadPkcs1Text(const std::string& key_text) {
+TPKey LoadPkcs1Text(const std::string& key_text) {
     const std::string pem = key_text.find(kRsaPrivateBegin) != std::string::npos
                                 ? key_text
                                 : std::string(kRsaPrivateBegin) + "\r\n" + WrapLines(key_text, 64) + kRsaPrivateEnd;
@@ -219,7 +219,7 @@ PKey LoadPkcs1Text(const std::string& key_text) {
     if (!bio) {
         throw EAliPayError("BIO_new_mem_buf: " + OpenSslErrorText());
     }
-    PKey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, RefusePassPhrase, nullptr));
+    TPKey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, RefusePassPhrase, nullptr));
     ERR_clear_error();
     if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
         key.reset();
@@ -229,12 +229,12 @@ PKey LoadPkcs1Text(const std::string& key_text) {
 
 } // namespace
 
-PKey LoadKey(KeyKind kind, const std::string& key_text, std::string* problem) {
-    PKey key = LoadKeyAsGiven(kind, key_text, problem);
+TPKey LoadKey(TKeyKind kind, const std::string& key_text, std::string* problem) {
+    TPKey key = LoadKeyAsGiven(kind, key_text, problem);
     // The platform's key tool hands out PKCS#1 private keys too: a bare body that is not
     // PKCS#8 is tried as PKCS#1, and a PKCS#1 PEM text is read as such. (A file of either
     // form was read above.)
-    if (!key && kind == KeyKind::Private && !key_text.empty() && !IsExistingFile(key_text) &&
+    if (!key && kind == TKeyKind::Private && !key_text.empty() && !IsExistingFile(key_text) &&
         (key_text.find("-----BEGIN ") == std::string::npos || key_text.find(kRsaPrivateBegin) != std::string::npos)) {
         key = LoadPkcs1Text(key_text);
     }

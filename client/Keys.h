@@ -14,9 +14,9 @@ struct PKeyDeleter {
     void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
 };
 // An owned OpenSSL key handle; empty when no key could be read.
-using PKey = std::unique_ptr<EVP_PKEY, PKeyDeleter>;
+using TPKey = std::unique_ptr<EVP_PKEY, PKeyDeleter>;
 
-enum class KeyKind {
+enum class TKeyKind {
     Private, // PKCS#8 "PRIVATE KEY" or PKCS#1 "RSA PRIVATE KEY", in any of the three forms
     Public,  // SubjectPublicKeyInfo "PUBLIC KEY"
 };
@@ -29,7 +29,7 @@ enum class KeyKind {
 // Throws EAliPayError, without the key's message prefix, when the text or the file is larger
 // than kMaxKeyTextBytes or when something fails beneath (e.g. an existing file that cannot be
 // read).
-PKey LoadKey(KeyKind kind, const std::string& key_text, std::string* problem = nullptr);
+TPKey LoadKey(TKeyKind kind, const std::string& key_text, std::string* problem = nullptr);
 
 // The largest key or certificate text read, from a file, standard input or a field: far above
 // any RSA key or certificate chain (a 4096-bit private key's PEM is about 3.3 KB), so that a

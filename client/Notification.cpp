@@ -68,7 +68,7 @@ std::string ContentTypeCharset(std::string_view content_type) {
     return {};
 }
 
-const std::string* FindField(const FormFields& fields, std::string_view name) {
+const std::string* FindField(const TFormFields& fields, std::string_view name) {
     for (const auto& [field_name, value] : fields) {
         if (field_name == name) {
             return &value;
@@ -85,9 +85,9 @@ std::string TNotification::Field(std::string_view name) const {
 }
 
 TNotificationVerifier::TNotificationVerifier(std::string App_Id, const std::string& Public_Key)
-    : TNotificationVerifier(std::move(App_Id), LoadKey(KeyKind::Public, Public_Key)) {}
+    : TNotificationVerifier(std::move(App_Id), LoadKey(TKeyKind::Public, Public_Key)) {}
 
-TNotificationVerifier::TNotificationVerifier(std::string App_Id, PKey gateway_key)
+TNotificationVerifier::TNotificationVerifier(std::string App_Id, TPKey gateway_key)
     : app_id_(std::move(App_Id)), gateway_key_(std::move(gateway_key)) {
     if (app_id_.empty()) {
         throw EAliPayError("app_id(应用ID)为空");
@@ -97,7 +97,7 @@ TNotificationVerifier::TNotificationVerifier(std::string App_Id, PKey gateway_ke
     }
 }
 
-std::string TNotificationVerifier::SignContent(const FormFields& fields_in_charset) {
+std::string TNotificationVerifier::SignContent(const TFormFields& fields_in_charset) {
     std::vector<const std::pair<std::string, std::string>*> signed_fields;
     for (const auto& field : fields_in_charset) {
         if (field.first != "sign" && field.first != "sign_type" && !field.second.empty()) {
@@ -123,11 +123,11 @@ TNotification TNotificationVerifier::Verify(std::string_view body, std::string_v
         throw EAliPayError("通知格式错误：超过 " + std::to_string(kMaxNotificationBytes) + " 字节");
     }
     const std::string header_charset = ContentTypeCharset(content_type);
-    const std::optional<FormFields> parsed = ParseForm(body);
+    const std::optional<TFormFields> parsed = ParseForm(body);
     if (!parsed || parsed->empty()) {
         throw EAliPayError("通知格式错误：不是表单编码的参数");
     }
-    const FormFields& raw = *parsed;
+    const TFormFields& raw = *parsed;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         for (std::size_t j = i + 1; j < raw.size(); ++j) {
             if (raw[i].first == raw[j].first) {
@@ -148,7 +148,7 @@ TNotification TNotificationVerifier::Verify(std::string_view body, std::string_v
         throw EAliPayError("验证签名失败！（通知没有 sign）");
     }
     const std::string* sign_type = FindField(raw, "sign_type");
-    const std::optional<Digest> digest = DigestForSignType(sign_type ? *sign_type : std::string{});
+    const std::optional<TDigest> digest = DigestForSignType(sign_type ? *sign_type : std::string{});
     if (!digest) {
         throw EAliPayError("验证签名失败！（sign_type 不是 RSA 或 RSA2）");
     }

@@ -13,7 +13,7 @@ namespace f2fpay {
 
 // A verified notification: its fields as UTF-8 texts, in the order they were received.
 struct TNotification {
-    FormFields fields{};
+    TFormFields fields{};
     // The value of a field, or empty when the notification has none of that name.
     std::string Field(std::string_view name) const;
 };
@@ -28,7 +28,7 @@ public:
     // (in certificate mode, the key of the gateway's certificate). Throws EAliPayError when
     // app_id is empty or the key cannot be read.
     TNotificationVerifier(std::string App_Id, const std::string& Public_Key);
-    TNotificationVerifier(std::string App_Id, PKey gateway_key);
+    TNotificationVerifier(std::string App_Id, TPKey gateway_key);
 
     // Decodes body (form-encoded bytes in the notification's charset) and verifies it. The
     // content type, when given, must be a form; its charset parameter is used when the body names
@@ -38,11 +38,11 @@ public:
 
     // The text the gateway signs: every field but sign and sign_type, empty values left out, sorted
     // by name, as name=value joined with "&" (the values' bytes in the notification's charset).
-    static std::string SignContent(const FormFields& fields_in_charset);
+    static std::string SignContent(const TFormFields& fields_in_charset);
 
 private:
     std::string app_id_;
-    PKey gateway_key_;
+    TPKey gateway_key_;
 };
 
 } // namespace f2fpay

@@ -7,9 +7,9 @@
 namespace f2fpay {
 namespace {
 
-void AppendPairs(std::string& out, const std::vector<BizPair>& pairs) {
+void AppendPairs(std::string& out, const std::vector<TBizPair>& pairs) {
     bool first = true;
-    for (const BizPair& pair : pairs) {
+    for (const TBizPair& pair : pairs) {
         if (pair.value.empty()) {
             continue;
         }
@@ -31,15 +31,15 @@ std::string JsonStringForm(std::string_view text) {
     return out;
 }
 
-std::string BuildBizContent(const std::vector<BizPair>& pairs) {
+std::string BuildBizContent(const std::vector<TBizPair>& pairs) {
     std::string out = "{";
     AppendPairs(out, pairs);
     out += '}';
     return out;
 }
 
-std::string BuildNestedArray(const std::vector<BizPair>& pairs) {
-    if (std::all_of(pairs.begin(), pairs.end(), [](const BizPair& p) { return p.value.empty(); })) {
+std::string BuildNestedArray(const std::vector<TBizPair>& pairs) {
+    if (std::all_of(pairs.begin(), pairs.end(), [](const TBizPair& p) { return p.value.empty(); })) {
         return {};
     }
     std::string out = "[{";

@@ -13,16 +13,16 @@ namespace f2fpay {
 std::string JsonStringForm(std::string_view text);
 
 // One business pair; nested pairs carry JSON text that is written as it stands.
-struct BizPair {
+struct TBizPair {
     std::string name;
     std::string value;
     bool nested = false;
 };
 
 // "{...}" of the pairs whose value is not empty, in order, no white space.
-std::string BuildBizContent(const std::vector<BizPair>& pairs);
+std::string BuildBizContent(const std::vector<TBizPair>& pairs);
 // "[{...}]" of the pairs whose value is not empty; empty when all are empty.
-std::string BuildNestedArray(const std::vector<BizPair>& pairs);
+std::string BuildNestedArray(const std::vector<TBizPair>& pairs);
 
 // The text a request's signature covers: every parameter but "sign" whose value is not
 // empty, sorted by name, written name=value and joined by "&", values raw.

@@ -13,8 +13,8 @@ struct MdCtxDeleter {
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 
-const EVP_MD* DigestAlgorithm(Digest digest) {
-    return digest == Digest::Sha1 ? EVP_sha1() : EVP_sha256();
+const EVP_MD* DigestAlgorithm(TDigest digest) {
+    return digest == TDigest::Sha1 ? EVP_sha1() : EVP_sha256();
 }
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -40,12 +40,12 @@ int Base64Value(unsigned char c) {
 
 } // namespace
 
-std::optional<Digest> DigestForSignType(std::string_view sign_type) {
+std::optional<TDigest> DigestForSignType(std::string_view sign_type) {
     if (sign_type == "RSA") {
-        return Digest::Sha1;
+        return TDigest::Sha1;
     }
     if (sign_type == "RSA2") {
-        return Digest::Sha256;
+        return TDigest::Sha256;
     }
     return std::nullopt;
 }
@@ -98,7 +98,7 @@ std::string Base64Decode(std::string_view text) {
     return out;
 }
 
-std::string RsaSign(EVP_PKEY* private_key, Digest digest, std::string_view data) {
+std::string RsaSign(EVP_PKEY* private_key, TDigest digest, std::string_view data) {
     if (private_key == nullptr) {
         return {};
     }
@@ -120,7 +120,7 @@ std::string RsaSign(EVP_PKEY* private_key, Digest digest, std::string_view data)
     return signature;
 }
 
-bool RsaVerify(EVP_PKEY* public_key, Digest digest, std::string_view data, std::string_view signature) {
+bool RsaVerify(EVP_PKEY* public_key, TDigest digest, std::string_view data, std::string_view signature) {
     if (public_key == nullptr) {
         return false;
     }

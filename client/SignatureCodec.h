@@ -10,10 +10,10 @@
 
 namespace f2fpay {
 
-enum class Digest { Sha1, Sha256 };
+enum class TDigest { Sha1, Sha256 };
 
 // "RSA" -> Sha1, "RSA2" -> Sha256 (exact, with case); anything else -> nullopt.
-std::optional<Digest> DigestForSignType(std::string_view sign_type);
+std::optional<TDigest> DigestForSignType(std::string_view sign_type);
 
 // Standard Base64 (RFC 4648, "+", "/", "=" padding) on one line.
 std::string Base64Encode(std::string_view bytes);
@@ -21,8 +21,8 @@ std::string Base64Encode(std::string_view bytes);
 std::string Base64Decode(std::string_view text);
 
 // Raw signature bytes of data (digested here), or empty when signing fails.
-std::string RsaSign(EVP_PKEY* private_key, Digest digest, std::string_view data);
+std::string RsaSign(EVP_PKEY* private_key, TDigest digest, std::string_view data);
 // True exactly when signature is a valid signature of data under public_key.
-bool RsaVerify(EVP_PKEY* public_key, Digest digest, std::string_view data, std::string_view signature);
+bool RsaVerify(EVP_PKEY* public_key, TDigest digest, std::string_view data, std::string_view signature);
 
 } // namespace f2fpay

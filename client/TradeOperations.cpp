@@ -13,6 +13,7 @@ template <class Args> bool TAliPay::RunOperation(const Args& args) {
         .timestamp = args.timestamp,
         .operation = &operation,
         .biz_content = WriteBizContent(operation, value),
+        .common = WriteCommonParams(operation, value),
     });
 }
 

@@ -123,9 +123,9 @@ bool IsHttpsUrl(std::string_view url) {
     return true;
 }
 
-CurlTransport::CurlTransport(TCurlSettings settings) : settings_(std::move(settings)) {}
+TCurlTransport::TCurlTransport(TCurlSettings settings) : settings_(std::move(settings)) {}
 
-std::string CurlTransport::Post(const std::string& url, const std::string& content_type, const std::string& body) {
+std::string TCurlTransport::Post(const std::string& url, const std::string& content_type, const std::string& body) {
     InitCurlOnce();
     CurlHandle curl(curl_easy_init());
     if (!curl) {

@@ -36,9 +36,9 @@ bool IsHttpsUrl(std::string_view url);
 
 // HTTPS through libcurl with OpenSSL: TLS 1.2 only, certificate and host name verified, no
 // other protocol, redirects never followed (a 3xx status is a failure like any other non-2xx).
-class CurlTransport : public ITransport {
+class TCurlTransport : public ITransport {
 public:
-    explicit CurlTransport(TCurlSettings settings = {});
+    explicit TCurlTransport(TCurlSettings settings = {});
     std::string Post(const std::string& url, const std::string& content_type, const std::string& body) override;
 
 private:

@@ -81,7 +81,7 @@ void TAbortableSleep::Abort() {
     woken_.notify_all();
 }
 
-TPaymentFlow::TPaymentFlow(TAliPay& client, TWaitPolicy policy, Clock clock, TSleep sleep, TStepReport report)
+TPaymentFlow::TPaymentFlow(TAliPay& client, TWaitPolicy policy, TClock clock, TSleep sleep, TStepReport report)
     : client_(client), policy_(policy), clock_(std::move(clock)), sleep_(std::move(sleep)), report_(std::move(report)) {
     if (!clock_) {
         clock_ = SystemClock();

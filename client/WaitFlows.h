@@ -95,7 +95,7 @@ private:
 // may call while Run() is waiting: the wait ends at once and the trade is cancelled.
 class TPaymentFlow {
 public:
-    TPaymentFlow(TAliPay& client, TWaitPolicy policy = {}, Clock clock = SystemClock(), TSleep sleep = {},
+    TPaymentFlow(TAliPay& client, TWaitPolicy policy = {}, TClock clock = SystemClock(), TSleep sleep = {},
                  TStepReport report = {});
 
     // Pays by the buyer's payment code. Throws EAliPayError as Pay does when the payment was
@@ -119,7 +119,7 @@ private:
 
     TAliPay& client_;
     TWaitPolicy policy_;
-    Clock clock_;
+    TClock clock_;
     TSleep sleep_;
     TStepReport report_;
     TAbortableSleep abortable_;

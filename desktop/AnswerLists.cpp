@@ -32,14 +32,14 @@ void AddRows(const std::vector<TAnswerRow>& table, const Json& node, TAnswerRows
     for (const TAnswerRow& row : table) {
         const std::string value = MemberAsText(node, row.member);
         switch (row.kind) {
-        case ERowKind::Always:
+        case TRowKind::Always:
             out.rows.emplace_back(QString::fromUtf8(row.label), QString::fromStdString(value));
             break;
-        case ERowKind::Filled:
+        case TRowKind::Filled:
             if (!value.empty())
                 out.rows.emplace_back(QString::fromUtf8(row.label), QString::fromStdString(value));
             break;
-        case ERowKind::Block:
+        case TRowKind::Block:
             if (!value.empty())
                 AddRows(row.block, FirstElement(node, row.member), out);
             break;
@@ -70,7 +70,7 @@ TAnswerRows ReadAnswerRows(const TAnswerList& list, const QString& memo) {
                                   QString::fromStdString(MemberAsText(node, "sub_msg")));
             return out;
         }
-        AddRows(list.successRows, node, out);
+        AddRows(list.success_rows, node, out);
     } catch (const std::exception&) {
         out.failed = true;
     }
@@ -78,7 +78,7 @@ TAnswerRows ReadAnswerRows(const TAnswerList& list, const QString& memo) {
 }
 
 const TAnswerList& TradeQueryAnswer() {
-    using K = ERowKind;
+    using K = TRowKind;
     static const TAnswerList list{
         TOperationId::Query,
         "请先交易查询后再解析！",
@@ -126,7 +126,7 @@ const TAnswerList& TradeQueryAnswer() {
 }
 
 const TAnswerList& RefundQueryAnswer() {
-    using K = ERowKind;
+    using K = TRowKind;
     static const TAnswerList list{
         TOperationId::RefundQuery,
         "请先退款查询后再解析！",

@@ -12,7 +12,7 @@
 
 namespace f2fpay::desk {
 
-enum class ERowKind {
+enum class TRowKind {
     Always, // added whatever the member holds
     Filled, // added only when the member's text is not empty
     Block,  // the first element of an array member; its rows read from that element
@@ -21,14 +21,14 @@ enum class ERowKind {
 struct TAnswerRow {
     const char* label;
     const char* member;
-    ERowKind kind = ERowKind::Always;
+    TRowKind kind = TRowKind::Always;
     std::vector<TAnswerRow> block{}; // rows of a Block
 };
 
 struct TAnswerList {
-    TOperationId operation;   // whose answer node holds the rows
-    const char* blankMessage; // shown when the memo is blank
-    std::vector<TAnswerRow> successRows;
+    TOperationId operation;    // whose answer node holds the rows
+    const char* blank_message; // shown when the memo is blank
+    std::vector<TAnswerRow> success_rows;
 };
 
 const TAnswerList& TradeQueryAnswer();

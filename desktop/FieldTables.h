@@ -12,7 +12,7 @@
 
 namespace f2fpay::desk {
 
-enum class EControl {
+enum class TControlKind {
     Edit,     // single-line text box
     List,     // non-editable drop-down list of fixed items
     Currency, // drop-down list of the currency table; reads as the chosen currency's code
@@ -29,19 +29,19 @@ struct TFieldLayout {
     const char* param = "";
     const char* label = ""; // without param: the caption label at the left, or a button's caption
     const char* name = "";  // without param: the objectName of the control
-    EControl kind = EControl::Edit;
+    TControlKind kind = TControlKind::Edit;
     bool required = false; // without param: red caption label
     int row = 0;
     int column = 0;
-    int rowSpan = 1;
-    int columnSpan = 1;     // buttons only
+    int row_span = 1;
+    int column_span = 1;    // buttons only
     int width = 0;          // preferred box width in pixels; 0: the group's
     const char* items = ""; // List: items separated by '|'
     int chosen = -1;        // List: item chosen at start
-    bool readOnly = false;
+    bool read_only = false;
     bool disabled = false;
-    const char* text = "";    // Edit: text at start
-    bool captionCell = false; // Button: only the caption cell of its pair, not the box's
+    const char* text = "";     // Edit: text at start
+    bool caption_cell = false; // Button: only the caption cell of its pair, not the box's
 };
 
 // What a field's layout and the catalogue make of it: caption, control name and red mark.
@@ -57,20 +57,20 @@ struct TGroupLayout {
     const char* name = "";
     const char* caption = "";
     int row = 0; // a sub-group's row in its parent's grid, across the whole width
-    int boxWidth = 120;
+    int box_width = 120;
 };
 
 struct TGroup {
     TGroupLayout ui{};
     std::vector<TFieldLayout> fields{};
-    std::vector<TGroup> subGroups{};
+    std::vector<TGroup> sub_groups{};
 };
 
 // The output side of a tab: the memo's group, and on the two query tabs the list's group.
 struct TOutputLayout {
     const char* group = "";
     const char* memo = "";
-    const char* listGroup = nullptr; // nullptr: the memo takes the whole width
+    const char* list_group = nullptr; // nullptr: the memo takes the whole width
     const char* list = nullptr;
 };
 
@@ -98,12 +98,12 @@ struct THeaderField {
 
 struct THeaderLayout {
     std::vector<THeaderField> fields{}; // one under the other, at the left
-    const char* privateKeyGroup = "";
-    const char* privateKeyCaption = "";
-    const char* privateKeyMemo = "";
-    const char* publicKeyGroup = "";
-    const char* publicKeyCaption = "";
-    const char* publicKeyMemo = "";
+    const char* private_key_group = "";
+    const char* private_key_caption = "";
+    const char* private_key_memo = "";
+    const char* public_key_group = "";
+    const char* public_key_caption = "";
+    const char* public_key_memo = "";
     const char* note = "";
 };
 

@@ -61,30 +61,30 @@ QLabel* NewCaption(QWidget* parent, const TFieldText& text, QWidget* buddy) {
 
 QWidget* NewControl(QWidget* parent, const TFieldLayout& field, const TFieldText& text, int width) {
     switch (field.kind) {
-    case EControl::Edit: {
+    case TControlKind::Edit: {
         // A box that only the program writes (order number, request time) keeps its full
         // width, so the number shown stays whole.
-        auto* edit = new TSized<QLineEdit>(width, parent, field.readOnly ? width : kMinimumBoxWidth);
+        auto* edit = new TSized<QLineEdit>(width, parent, field.read_only ? width : kMinimumBoxWidth);
         edit->setText(QString::fromUtf8(field.text));
-        edit->setReadOnly(field.readOnly);
+        edit->setReadOnly(field.read_only);
         return edit;
     }
-    case EControl::List:
-    case EControl::Currency: {
+    case TControlKind::List:
+    case TControlKind::Currency: {
         auto* list = new TSized<QComboBox>(width, parent);
         list->setEditable(false);
         for (const QString& item : QString::fromUtf8(field.items).split(u'|', Qt::SkipEmptyParts))
             list->addItem(item, item);
         list->setCurrentIndex(field.chosen);
-        list->setProperty(kCurrencyProperty, field.kind == EControl::Currency);
+        list->setProperty(kCurrencyProperty, field.kind == TControlKind::Currency);
         return list;
     }
-    case EControl::Button: {
+    case TControlKind::Button: {
         auto* button = new QPushButton(QString::fromStdString(text.label), parent);
         button->setMinimumWidth(90);
         return button;
     }
-    case EControl::QrView: {
+    case TControlKind::QrView: {
         auto* view = new TQrView(parent);
         view->setFixedSize(110, 110);
         view->hide();
@@ -107,8 +107,8 @@ QGroupBox* NewOutputGroup(const char* name, const char* caption, QWidget* conten
 QGroupBox* BuildGroup(QWidget* parent, const TGroup& group, const TOperation& operation, std::string_view prefix) {
     QGroupBox* box = NewGroup(parent, group.ui);
     for (const auto& field : group.fields)
-        AddField(*box, field, TextOf(field, &operation, prefix), group.ui.boxWidth);
-    for (const auto& sub : group.subGroups)
+        AddField(*box, field, TextOf(field, &operation, prefix), group.ui.box_width);
+    for (const auto& sub : group.sub_groups)
         AddSubGroup(*box, *BuildGroup(box, sub, operation, prefix), sub.ui.row);
     FinishGroup(*box);
     return box;
@@ -121,7 +121,7 @@ void ReadGroup(const QWidget& root, const TGroup& group, const TTab& tab, TTrade
         if (param && param->IsArgument())
             ArgumentOf(args, *param) = ReadField(root, TextOf(field, &operation, tab.prefix).name);
     }
-    for (const auto& sub : group.subGroups)
+    for (const auto& sub : group.sub_groups)
         ReadGroup(root, sub, tab, args);
 }
 
@@ -171,25 +171,25 @@ QGroupBox* NewGroup(QWidget* parent, const TGroupLayout& group) {
     return box;
 }
 
-void AddField(QWidget& group, const TFieldLayout& field, const TFieldText& text, int boxWidth) {
+void AddField(QWidget& group, const TFieldLayout& field, const TFieldText& text, int box_width) {
     QGridLayout& grid = GridOf(group);
-    QWidget* control = NewControl(&group, field, text, field.width > 0 ? field.width : boxWidth);
+    QWidget* control = NewControl(&group, field, text, field.width > 0 ? field.width : box_width);
     control->setObjectName(QString::fromStdString(text.name));
     control->setEnabled(!field.disabled);
     const int column = 2 * field.column;
     switch (field.kind) {
-    case EControl::Button:
-        grid.addWidget(control, field.row, column, field.rowSpan, field.captionCell ? 1 : 2 * field.columnSpan,
+    case TControlKind::Button:
+        grid.addWidget(control, field.row, column, field.row_span, field.caption_cell ? 1 : 2 * field.column_span,
                        Qt::AlignCenter);
         break;
-    case EControl::QrView:
+    case TControlKind::QrView:
         // The view keeps its place while hidden, so showing a code moves nothing else.
         {
             QSizePolicy policy = control->sizePolicy();
             policy.setRetainSizeWhenHidden(true);
             control->setSizePolicy(policy);
         }
-        grid.addWidget(control, field.row, column + 1, field.rowSpan, 1, Qt::AlignLeft | Qt::AlignTop);
+        grid.addWidget(control, field.row, column + 1, field.row_span, 1, Qt::AlignLeft | Qt::AlignTop);
         break;
     default:
         grid.addWidget(NewCaption(&group, text, control), field.row, column);
@@ -198,9 +198,9 @@ void AddField(QWidget& group, const TFieldLayout& field, const TFieldText& text,
     }
 }
 
-void AddSubGroup(QGroupBox& group, QGroupBox& subGroup, int row) {
+void AddSubGroup(QGroupBox& group, QGroupBox& sub_group, int row) {
     // Across the whole width, the spare column at the right included.
-    GridOf(group).addWidget(&subGroup, row, 0, 1, -1);
+    GridOf(group).addWidget(&sub_group, row, 0, 1, -1);
 }
 
 void FinishGroup(QGroupBox& group) {
@@ -252,8 +252,8 @@ QWidget* NewTabPage(QTabWidget& pages, const char* name, const char* caption, QG
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
     row->addWidget(NewOutputGroup(output.group, "输出JSON", NewMemo(nullptr, output.memo)), 1);
-    if (output.listGroup)
-        row->addWidget(NewOutputGroup(output.listGroup, "解析结果", NewAnswerList(nullptr, output.list)), 1);
+    if (output.list_group)
+        row->addWidget(NewOutputGroup(output.list_group, "解析结果", NewAnswerList(nullptr, output.list)), 1);
     layout->addLayout(row, 1);
     pages.addTab(page, QString::fromUtf8(caption));
     return page;

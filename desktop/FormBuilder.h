@@ -26,8 +26,8 @@ std::string ClientText(const QString& text);
 // The widget pieces of the builder; BuildTab drives them from a tab's table.
 QGroupBox* NewGroup(QWidget* parent, const TGroupLayout& group);
 // Adds a field (caption label and box), a button or the QR view to the grid of `group`.
-void AddField(QWidget& group, const TFieldLayout& field, const TFieldText& text, int boxWidth);
-void AddSubGroup(QGroupBox& group, QGroupBox& subGroup, int row);
+void AddField(QWidget& group, const TFieldLayout& field, const TFieldText& text, int box_width);
+void AddSubGroup(QGroupBox& group, QGroupBox& sub_group, int row);
 void FinishGroup(QGroupBox& group);
 QPlainTextEdit* NewMemo(QWidget* parent, const char* name);
 QTableWidget* NewAnswerList(QWidget* parent, const char* name);

@@ -14,7 +14,7 @@ void TQrView::paintEvent(QPaintEvent*) {
         OnPaint(painter);
 }
 
-QImage QrBitmap(const QrMatrix& matrix) {
+QImage QrBitmap(const TQrMatrix& matrix) {
     if (matrix.size == 0)
         return {};
     QImage bitmap(matrix.size, matrix.size, QImage::Format_RGB32);

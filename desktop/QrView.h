@@ -26,7 +26,7 @@ protected:
 
 // One pixel per module, quiet zone included: black for dark, white for light; module
 // (row r, column c) at x = c, y = r. An empty matrix gives a 0 x 0 image.
-QImage QrBitmap(const QrMatrix& matrix);
+QImage QrBitmap(const TQrMatrix& matrix);
 
 // Fills the view white, then draws the bitmap from the top-left corner scaled by the
 // smaller side's ratio, pixel by pixel with no smoothing, so every module stays a sharp

@@ -145,8 +145,9 @@ void TForm1::BuildHeader() {
         return std::pair{group, memo};
     };
     auto [privateGroup, privateMemo] =
-        keyGroup(header.privateKeyGroup, header.privateKeyCaption, header.privateKeyMemo);
-    auto [publicGroup, publicMemo] = keyGroup(header.publicKeyGroup, header.publicKeyCaption, header.publicKeyMemo);
+        keyGroup(header.private_key_group, header.private_key_caption, header.private_key_memo);
+    auto [publicGroup, publicMemo] =
+        keyGroup(header.public_key_group, header.public_key_caption, header.public_key_memo);
     Memo_PrivateKey = privateMemo;
     Memo_PublicKey = publicMemo;
 
@@ -181,8 +182,8 @@ void TForm1::BindRoutines() {
 }
 
 void TForm1::ShowMessage(const QString& text) {
-    if (messageHook_) {
-        messageHook_(text);
+    if (message_hook_) {
+        message_hook_(text);
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
@@ -234,7 +235,7 @@ std::unique_ptr<TAliPay> TForm1::CreateClient() {
 }
 
 void TForm1::RunOperation(TAliPay& client, QPlainTextEdit* memo, const std::function<bool()>& call,
-                          const std::function<void()>& afterTrue, const std::function<void()>& afterFailure) {
+                          const std::function<void()>& after_true, const std::function<void()>& after_failure) {
     try {
         bool answered = false;
         {
@@ -244,13 +245,13 @@ void TForm1::RunOperation(TAliPay& client, QPlainTextEdit* memo, const std::func
         if (!answered)
             return; // blank answer: nothing shown, nothing refreshed
         memo->setPlainText(QString::fromStdString(client.PayResult().response));
-        if (afterTrue)
-            afterTrue();
+        if (after_true)
+            after_true();
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
         memo->setPlainText(QString::fromStdString(client.PayResult().response));
-        if (afterFailure)
-            afterFailure(); // a failure here leaves the handler, and this message goes unshown
+        if (after_failure)
+            after_failure(); // a failure here leaves the handler, and this message goes unshown
         ShowMessage(message);
     }
 }
@@ -322,11 +323,11 @@ void TForm1::Button6Click(QObject*) {
 }
 
 void TForm1::FillAnswerList(const TAnswerList& list, QPlainTextEdit* memo, QTableWidget* view,
-                            QPushButton* queryButton) {
+                            QPushButton* query_button) {
     const QString text = memo->toPlainText();
     if (TrimText(text).isEmpty()) {
-        ShowMessage(QString::fromUtf8(list.blankMessage));
-        queryButton->setFocus();
+        ShowMessage(QString::fromUtf8(list.blank_message));
+        query_button->setFocus();
         return;
     }
     const TAnswerRows answer = ReadAnswerRows(list, text); // not JSON: throws, the rows stay

@@ -30,7 +30,7 @@ struct TTab;
 struct TDeskSettings {
     TClientSettings client;                // gateway and trusted roots
     std::shared_ptr<ITransport> transport; // nullptr: HTTPS with `client`
-    Clock clock = SystemClock();           // order numbers and request times
+    TClock clock = SystemClock();          // order numbers and request times
     QString app_id;                        // header texts at start
     QString private_key;
     QString public_key;
@@ -49,7 +49,7 @@ public:
     // Every message box of the window goes through here: a plain box with an OK button,
     // or the hook when one is set (tests record the messages instead).
     void ShowMessage(const QString& text);
-    void SetMessageHook(std::function<void(const QString&)> hook) { messageHook_ = std::move(hook); }
+    void SetMessageHook(std::function<void(const QString&)> hook) { message_hook_ = std::move(hook); }
 
     // Runs an event routine; a failure that escapes it goes to the default error report,
     // a message box with its message, and never into the window toolkit.
@@ -91,11 +91,11 @@ private:
     // Runs one operation under the guard: shows the answer, runs the follow-ups, reports a
     // failure in a message box.
     void RunOperation(TAliPay& client, QPlainTextEdit* memo, const std::function<bool()>& call,
-                      const std::function<void()>& afterTrue = {}, const std::function<void()>& afterFailure = {});
-    void FillAnswerList(const TAnswerList& list, QPlainTextEdit* memo, QTableWidget* view, QPushButton* queryButton);
+                      const std::function<void()>& after_true = {}, const std::function<void()>& after_failure = {});
+    void FillAnswerList(const TAnswerList& list, QPlainTextEdit* memo, QTableWidget* view, QPushButton* query_button);
 
     TDeskSettings settings_;
-    std::function<void(const QString&)> messageHook_;
+    std::function<void(const QString&)> message_hook_;
 
     QTabWidget* PageControl1 = nullptr;
     QLineEdit* Edit_timestamp = nullptr;

@@ -101,7 +101,7 @@ using TWarn = std::function<void(const std::string& message)>;
 
 struct TJournalOptions {
     TWarn warn{};                                 // called at most once, with what went wrong
-    Clock clock = SystemClock();                  // the rows' time
+    TClock clock = SystemClock();                 // the rows' time
     std::chrono::milliseconds busy_timeout{5000}; // how long a write waits for another writer
 };
 

@@ -30,8 +30,8 @@ std::optional<std::vector<std::uint8_t>> Latin1Bytes(std::string_view utf8) {
 
 } // namespace
 
-QrMatrix EncodeQr(std::string_view utf8_text) {
-    QrMatrix matrix;
+TQrMatrix EncodeQr(std::string_view utf8_text) {
+    TQrMatrix matrix;
     if (utf8_text.empty()) {
         return matrix;
     }
@@ -50,21 +50,21 @@ QrMatrix EncodeQr(std::string_view utf8_text) {
         const auto code = qrcodegen::QrCode::encodeSegments(segments, qrcodegen::QrCode::Ecc::LOW, 1, 40, -1,
                                                             /*boostEcl=*/false);
         const int n = code.getSize();
-        matrix.size = n + 2 * QrMatrix::kQuietZone;
+        matrix.size = n + 2 * TQrMatrix::kQuietZone;
         matrix.dark.assign(static_cast<std::size_t>(matrix.size) * matrix.size, false);
         for (int row = 0; row < n; ++row) {
             for (int column = 0; column < n; ++column) {
-                matrix.dark[static_cast<std::size_t>(row + QrMatrix::kQuietZone) * matrix.size + column +
-                            QrMatrix::kQuietZone] = code.getModule(column, row);
+                matrix.dark[static_cast<std::size_t>(row + TQrMatrix::kQuietZone) * matrix.size + column +
+                            TQrMatrix::kQuietZone] = code.getModule(column, row);
             }
         }
     } catch (const qrcodegen::data_too_long&) {
-        throw QrTooLongError("二维码内容过长，无法生成二维码（" + std::to_string(utf8_text.size()) + " 字节）");
+        throw EQrTooLong("二维码内容过长，无法生成二维码（" + std::to_string(utf8_text.size()) + " 字节）");
     }
     return matrix;
 }
 
-std::string RenderHalfBlocks(const QrMatrix& matrix) {
+std::string RenderHalfBlocks(const TQrMatrix& matrix) {
     // Each character covers two module rows: upper and lower half. Light modules are drawn
     // with block characters so the code keeps its light quiet zone on dark terminals too.
     std::string out;

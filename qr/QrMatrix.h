@@ -10,12 +10,12 @@
 namespace f2fpay {
 
 // Thrown when a text does not fit in the largest symbol at error correction L.
-class QrTooLongError : public std::length_error {
+class EQrTooLong : public std::length_error {
 public:
     using std::length_error::length_error;
 };
 
-struct QrMatrix {
+struct TQrMatrix {
     static constexpr int kQuietZone = 4;
     int size = 0;           // modules per side, quiet zone included; 0 for an empty text
     std::vector<bool> dark; // size * size, row by row
@@ -25,12 +25,12 @@ struct QrMatrix {
 // Encodes a UTF-8 text: numeric or alphanumeric mode when the text allows, otherwise byte
 // mode as ISO-8859-1 when every character is below U+0100 and as UTF-8 otherwise; error
 // correction exactly L, the smallest version that holds the text, a quiet zone of 4.
-// An empty text gives an empty matrix. Throws QrTooLongError.
-QrMatrix EncodeQr(std::string_view utf8_text);
+// An empty text gives an empty matrix. Throws EQrTooLong.
+TQrMatrix EncodeQr(std::string_view utf8_text);
 
 // The matrix as lines of Unicode half blocks, two module rows per line. Light modules are
 // drawn in the terminal's foreground colour and dark ones left blank, which shows the code
 // the right way round on the usual light-on-dark terminal.
-std::string RenderHalfBlocks(const QrMatrix& matrix);
+std::string RenderHalfBlocks(const TQrMatrix& matrix);
 
 } // namespace f2fpay

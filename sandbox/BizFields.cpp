@@ -133,7 +133,7 @@ void FailInvalid(const std::string& name) {
     FailBusiness("ACQ.INVALID_PARAMETER", "参数有误：" + name);
 }
 
-std::string Text(const Json& biz, const std::string& name) {
+std::string BizText(const Json& biz, const std::string& name) {
     const auto member = biz.find(name);
     if (member != biz.end() && !member->is_null() && !member->is_string() && !member->is_number()) {
         FailInvalid(name);
@@ -146,7 +146,7 @@ std::string Text(const Json& biz, const std::string& name) {
 }
 
 std::string RequiredText(const Json& biz, const std::string& name) {
-    std::string text = Text(biz, name);
+    std::string text = BizText(biz, name);
     if (text.empty()) {
         FailMissing(name);
     }
@@ -162,7 +162,7 @@ Cents RequiredAmount(const Json& biz, const std::string& name) {
 }
 
 Cents OptionalAmount(const Json& biz, const std::string& name) {
-    const std::string text = Text(biz, name);
+    const std::string text = BizText(biz, name);
     if (text.empty()) {
         return -1;
     }

@@ -31,7 +31,7 @@ Json ReadBizContent(std::string_view text);
 // limits for the field: too many characters (out_trade_no, trade_no and out_request_no 64,
 // subject 256, body 128, ...; 256 for a field without a documented length), any control
 // character, and for out_trade_no anything but letters, digits and "_".
-std::string Text(const Json& biz, const std::string& name);
+std::string BizText(const Json& biz, const std::string& name);
 std::string RequiredText(const Json& biz, const std::string& name);
 // A positive amount of at most two decimals.
 Cents RequiredAmount(const Json& biz, const std::string& name);

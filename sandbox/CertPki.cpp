@@ -30,8 +30,8 @@ constexpr long kRenewBeforeSeconds = 30L * 24 * 3600;
     throw std::runtime_error("sandbox certificates: " + what);
 }
 
-PKey NewKey(bool elliptic_curve) {
-    PKey key(elliptic_curve ? EVP_EC_gen("P-256") : EVP_RSA_gen(2048));
+TPKey NewKey(bool elliptic_curve) {
+    TPKey key(elliptic_curve ? EVP_EC_gen("P-256") : EVP_RSA_gen(2048));
     if (!key) {
         Fail("key generation failed");
     }
@@ -114,13 +114,13 @@ CertificateList TryLoad(const fs::path& path) {
     }
 }
 
-PKey TryLoadKey(const fs::path& path) {
+TPKey TryLoadKey(const fs::path& path) {
     std::error_code error;
     if (!fs::is_regular_file(path, error)) {
         return nullptr;
     }
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
-    return LoadKey(KeyKind::Private, path.string());
+    return LoadKey(TKeyKind::Private, path.string());
 }
 
 // Issued by the issuer, chaining to the roots, with key, and valid for at least a month more.
@@ -135,8 +135,8 @@ bool IssuedCertIsSound(const CertificateList& chain, const EVP_PKEY* key, const 
 
 void MakeRootsAndIssuer(CertPki& pki) {
     const CertPkiFiles& files = pki.files;
-    PKey root_key = NewKey(false);
-    PKey ec_root_key = NewKey(true);
+    TPKey root_key = NewKey(false);
+    TPKey ec_root_key = NewKey(true);
     X509Handle root = Issue({"Certification Authority", "f2fpay sandbox Root CA Class 1"}, root_key.get(), nullptr,
                             root_key.get(), true, kRootDays);
     X509Handle ec_root = Issue({"Certification Authority", "f2fpay sandbox Root CA Class 2 EC"}, ec_root_key.get(),
@@ -168,7 +168,7 @@ CertPki EnsureCertPki(const fs::path& dir) {
     const CertPkiFiles& files = pki.files;
 
     pki.roots = TryLoad(files.root_bundle());
-    const PKey root_key = TryLoadKey(files.root_key());
+    const TPKey root_key = TryLoadKey(files.root_key());
     CertificateList issuer = TryLoad(files.issuer_cert());
     pki.issuer_key = TryLoadKey(files.issuer_key());
     const bool roots_sound = !pki.roots.empty() && root_key &&
@@ -183,7 +183,7 @@ CertPki EnsureCertPki(const fs::path& dir) {
     pki.root_sn = RootCertSn(pki.roots);
 
     const CertificateList gateway_chain = TryLoad(files.gateway_cert());
-    PKey gateway_key = TryLoadKey(files.gateway_cert_key());
+    TPKey gateway_key = TryLoadKey(files.gateway_cert_key());
     if (roots_sound && IssuedCertIsSound(gateway_chain, gateway_key.get(), pki)) {
         pki.gateway = {std::move(gateway_key),
                        CertificatePem(gateway_chain[0].get()) + CertificatePem(pki.issuer.get()),
@@ -193,7 +193,7 @@ CertPki EnsureCertPki(const fs::path& dir) {
     }
 
     CertificateList app_chain = TryLoad(files.app_cert());
-    PKey app_key = TryLoadKey(files.app_private_key());
+    TPKey app_key = TryLoadKey(files.app_private_key());
     if (!roots_sound || !IssuedCertIsSound(app_chain, app_key.get(), pki)) {
         app_key = NewKey(false);
         WriteFileAtomically(files.app_private_key(), PrivateKeyPem(app_key.get()), kPrivateMode);
@@ -212,7 +212,7 @@ CertPki EnsureCertPki(const fs::path& dir) {
 GatewayCert IssueGatewayCert(const CertPki& pki, bool trusted) {
     // An untrusted certificate looks like a genuine one, issuer name included, but its issuer
     // has another key and belongs to no root of the bundle.
-    PKey stranger_key = trusted ? nullptr : NewKey(false);
+    TPKey stranger_key = trusted ? nullptr : NewKey(false);
     X509Handle stranger = trusted ? nullptr
                                   : Issue({"Certification Authority", "f2fpay sandbox Class 2 CA"}, stranger_key.get(),
                                           nullptr, stranger_key.get(), true, kIssuedDays);

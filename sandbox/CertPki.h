@@ -30,7 +30,7 @@ struct CertPkiFiles {
 // One gateway certificate: the key that signs answers, the certificate followed by its
 // issuer as a PEM text, and its SN.
 struct GatewayCert {
-    PKey key;
+    TPKey key;
     std::string chain_pem;
     std::string sn;
 };
@@ -40,10 +40,10 @@ struct CertPki {
     CertificateList roots;
     std::string root_sn;
     X509Handle issuer; // issues the gateway's and the applications' certificates
-    PKey issuer_key;
+    TPKey issuer_key;
     GatewayCert gateway;
     std::string app_cert_sn; // the demo application's
-    PKey app_public;         // verifies the demo application's requests
+    TPKey app_public;        // verifies the demo application's requests
 };
 
 // Creates the folder when missing, loads what is there and sound, makes the rest. The root

@@ -55,7 +55,7 @@ std::optional<Fault> FaultPlan::Take() {
 }
 
 std::string ApplyFaultForm(FaultPlan& plan, std::string_view body) {
-    const std::optional<FormFields> fields = ParseForm(body);
+    const std::optional<TFormFields> fields = ParseForm(body);
     if (!fields) {
         return "broken form encoding";
     }

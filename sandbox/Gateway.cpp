@@ -43,11 +43,11 @@ constexpr const char* kCommonParameters[] = {"method", "app_id",    "charset", "
 
 // The parameters by name, values still in the request's bytes.
 struct RequestParams {
-    FormFields fields;
+    TFormFields fields;
     std::map<std::string, std::string> by_name;
     std::string duplicate; // the first name given twice, if any
 
-    explicit RequestParams(FormFields parsed) : fields(std::move(parsed)) {
+    explicit RequestParams(TFormFields parsed) : fields(std::move(parsed)) {
         for (const auto& [name, value] : fields) {
             if (!by_name.emplace(name, value).second && duplicate.empty()) {
                 duplicate = name;
@@ -62,14 +62,14 @@ struct RequestParams {
 
 } // namespace
 
-Gateway::Gateway(PKey gateway_private_key, TradeStore& store)
+Gateway::Gateway(TPKey gateway_private_key, TradeStore& store)
     : id_(++next_id_), gateway_key_(std::move(gateway_private_key)), store_(store) {}
 
 EVP_PKEY* Gateway::ThreadKey() const {
     // Threads that sign with one shared RSA key queue on its blinding lock; each thread signs
     // with its own copy instead.
     thread_local std::uint64_t copied_for = 0;
-    thread_local PKey copy;
+    thread_local TPKey copy;
     if (copied_for != id_) {
         copy.reset(EVP_PKEY_dup(gateway_key_.get()));
         copied_for = id_;
@@ -77,12 +77,12 @@ EVP_PKEY* Gateway::ThreadKey() const {
     return copy ? copy.get() : gateway_key_.get();
 }
 
-void Gateway::RegisterApp(const std::string& app_id, PKey public_key) {
+void Gateway::RegisterApp(const std::string& app_id, TPKey public_key) {
     apps_[app_id] = std::move(public_key);
 }
 
 HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, AnswerDamage damage) {
-    std::optional<FormFields> form = ParseRequestForm(query, body);
+    std::optional<TFormFields> form = ParseRequestForm(query, body);
     if (!form) {
         return {400, "text/plain;charset=utf-8", "Bad Request: broken form encoding\n"};
     }
@@ -94,12 +94,12 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
     const std::optional<std::string> charset = NormalizeCharset(params.Get("charset"));
     const std::string answer_charset = charset.value_or("utf-8");
     const auto app = apps_.find(params.Get("app_id"));
-    const std::optional<Digest> digest = DigestForSignType(params.Get("sign_type"));
+    const std::optional<TDigest> digest = DigestForSignType(params.Get("sign_type"));
     // An application in certificate mode gets answers signed with the gateway certificate's key.
     const std::shared_ptr<const GatewayCert> cert =
         app != apps_.end() && certs_ != nullptr && certs_->IsCertApp(app->first) ? certs_->Current() : nullptr;
     // Without the application the gateway cannot know which key pair serves it: unsigned.
-    AnswerSigning signing{app != apps_.end() && digest ? ThreadKey() : nullptr, digest.value_or(Digest::Sha256)};
+    AnswerSigning signing{app != apps_.end() && digest ? ThreadKey() : nullptr, digest.value_or(TDigest::Sha256)};
     if (cert && signing.key != nullptr) {
         signing.key = cert->key.get();
         signing.cert_sn = cert->sn;

@@ -23,11 +23,11 @@ struct HttpAnswer {
 
 class Gateway {
 public:
-    Gateway(PKey gateway_private_key, TradeStore& store);
+    Gateway(TPKey gateway_private_key, TradeStore& store);
 
     // Registers an application and the public key its requests are verified with. Not safe
     // to call while requests are served.
-    void RegisterApp(const std::string& app_id, PKey public_key);
+    void RegisterApp(const std::string& app_id, TPKey public_key);
     // Serves applications in certificate mode as certs says (it must outlive the gateway).
     void UseCertApps(CertApps& certs) { certs_ = &certs; }
 
@@ -40,9 +40,9 @@ private:
 
     inline static std::atomic<std::uint64_t> next_id_{0};
     const std::uint64_t id_; // tells the threads' key copies of different gateways apart
-    PKey gateway_key_;
+    TPKey gateway_key_;
     TradeStore& store_;
-    std::map<std::string, PKey> apps_;
+    std::map<std::string, TPKey> apps_;
     CertApps* certs_ = nullptr;
 };
 

@@ -70,8 +70,8 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
-PKey GenerateRsaKey() {
-    PKey key(EVP_RSA_gen(2048));
+TPKey GenerateRsaKey() {
+    TPKey key(EVP_RSA_gen(2048));
     if (!key) {
         Fail("RSA key generation failed");
     }
@@ -105,10 +105,10 @@ std::string CertPem(X509* cert) {
 
 // Loads the private key of path when the file is there and holds an RSA key; otherwise makes
 // a new key and writes it. The public half is written whenever it was made or is missing.
-PKey EnsureKeyPair(const fs::path& private_path, const fs::path* public_path) {
-    PKey key;
+TPKey EnsureKeyPair(const fs::path& private_path, const fs::path* public_path) {
+    TPKey key;
     if (fs::exists(private_path)) {
-        key = LoadKey(KeyKind::Private, private_path.string());
+        key = LoadKey(TKeyKind::Private, private_path.string());
     }
     const bool made = !key;
     if (made) {
@@ -288,7 +288,7 @@ Pki EnsurePki(const fs::path& dir) {
     const PkiFiles& files = pki.files;
 
     const bool ca_key_was_there = fs::exists(files.ca_key());
-    PKey ca_key = EnsureKeyPair(files.ca_key(), nullptr);
+    TPKey ca_key = EnsureKeyPair(files.ca_key(), nullptr);
     Cert ca_cert = ca_key_was_there ? LoadCert(files.ca_cert()) : nullptr;
     const bool ca_made = !CaCertIsSound(ca_cert.get(), ca_key.get());
     if (ca_made) {
@@ -296,7 +296,7 @@ Pki EnsurePki(const fs::path& dir) {
         WriteFileAtomically(files.ca_cert(), CertPem(ca_cert.get()), kPublicMode);
     }
 
-    PKey server_key = EnsureKeyPair(files.server_key(), nullptr);
+    TPKey server_key = EnsureKeyPair(files.server_key(), nullptr);
     Cert server_cert = ca_made ? nullptr : LoadCert(files.server_cert());
     if (!ServerCertIsSound(server_cert.get(), server_key.get(), ca_key.get())) {
         server_cert = MakeCert("127.0.0.1", server_key.get(), ca_cert.get(), ca_key.get(), kServerDays);
@@ -306,8 +306,8 @@ Pki EnsurePki(const fs::path& dir) {
     const fs::path gateway_public = files.gateway_public_key();
     pki.gateway_private = EnsureKeyPair(files.gateway_private_key(), &gateway_public);
     const fs::path app_public = files.app_public_key();
-    PKey app_private = EnsureKeyPair(files.app_private_key(), &app_public);
-    pki.app_public = LoadKey(KeyKind::Public, app_public.string());
+    TPKey app_private = EnsureKeyPair(files.app_private_key(), &app_public);
+    pki.app_public = LoadKey(TKeyKind::Public, app_public.string());
     if (!pki.app_public) {
         Fail("cannot read " + app_public.string());
     }

@@ -27,8 +27,8 @@ struct PkiFiles {
 
 struct Pki {
     PkiFiles files;
-    PKey gateway_private; // signs the answers
-    PKey app_public;      // verifies the demo application's requests
+    TPKey gateway_private; // signs the answers
+    TPKey app_public;      // verifies the demo application's requests
 };
 
 // Creates the folder (mode 0700) when missing, then loads every file that is there and sound

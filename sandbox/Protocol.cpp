@@ -16,7 +16,7 @@ std::string Lower(std::string_view text) {
     return lower;
 }
 
-int Number(std::string_view text, std::size_t at, std::size_t length) {
+int DigitsValue(std::string_view text, std::size_t at, std::size_t length) {
     int value = 0;
     for (std::size_t i = at; i < at + length; ++i) {
         if (text[i] < '0' || text[i] > '9') {
@@ -80,9 +80,9 @@ GatewayError ServiceUnavailable() {
     return {"20000", "Service Currently Unavailable", "isp.unknow-error", "系统繁忙"};
 }
 
-std::optional<FormFields> ParseRequestForm(std::string_view query, std::string_view body) {
-    std::optional<FormFields> fields = ParseForm(query);
-    std::optional<FormFields> body_fields = ParseForm(body);
+std::optional<TFormFields> ParseRequestForm(std::string_view query, std::string_view body) {
+    std::optional<TFormFields> fields = ParseForm(query);
+    std::optional<TFormFields> body_fields = ParseForm(body);
     if (!fields || !body_fields) {
         return std::nullopt;
     }
@@ -115,12 +115,12 @@ bool IsGatewayTimestamp(std::string_view text) {
         text[16] != ':') {
         return false;
     }
-    const int year = Number(text, 0, 4);
-    const int month = Number(text, 5, 2);
-    const int day = Number(text, 8, 2);
-    const int hour = Number(text, 11, 2);
-    const int minute = Number(text, 14, 2);
-    const int second = Number(text, 17, 2);
+    const int year = DigitsValue(text, 0, 4);
+    const int month = DigitsValue(text, 5, 2);
+    const int day = DigitsValue(text, 8, 2);
+    const int hour = DigitsValue(text, 11, 2);
+    const int minute = DigitsValue(text, 14, 2);
+    const int second = DigitsValue(text, 17, 2);
     if (year < 1 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
         second < 0 || second > 59) {
         return false;

@@ -43,7 +43,7 @@ GatewayError ServiceUnavailable();
 
 // The parameters of the query string and of the body together, query first, form-decoded
 // but still bytes of the request's charset. nullopt on broken form encoding.
-std::optional<FormFields> ParseRequestForm(std::string_view query, std::string_view body);
+std::optional<TFormFields> ParseRequestForm(std::string_view query, std::string_view body);
 
 // "utf-8" or "gbk" for a request's charset parameter (any case; a missing one is read as
 // utf-8 and reported as missing later); nullopt for a charset the sandbox does not speak.
@@ -57,7 +57,7 @@ bool IsGatewayTimestamp(std::string_view text);
 // How an answer is signed: the request's digest and the gateway's key; no key means unsigned.
 struct AnswerSigning {
     EVP_PKEY* key = nullptr;
-    Digest digest = Digest::Sha256;
+    TDigest digest = TDigest::Sha256;
     std::string cert_sn{}; // certificate mode: the SN of the gateway certificate of key
 };
 

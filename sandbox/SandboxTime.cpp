@@ -29,7 +29,7 @@ std::optional<std::int64_t> WholeNumber(std::string_view text, std::int64_t max)
 } // namespace
 
 std::string ApplyClockForm(SandboxClock& clock, std::string_view body) {
-    const std::optional<FormFields> fields = ParseForm(body);
+    const std::optional<TFormFields> fields = ParseForm(body);
     if (!fields) {
         return "broken form encoding";
     }

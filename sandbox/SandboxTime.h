@@ -18,20 +18,20 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 class SandboxClock {
 public:
-    explicit SandboxClock(Clock base = SystemClock()) : base_(std::move(base)) {}
+    explicit SandboxClock(TClock base = SystemClock()) : base_(std::move(base)) {}
     SandboxClock(const SandboxClock&) = delete;
     SandboxClock& operator=(const SandboxClock&) = delete;
 
     TimePoint Now() const { return base_() + std::chrono::seconds(offset_seconds_.load()); }
     // Moves the time forward; it never goes back.
     void Advance(std::chrono::seconds by) { offset_seconds_ += by.count() > 0 ? by.count() : 0; }
-    // A Clock that reads this one, for the parts that take a Clock; this object must outlive it.
-    Clock Reader() const {
+    // A clock function that reads this one, for the parts that take a TClock; this object must outlive it.
+    TClock Reader() const {
         return [this] { return Now(); };
     }
 
 private:
-    const Clock base_;
+    const TClock base_;
     std::atomic<std::int64_t> offset_seconds_{0};
 };
 

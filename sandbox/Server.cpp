@@ -36,7 +36,7 @@ void SeeOther(httplib::Response& res, const std::string& location) {
 }
 
 std::string FormValue(const std::string& body, const std::string& name) {
-    const std::optional<FormFields> fields = ParseForm(body);
+    const std::optional<TFormFields> fields = ParseForm(body);
     if (fields) {
         for (const auto& [field, value] : *fields) {
             if (field == name) {
@@ -94,7 +94,7 @@ SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(opti
     gateway_ = std::make_unique<Gateway>(std::move(pki_.gateway_private), *store_);
     gateway_->RegisterApp(kDemoAppId, std::move(pki_.app_public));
     for (const auto& [app_id, key_text] : options.apps) {
-        PKey key = LoadKey(KeyKind::Public, key_text);
+        TPKey key = LoadKey(TKeyKind::Public, key_text);
         if (!key) {
             throw std::runtime_error("cannot read the public key of application " + app_id + " from " + key_text);
         }
@@ -118,7 +118,7 @@ void SandboxServer::RegisterCertApps(const ServerOptions& options) {
         } catch (const std::exception& e) {
             throw std::runtime_error("application " + app_id + ": " + e.what());
         }
-        PKey key(X509_get_pubkey(certs[0].get()));
+        TPKey key(X509_get_pubkey(certs[0].get()));
         if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
             throw std::runtime_error("application " + app_id + ": the certificate " + cert_file + " holds no RSA key");
         }

@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kBuyerLogonId = "159****5620";
 
-Json Answering(const std::function<Json()>& body) {
+Json NodeOrBusinessError(const std::function<Json()>& body) {
     try {
         return body();
     } catch (const BusinessError& failure) {
@@ -50,7 +50,7 @@ Json FundBill(Cents amount) {
 
 // The trade named by out_trade_no and trade_no; at least one of them must be given.
 void RequireTradeName(const Json& biz) {
-    if (Text(biz, "out_trade_no").empty() && Text(biz, "trade_no").empty()) {
+    if (BizText(biz, "out_trade_no").empty() && BizText(biz, "trade_no").empty()) {
         FailMissing("out_trade_no或trade_no");
     }
 }
@@ -100,9 +100,9 @@ Json RefundRoyaltys(const Json& royalties) {
         AnswerNode element;
         element.Set("refund_amount", FormatAmount(std::max<Cents>(amount, 0)))
             .Set("result_code", "SUCCESS")
-            .SetFilled("royalty_type", Text(royalty, "royalty_type"))
-            .SetFilled("trans_in", Text(royalty, "trans_in"))
-            .SetFilled("trans_out", Text(royalty, "trans_out"));
+            .SetFilled("royalty_type", BizText(royalty, "royalty_type"))
+            .SetFilled("trans_in", BizText(royalty, "trans_in"))
+            .SetFilled("trans_out", BizText(royalty, "trans_out"));
         Json built = element.Build();
         built.erase("code");
         built.erase("msg");
@@ -132,7 +132,7 @@ std::vector<std::string> ReadQueryOptions(const Json& biz) {
 
 // A time-out member in the gateway's form ("90m", "1h", "2d", "1c"); nullopt when missing.
 std::optional<Timeout> OptionalTimeout(const Json& biz, const std::string& name) {
-    const std::string text = Text(biz, name);
+    const std::string text = BizText(biz, name);
     if (text.empty()) {
         return std::nullopt;
     }
@@ -173,17 +173,17 @@ Order ReadOrder(const std::string& app_id, const Json& biz) {
     if (OptionalAmount(biz, "discountable_amount") > order.total) {
         FailInvalid("discountable_amount");
     }
-    order.body = Text(biz, "body");
-    order.store_id = Text(biz, "store_id");
-    order.terminal_id = Text(biz, "terminal_id");
-    order.operator_id = Text(biz, "operator_id");
+    order.body = BizText(biz, "body");
+    order.store_id = BizText(biz, "store_id");
+    order.terminal_id = BizText(biz, "terminal_id");
+    order.operator_id = BizText(biz, "operator_id");
     return order;
 }
 
 } // namespace
 
 Json TradeStore::Pay(const std::string& app_id, const Json& biz) {
-    return Answering([&] {
+    return NodeOrBusinessError([&] {
         const Order order = ReadOrder(app_id, biz);
         const std::string scene = RequiredText(biz, "scene");
         if (scene != "bar_code" && scene != "wave_code") {
@@ -218,8 +218,8 @@ Json TradeStore::Pay(const std::string& app_id, const Json& biz) {
         if (trade == nullptr) {
             Trade fresh;
             static_cast<Order&>(fresh) = order;
-            fresh.trans_currency = Text(biz, "trans_currency");
-            fresh.settle_currency = Text(biz, "settle_currency");
+            fresh.trans_currency = BizText(biz, "trans_currency");
+            fresh.settle_currency = BizText(biz, "settle_currency");
             fresh.expires_at = timeout ? timeout->ExpiryFrom(now) : now + kDefaultPayTimeout;
             trade = &AddTrade(std::move(fresh));
         }
@@ -240,7 +240,7 @@ Json TradeStore::Pay(const std::string& app_id, const Json& biz) {
 }
 
 Json TradeStore::Precreate(const std::string& app_id, const Json& biz) {
-    return Answering([&] {
+    return NodeOrBusinessError([&] {
         PendingOrder order;
         static_cast<Order&>(order) = ReadOrder(app_id, biz);
         // The code's own time-out counts from now and wins; timeout_express alone counts from the scan.
@@ -271,15 +271,15 @@ Json TradeStore::Precreate(const std::string& app_id, const Json& biz) {
             pending_by_order_[key] = token;
             pending_[token] = std::move(order);
         }
-        return AnswerNode().Set("out_trade_no", Text(biz, "out_trade_no")).Set("qr_code", QrCode(token)).Build();
+        return AnswerNode().Set("out_trade_no", BizText(biz, "out_trade_no")).Set("qr_code", QrCode(token)).Build();
     });
 }
 
 Json TradeStore::Query(const std::string& app_id, const Json& biz) {
-    return Answering([&] {
+    return NodeOrBusinessError([&] {
         RequireTradeName(biz);
         std::lock_guard lock(mutex_);
-        const Trade* trade = Find(app_id, Text(biz, "out_trade_no"), Text(biz, "trade_no"));
+        const Trade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
         if (trade == nullptr) {
             FailTradeNotExist();
         }
@@ -297,15 +297,15 @@ Json TradeStore::Query(const std::string& app_id, const Json& biz) {
 }
 
 Json TradeStore::Refund(const std::string& app_id, const Json& biz) {
-    return Answering([&] {
+    return NodeOrBusinessError([&] {
         RequireTradeName(biz);
         RefundRecord record;
         record.amount = RequiredAmount(biz, "refund_amount");
-        record.out_request_no = Text(biz, "out_request_no");
-        record.refund_reason = Text(biz, "refund_reason");
+        record.out_request_no = BizText(biz, "out_request_no");
+        record.refund_reason = BizText(biz, "refund_reason");
         record.royalties = ReadRoyalties(biz);
         std::lock_guard lock(mutex_);
-        Trade* trade = Find(app_id, Text(biz, "out_trade_no"), Text(biz, "trade_no"));
+        Trade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
         if (trade == nullptr) {
             FailTradeNotExist();
         }
@@ -352,7 +352,7 @@ Json TradeStore::Refund(const std::string& app_id, const Json& biz) {
 }
 
 Json TradeStore::RefundQuery(const std::string& app_id, const Json& biz) {
-    return Answering([&] {
+    return NodeOrBusinessError([&] {
         RequireTradeName(biz);
         const std::string out_request_no = RequiredText(biz, "out_request_no");
         const std::vector<std::string> options = ReadQueryOptions(biz);
@@ -360,7 +360,7 @@ Json TradeStore::RefundQuery(const std::string& app_id, const Json& biz) {
             return std::find(options.begin(), options.end(), option) != options.end();
         };
         std::lock_guard lock(mutex_);
-        const Trade* trade = Find(app_id, Text(biz, "out_trade_no"), Text(biz, "trade_no"));
+        const Trade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
         if (trade == nullptr) {
             FailTradeNotExist();
         }
@@ -390,10 +390,10 @@ Json TradeStore::RefundQuery(const std::string& app_id, const Json& biz) {
 }
 
 Json TradeStore::Cancel(const std::string& app_id, const Json& biz) {
-    return Answering([&] {
+    return NodeOrBusinessError([&] {
         RequireTradeName(biz);
         std::lock_guard lock(mutex_);
-        Trade* trade = Find(app_id, Text(biz, "out_trade_no"), Text(biz, "trade_no"));
+        Trade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
         if (trade == nullptr) {
             FailTradeNotExist();
         }
@@ -417,11 +417,11 @@ Json TradeStore::Cancel(const std::string& app_id, const Json& biz) {
 }
 
 Json TradeStore::Close(const std::string& app_id, const Json& biz) {
-    return Answering([&] {
+    return NodeOrBusinessError([&] {
         RequireTradeName(biz);
-        Text(biz, "operator_id");
+        BizText(biz, "operator_id");
         std::lock_guard lock(mutex_);
-        Trade* trade = Find(app_id, Text(biz, "out_trade_no"), Text(biz, "trade_no"));
+        Trade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
         if (trade == nullptr) {
             FailTradeNotExist();
         }

@@ -54,7 +54,7 @@ const char* StatusName(TradeStatus status) {
     return "";
 }
 
-TradeStore::TradeStore(std::string site, Clock clock)
+TradeStore::TradeStore(std::string site, TClock clock)
     : site_(std::move(site)), clock_(std::move(clock)), sequence_(RandomNumber() % 1'000'000'000'000'000ULL) {}
 
 bool ConfirmsOnPage(const Trade& trade) {

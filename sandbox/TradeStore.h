@@ -105,7 +105,7 @@ class TradeStore {
 public:
     // site: "https://127.0.0.1:PORT", the start of the QR codes' addresses. Every time the store
     // stamps or compares (answers, expiry, the buyers' confirmations) comes from clock.
-    explicit TradeStore(std::string site, Clock clock = SystemClock());
+    explicit TradeStore(std::string site, TClock clock = SystemClock());
 
     // The trade methods: the answer node (code "10000" or a failure) of one request of app_id
     // with its biz_content object.
@@ -145,7 +145,7 @@ private:
     std::string QrCode(const std::string& token) const { return site_ + "/qr/" + token; }
 
     const std::string site_;
-    const Clock clock_;
+    const TClock clock_;
     mutable std::mutex mutex_;
     std::map<std::string, Trade> trades_;                                 // by trade_no
     std::map<std::pair<std::string, std::string>, std::string> by_order_; // (app_id, out_trade_no)

@@ -25,24 +25,24 @@ constexpr const char* kNode = R"({"code":"10000","msg":"Success","buyer_logon_id
                               R"("send_pay_date":"2024-01-31 23:59:59","total_amount":"88.88",)"
                               R"("trade_no":"2024013122001456781000123456","trade_status":"TRADE_SUCCESS"})";
 
-const PKey& AppKey() {
-    static const PKey key = LoadKey(KeyKind::Private, TestKeys().app.private_file);
+const TPKey& AppKey() {
+    static const TPKey key = LoadKey(TKeyKind::Private, TestKeys().app.private_file);
     return key;
 }
 
-const PKey& GatewayKey() {
-    static const PKey key = LoadKey(KeyKind::Private, TestKeys().gateway.private_file);
+const TPKey& GatewayKey() {
+    static const TPKey key = LoadKey(TKeyKind::Private, TestKeys().gateway.private_file);
     return key;
 }
 
-const PKey& GatewayPublicKey() {
-    static const PKey key = LoadKey(KeyKind::Public, TestKeys().gateway.public_file);
+const TPKey& GatewayPublicKey() {
+    static const TPKey key = LoadKey(TKeyKind::Public, TestKeys().gateway.public_file);
     return key;
 }
 
 std::string SignedAnswer() {
     return std::string(R"({"alipay_trade_query_response":)") + kNode + R"(,"sign":")" +
-           Base64Encode(RsaSign(GatewayKey().get(), Digest::Sha256, kNode)) + R"("})";
+           Base64Encode(RsaSign(GatewayKey().get(), TDigest::Sha256, kNode)) + R"("})";
 }
 
 std::string BizContent() {
@@ -62,7 +62,7 @@ std::string SignContentText() {
 void BM_SignRsa(benchmark::State& state) {
     const std::string content = SignContentText();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Base64Encode(RsaSign(AppKey().get(), Digest::Sha1, content)));
+        benchmark::DoNotOptimize(Base64Encode(RsaSign(AppKey().get(), TDigest::Sha1, content)));
     }
 }
 BENCHMARK(BM_SignRsa);
@@ -70,22 +70,22 @@ BENCHMARK(BM_SignRsa);
 void BM_SignRsa2(benchmark::State& state) {
     const std::string content = SignContentText();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Base64Encode(RsaSign(AppKey().get(), Digest::Sha256, content)));
+        benchmark::DoNotOptimize(Base64Encode(RsaSign(AppKey().get(), TDigest::Sha256, content)));
     }
 }
 BENCHMARK(BM_SignRsa2);
 
 void BM_Verify(benchmark::State& state) {
-    const std::string signature = RsaSign(GatewayKey().get(), Digest::Sha256, kNode);
+    const std::string signature = RsaSign(GatewayKey().get(), TDigest::Sha256, kNode);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(RsaVerify(GatewayPublicKey().get(), Digest::Sha256, kNode, signature));
+        benchmark::DoNotOptimize(RsaVerify(GatewayPublicKey().get(), TDigest::Sha256, kNode, signature));
     }
 }
 BENCHMARK(BM_Verify);
 
 // Everything of a request but the signature: biz_content, sign content, form body.
 void BM_BuildRequestUnsigned(benchmark::State& state) {
-    const std::string sign = Base64Encode(RsaSign(AppKey().get(), Digest::Sha256, SignContentText()));
+    const std::string sign = Base64Encode(RsaSign(AppKey().get(), TDigest::Sha256, SignContentText()));
     for (auto _ : state) {
         const std::string biz = BizContent();
         const std::string content = BuildSignContent({{"app_id", "2021000000000001"},
@@ -129,7 +129,7 @@ void BM_ReadAndVerifyAnswer(benchmark::State& state) {
         const Json root = Json::parse(answer);
         const Json& node = root.at("alipay_trade_query_response");
         const auto raw = RawTopLevelMembers(answer, "alipay_trade_query_response");
-        const bool ok = RsaVerify(GatewayPublicKey().get(), Digest::Sha256, std::string(raw.at(0)),
+        const bool ok = RsaVerify(GatewayPublicKey().get(), TDigest::Sha256, std::string(raw.at(0)),
                                   Base64Decode(MemberAsText(root, "sign")));
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(MemberAsText(node, "code"));

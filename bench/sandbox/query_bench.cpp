@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     auto client = MakeClient(sandbox);
     const std::string order = NewNumber("BENCH");
     PayNow(*client, order, "1.00");
-    f2fpay::PKey key = f2fpay::LoadKey(f2fpay::KeyKind::Private, sandbox.app_private_key_file());
+    f2fpay::TPKey key = f2fpay::LoadKey(f2fpay::TKeyKind::Private, sandbox.app_private_key_file());
     TTarget prepared{
         std::stoi(base.substr(base.rfind(':') + 1)), sandbox.ca_file(),
         SignedBody(CommonParams(sandbox.app_id(), "alipay.trade.query", R"({"out_trade_no":")" + order + R"("})"),

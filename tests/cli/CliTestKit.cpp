@@ -8,10 +8,10 @@
 
 namespace f2fpay::testing {
 
-FormFields PostedForm(const std::string& body) {
+TFormFields PostedForm(const std::string& body) {
     auto fields = ParseForm(body);
     EXPECT_TRUE(fields.has_value()) << body;
-    return fields.value_or(FormFields{});
+    return fields.value_or(TFormFields{});
 }
 
 std::string PostedField(const std::string& body, std::string_view name) {
@@ -37,6 +37,8 @@ std::chrono::system_clock::time_point CliTest::FixedNow() {
 
 void CliTest::SetUp() {
     env = {
+        // Named, so that the notice of a run without any gateway set stays out of the tests that pin stderr.
+        {"F2FPAY_GATEWAY", "https://openapi.alipay.com/gateway.do"},
         {"F2FPAY_APP_ID", kAppId},
         {"F2FPAY_PRIVATE_KEY", TestKeys().app.private_file},
         {"F2FPAY_PUBLIC_KEY", TestKeys().gateway.public_file},

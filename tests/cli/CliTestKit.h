@@ -26,7 +26,7 @@ struct CliRun {
 };
 
 // The fields of a posted form body, decoded; fails the test when it does not decode.
-FormFields PostedForm(const std::string& body);
+TFormFields PostedForm(const std::string& body);
 // One field of a posted form body; empty when it is missing.
 std::string PostedField(const std::string& body, std::string_view name);
 

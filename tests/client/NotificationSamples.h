@@ -16,8 +16,8 @@ namespace f2fpay::testing {
 inline constexpr const char* kNotifyAppId = "2021000000000001";
 
 // The fields of a paid QR order, as UTF-8 texts, in the order the gateway sends them.
-inline FormFields PaidNotificationFields(const std::string& charset,
-                                         const std::string& notify_id = "2024020100222000000012345678") {
+inline TFormFields PaidNotificationFields(const std::string& charset,
+                                          const std::string& notify_id = "2024020100222000000012345678") {
     return {
         {"gmt_create", "2024-01-31 23:59:58"},
         {"charset", charset},
@@ -46,13 +46,13 @@ inline FormFields PaidNotificationFields(const std::string& charset,
 
 // A body as the gateway POSTs it: the fields in the charset's bytes, signed over the sorted sign
 // content, sign_type and sign appended.
-inline std::string SignedNotification(FormFields fields, const std::string& charset,
+inline std::string SignedNotification(TFormFields fields, const std::string& charset,
                                       const std::string& sign_type = "RSA2",
                                       const std::string& key_file = TestKeys().gateway.private_file) {
     for (auto& field : fields) {
         field.second = ToCharsetBytes(field.second, charset);
     }
-    const PKey key = LoadKey(KeyKind::Private, key_file);
+    const TPKey key = LoadKey(TKeyKind::Private, key_file);
     const std::string content = TNotificationVerifier::SignContent(fields);
     fields.emplace_back("sign_type", sign_type);
     fields.emplace_back("sign", Base64Encode(RsaSign(key.get(), *DigestForSignType(sign_type), content)));

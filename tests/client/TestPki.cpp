@@ -304,8 +304,8 @@ const SharedKeys& TestKeys() {
 }
 
 std::string SignedAnswer(std::string_view node_name, std::string_view node) {
-    const PKey key = LoadKey(KeyKind::Private, TestKeys().gateway.private_file);
-    const std::string sign = Base64Encode(RsaSign(key.get(), Digest::Sha256, node));
+    const TPKey key = LoadKey(TKeyKind::Private, TestKeys().gateway.private_file);
+    const std::string sign = Base64Encode(RsaSign(key.get(), TDigest::Sha256, node));
     return "{\"" + std::string(node_name) + "\":" + std::string(node) + ",\"sign\":\"" + sign + "\"}";
 }
 

@@ -26,8 +26,8 @@ constexpr const char* kQueryNode = "alipay_trade_query_response";
 constexpr const char* kPrecreateNode = "alipay_trade_precreate_response";
 
 // Signs bytes with the gateway's private key, as the gateway signs its answers.
-std::string GatewaySign(const std::string& bytes, Digest digest = Digest::Sha256) {
-    static const PKey key = LoadKey(KeyKind::Private, TestKeys().gateway.private_file);
+std::string GatewaySign(const std::string& bytes, TDigest digest = TDigest::Sha256) {
+    static const TPKey key = LoadKey(TKeyKind::Private, TestKeys().gateway.private_file);
     return Base64Encode(RsaSign(key.get(), digest, bytes));
 }
 
@@ -87,7 +87,7 @@ TEST_F(AnswerTest, EveryEndingOfTheExchange) {
         {"signed failure", SignedAnswer(kQueryNode, failed_node), "交易不存在(ACQ.TRADE_NOT_EXIST)"},
         {"verified before the code is read", Answer(kQueryNode, failed_node, GatewaySign(ok_node)), "验证签名失败！"},
         {"bad signature", Answer(kQueryNode, ok_node, GatewaySign(ok_node + " ")), "验证签名失败！"},
-        {"signed with SHA-1 for RSA2", Answer(kQueryNode, ok_node, GatewaySign(ok_node, Digest::Sha1)),
+        {"signed with SHA-1 for RSA2", Answer(kQueryNode, ok_node, GatewaySign(ok_node, TDigest::Sha1)),
          "验证签名失败！"},
         {"another node", SignedAnswer("alipay_trade_cancel_response", ok_node), "验证签名失败！"},
         {"no node, no sign", R"({"other":1})", "()"},

@@ -143,8 +143,8 @@ TEST(KeyMatchesCertificate, ComparesTheCertificatesKeyWithThePrivateKey) {
     testing::RunCommand("openssl req -x509 -new -key " + keys.app.private_file + " -subj /CN=app -days 2 -out " +
                         cert_file);
     const CertificateList certs = LoadCertificates(cert_file);
-    const PKey own = LoadKey(KeyKind::Private, keys.app.private_file);
-    const PKey other = LoadKey(KeyKind::Private, keys.gateway.private_file);
+    const TPKey own = LoadKey(TKeyKind::Private, keys.app.private_file);
+    const TPKey other = LoadKey(TKeyKind::Private, keys.gateway.private_file);
     EXPECT_TRUE(KeyMatchesCertificate(certs[0].get(), own.get()));
     EXPECT_FALSE(KeyMatchesCertificate(certs[0].get(), other.get()));
     EXPECT_FALSE(KeyMatchesCertificate(certs[0].get(), nullptr));

@@ -24,9 +24,9 @@ constexpr const char* kTimestamp = "2024-01-31 23:59:59";
 constexpr const char* kQueryNode = "alipay_trade_query_response";
 
 std::string SignedQueryAnswer(const std::string& node_text) {
-    static const PKey key = LoadKey(KeyKind::Private, TestKeys().gateway.private_file);
+    static const TPKey key = LoadKey(TKeyKind::Private, TestKeys().gateway.private_file);
     return std::string("{\"") + kQueryNode + "\":" + node_text + ",\"sign\":\"" +
-           Base64Encode(RsaSign(key.get(), Digest::Sha256, node_text)) + "\"}";
+           Base64Encode(RsaSign(key.get(), TDigest::Sha256, node_text)) + "\"}";
 }
 
 // Key files that must not load, made once.

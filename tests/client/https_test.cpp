@@ -31,9 +31,9 @@ const testing::TestPki& Pki() {
 }
 
 std::string SignedAnswer() {
-    const PKey key = LoadKey(KeyKind::Private, TestKeys().gateway.private_file);
+    const TPKey key = LoadKey(TKeyKind::Private, TestKeys().gateway.private_file);
     return std::string(R"({"alipay_trade_query_response":)") + kNode + R"(,"sign":")" +
-           Base64Encode(RsaSign(key.get(), Digest::Sha256, kNode)) + R"("})";
+           Base64Encode(RsaSign(key.get(), TDigest::Sha256, kNode)) + R"("})";
 }
 
 void AnswerSigned(const httplib::Request&, httplib::Response& response) {
@@ -180,7 +180,7 @@ TEST(HttpsTest, OtherSchemesAreRefusedBeforeAnythingIsSent) {
             EXPECT_EQ(e.what(), "gateway(网关地址)只能是https://地址: " + url);
             EXPECT_EQ(e.kind(), TErrorKind::Argument);
         }
-        CurlTransport transport({.ca_file = Pki().ca_file});
+        TCurlTransport transport({.ca_file = Pki().ca_file});
         try {
             transport.Post(url, "text/plain", "x");
             ADD_FAILURE() << "posted";

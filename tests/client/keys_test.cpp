@@ -75,7 +75,7 @@ const OtherKeys& Others() {
 
 struct KeyCase {
     const char* name;
-    KeyKind kind;
+    TKeyKind kind;
     std::string text;
     bool loads;
 };
@@ -93,49 +93,49 @@ TEST(LoadKeyTest, ReadsTheThreeFormsAndRefusesTheRest) {
     const std::string pkcs1_body = testing::PemBody(pkcs1_text);
     ASSERT_FALSE(pkcs1_body.empty());
     // Whatever form a key comes in, it is the same key.
-    const PKey app_key = LoadKey(KeyKind::Private, app.private_file);
-    const PKey gateway_key = LoadKey(KeyKind::Public, gateway.public_file);
+    const TPKey app_key = LoadKey(TKeyKind::Private, app.private_file);
+    const TPKey gateway_key = LoadKey(TKeyKind::Public, gateway.public_file);
     ASSERT_TRUE(app_key && gateway_key);
 
     const std::vector<KeyCase> cases = {
-        {"private file", KeyKind::Private, app.private_file, true},
-        {"private PEM text, LF", KeyKind::Private, ToLf(app.private_pem), true},
-        {"private PEM text, CR LF", KeyKind::Private, ToCrLf(app.private_pem), true},
-        {"private PEM text inside other text", KeyKind::Private, "key:\r\n" + ToCrLf(app.private_pem) + "\r\n", true},
-        {"private bare body in one piece", KeyKind::Private, private_body, true},
-        {"private bare body over CR LF lines of 76", KeyKind::Private, Broken(private_body, 76), true},
-        {"private bare body over CR LF lines of 10", KeyKind::Private, Broken(private_body, 10), true},
-        {"public file", KeyKind::Public, gateway.public_file, true},
-        {"public PEM text, LF", KeyKind::Public, ToLf(gateway.public_pem), true},
-        {"public PEM text, CR LF", KeyKind::Public, ToCrLf(gateway.public_pem), true},
-        {"public bare body", KeyKind::Public, public_body, true},
-        {"PKCS#1 file", KeyKind::Private, others.pkcs1_file, true},
-        {"PKCS#1 text, LF", KeyKind::Private, ToLf(pkcs1_text), true},
-        {"PKCS#1 text, CR LF", KeyKind::Private, ToCrLf(pkcs1_text), true},
-        {"PKCS#1 bare body in one piece", KeyKind::Private, pkcs1_body, true},
-        {"PKCS#1 bare body over CR LF lines of 64", KeyKind::Private, Broken(pkcs1_body, 64), true},
-        {"PKCS#1 body as the public key", KeyKind::Public, pkcs1_body, false},
-        {"encrypted file", KeyKind::Private, others.encrypted_file, false},
-        {"encrypted text", KeyKind::Private, encrypted_text, false},
-        {"encrypted bare body", KeyKind::Private, testing::PemBody(encrypted_text), false},
-        {"EC private file", KeyKind::Private, others.ec_private_file, false},
-        {"EC private text", KeyKind::Private, testing::ReadFile(others.ec_private_file), false},
-        {"EC public file", KeyKind::Public, others.ec_public_file, false},
-        {"public key as the private key", KeyKind::Private, gateway.public_file, false},
-        {"private key as the public key", KeyKind::Public, app.private_file, false},
-        {"empty text", KeyKind::Private, "", false},
-        {"empty public text", KeyKind::Public, "", false},
-        {"damaged body", KeyKind::Private, private_body.substr(0, 200) + "!!" + private_body.substr(202), false},
-        {"a folder", KeyKind::Private, TestKeys().dir.path(), false},
-        {"path of a missing file", KeyKind::Public, others.dir.File("missing.pem"), false},
+        {"private file", TKeyKind::Private, app.private_file, true},
+        {"private PEM text, LF", TKeyKind::Private, ToLf(app.private_pem), true},
+        {"private PEM text, CR LF", TKeyKind::Private, ToCrLf(app.private_pem), true},
+        {"private PEM text inside other text", TKeyKind::Private, "key:\r\n" + ToCrLf(app.private_pem) + "\r\n", true},
+        {"private bare body in one piece", TKeyKind::Private, private_body, true},
+        {"private bare body over CR LF lines of 76", TKeyKind::Private, Broken(private_body, 76), true},
+        {"private bare body over CR LF lines of 10", TKeyKind::Private, Broken(private_body, 10), true},
+        {"public file", TKeyKind::Public, gateway.public_file, true},
+        {"public PEM text, LF", TKeyKind::Public, ToLf(gateway.public_pem), true},
+        {"public PEM text, CR LF", TKeyKind::Public, ToCrLf(gateway.public_pem), true},
+        {"public bare body", TKeyKind::Public, public_body, true},
+        {"PKCS#1 file", TKeyKind::Private, others.pkcs1_file, true},
+        {"PKCS#1 text, LF", TKeyKind::Private, ToLf(pkcs1_text), true},
+        {"PKCS#1 text, CR LF", TKeyKind::Private, ToCrLf(pkcs1_text), true},
+        {"PKCS#1 bare body in one piece", TKeyKind::Private, pkcs1_body, true},
+        {"PKCS#1 bare body over CR LF lines of 64", TKeyKind::Private, Broken(pkcs1_body, 64), true},
+        {"PKCS#1 body as the public key", TKeyKind::Public, pkcs1_body, false},
+        {"encrypted file", TKeyKind::Private, others.encrypted_file, false},
+        {"encrypted text", TKeyKind::Private, encrypted_text, false},
+        {"encrypted bare body", TKeyKind::Private, testing::PemBody(encrypted_text), false},
+        {"EC private file", TKeyKind::Private, others.ec_private_file, false},
+        {"EC private text", TKeyKind::Private, testing::ReadFile(others.ec_private_file), false},
+        {"EC public file", TKeyKind::Public, others.ec_public_file, false},
+        {"public key as the private key", TKeyKind::Private, gateway.public_file, false},
+        {"private key as the public key", TKeyKind::Public, app.private_file, false},
+        {"empty text", TKeyKind::Private, "", false},
+        {"empty public text", TKeyKind::Public, "", false},
+        {"damaged body", TKeyKind::Private, private_body.substr(0, 200) + "!!" + private_body.substr(202), false},
+        {"a folder", TKeyKind::Private, TestKeys().dir.path(), false},
+        {"path of a missing file", TKeyKind::Public, others.dir.File("missing.pem"), false},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        PKey key;
+        TPKey key;
         ASSERT_NO_THROW(key = LoadKey(c.kind, c.text));
         EXPECT_EQ(static_cast<bool>(key), c.loads);
         if (key) {
-            EXPECT_EQ(EVP_PKEY_eq(key.get(), (c.kind == KeyKind::Private ? app_key : gateway_key).get()), 1);
+            EXPECT_EQ(EVP_PKEY_eq(key.get(), (c.kind == TKeyKind::Private ? app_key : gateway_key).get()), 1);
         }
     }
 }
@@ -143,8 +143,8 @@ TEST(LoadKeyTest, ReadsTheThreeFormsAndRefusesTheRest) {
 TEST(LoadKeyTest, ANonPemFileYieldsNoKey) {
     testing::TempDir dir;
     testing::WriteFile(dir.File("notes.txt"), "not a key\n");
-    EXPECT_FALSE(LoadKey(KeyKind::Private, dir.File("notes.txt")));
-    EXPECT_FALSE(LoadKey(KeyKind::Public, dir.File("notes.txt")));
+    EXPECT_FALSE(LoadKey(TKeyKind::Private, dir.File("notes.txt")));
+    EXPECT_FALSE(LoadKey(TKeyKind::Public, dir.File("notes.txt")));
 }
 
 // A key text or file is at most 64 KiB: a larger one is refused before it is parsed, even when
@@ -156,10 +156,10 @@ TEST(LoadKeyTest, RefusesTextsAndFilesLargerThan64KiB) {
     const std::string larger = largest + "\n";
     testing::WriteFile(dir.File("largest.pem"), largest);
     testing::WriteFile(dir.File("larger.pem"), larger);
-    EXPECT_TRUE(LoadKey(KeyKind::Private, largest));
-    EXPECT_TRUE(LoadKey(KeyKind::Private, dir.File("largest.pem")));
+    EXPECT_TRUE(LoadKey(TKeyKind::Private, largest));
+    EXPECT_TRUE(LoadKey(TKeyKind::Private, dir.File("largest.pem")));
     try {
-        LoadKey(KeyKind::Private, larger);
+        LoadKey(TKeyKind::Private, larger);
         ADD_FAILURE() << "read";
     } catch (const EAliPayError& e) {
         EXPECT_STREQ(e.what(), "密钥文本大于64 KiB，不是密钥");

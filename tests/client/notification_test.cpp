@@ -27,7 +27,7 @@ std::string VerifyMessage(const std::string& body, const std::string& content_ty
 }
 
 TEST(NotificationTest, SignContentLeavesOutSignSignTypeAndEmptyValuesAndSortsByName) {
-    const FormFields fields = {{"b", "2"}, {"sign", "x"}, {"a", "1 &"}, {"sign_type", "RSA2"}, {"c", ""}};
+    const TFormFields fields = {{"b", "2"}, {"sign", "x"}, {"a", "1 &"}, {"sign_type", "RSA2"}, {"c", ""}};
     EXPECT_EQ(TNotificationVerifier::SignContent(fields), "a=1 &&b=2");
 }
 
@@ -50,7 +50,7 @@ TEST(NotificationTest, GenuineNotificationsVerifyAndReadAsUtf8) {
 TEST(NotificationTest, TamperedForgedAndMalformedNotificationsAreRefused) {
     const std::string good = SignedNotification(PaidNotificationFields("utf-8"), "utf-8");
     auto with = [](std::string name, std::string value) {
-        FormFields fields = PaidNotificationFields("utf-8");
+        TFormFields fields = PaidNotificationFields("utf-8");
         for (auto& field : fields) {
             if (field.first == name) {
                 field.second = value;
@@ -100,7 +100,7 @@ TEST(NotificationTest, TamperedForgedAndMalformedNotificationsAreRefused) {
 }
 
 TEST(NotificationTest, CharsetComesFromTheBodyThenTheContentType) {
-    FormFields fields = PaidNotificationFields("gbk");
+    TFormFields fields = PaidNotificationFields("gbk");
     std::erase_if(fields, [](const auto& f) { return f.first == "charset"; });
     const std::string body = SignedNotification(fields, "gbk");
     EXPECT_EQ(VerifyMessage(body, "application/x-www-form-urlencoded; charset=\"GBK\""), "verified");

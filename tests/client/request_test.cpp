@@ -262,7 +262,7 @@ TEST_F(RequestTest, EveryOperationSignsAndPostsItsBizContent) {
         EXPECT_EQ(transport->calls[0].content_type, "application/x-www-form-urlencoded; charset=utf-8");
         const auto form = ParseForm(transport->calls[0].body);
         ASSERT_TRUE(form);
-        const FormFields expected = {
+        const TFormFields expected = {
             {"app_id", kAppId},    {"biz_content", c.biz_content}, {"charset", "utf-8"},      {"method", c.method},
             {"sign", result.sign}, {"sign_type", "RSA2"},          {"timestamp", kTimestamp}, {"version", "1.0"}};
         EXPECT_EQ(*form, expected);

@@ -62,7 +62,7 @@ TEST(SignatureTest, RequestSignatureMatchesOpensslForEachSignTypeAndCharset) {
         EXPECT_EQ(result.sign.find_first_of("\r\n "), std::string::npos);
         signatures.push_back(result.sign);
     }
-    // Digest and charset each change the signature.
+    // The digest and the charset each change the signature.
     for (std::size_t i = 0; i < signatures.size(); ++i) {
         for (std::size_t j = i + 1; j < signatures.size(); ++j) {
             EXPECT_NE(signatures[i], signatures[j]) << i << " " << j;
@@ -71,11 +71,11 @@ TEST(SignatureTest, RequestSignatureMatchesOpensslForEachSignTypeAndCharset) {
 }
 
 TEST(SignatureTest, VerifiesWhatWasSignedAndNothingElse) {
-    const PKey private_key = LoadKey(KeyKind::Private, TestKeys().app.private_file);
-    const PKey public_key = LoadKey(KeyKind::Public, TestKeys().app.public_file);
-    const PKey other_public = LoadKey(KeyKind::Public, TestKeys().gateway.public_file);
+    const TPKey private_key = LoadKey(TKeyKind::Private, TestKeys().app.private_file);
+    const TPKey public_key = LoadKey(TKeyKind::Public, TestKeys().app.public_file);
+    const TPKey other_public = LoadKey(TKeyKind::Public, TestKeys().gateway.public_file);
     ASSERT_TRUE(private_key && public_key && other_public);
-    for (const Digest digest : {Digest::Sha1, Digest::Sha256}) {
+    for (const TDigest digest : {TDigest::Sha1, TDigest::Sha256}) {
         for (const std::string& data : {std::string(), std::string("{\"code\":\"10000\"}")}) {
             SCOPED_TRACE(data);
             const std::string signature = RsaSign(private_key.get(), digest, data);
@@ -83,21 +83,21 @@ TEST(SignatureTest, VerifiesWhatWasSignedAndNothingElse) {
             EXPECT_TRUE(RsaVerify(public_key.get(), digest, data, signature));
             EXPECT_FALSE(RsaVerify(other_public.get(), digest, data, signature));
             EXPECT_FALSE(RsaVerify(public_key.get(), digest, data + " ", signature));
-            EXPECT_FALSE(
-                RsaVerify(public_key.get(), digest == Digest::Sha1 ? Digest::Sha256 : Digest::Sha1, data, signature));
+            EXPECT_FALSE(RsaVerify(public_key.get(), digest == TDigest::Sha1 ? TDigest::Sha256 : TDigest::Sha1, data,
+                                   signature));
             std::string damaged = signature;
             damaged[100] = static_cast<char>(damaged[100] ^ 1);
             EXPECT_FALSE(RsaVerify(public_key.get(), digest, data, damaged));
             EXPECT_FALSE(RsaVerify(public_key.get(), digest, data, ""));
         }
     }
-    EXPECT_EQ(RsaSign(nullptr, Digest::Sha256, "x"), "");
-    EXPECT_FALSE(RsaVerify(nullptr, Digest::Sha256, "x", "y"));
+    EXPECT_EQ(RsaSign(nullptr, TDigest::Sha256, "x"), "");
+    EXPECT_FALSE(RsaVerify(nullptr, TDigest::Sha256, "x", "y"));
 }
 
 TEST(SignatureTest, SignTypesSelectTheirDigestExactly) {
-    EXPECT_EQ(DigestForSignType("RSA"), Digest::Sha1);
-    EXPECT_EQ(DigestForSignType("RSA2"), Digest::Sha256);
+    EXPECT_EQ(DigestForSignType("RSA"), TDigest::Sha1);
+    EXPECT_EQ(DigestForSignType("RSA2"), TDigest::Sha256);
     for (const char* other : {"rsa", "rsa2", "RSA2 ", "", "RSA256"}) {
         EXPECT_FALSE(DigestForSignType(other)) << other;
     }
@@ -179,12 +179,12 @@ TEST(FormCodecTest, EncodesGbkCharactersWhole) {
 }
 
 TEST(FormCodecTest, ParsesAndWritesFieldsInOrder) {
-    const FormFields fields = {{"b", "2 3"}, {"a", "x=y&z"}, {"empty", ""}};
+    const TFormFields fields = {{"b", "2 3"}, {"a", "x=y&z"}, {"empty", ""}};
     const std::string text = EncodeForm(fields);
     EXPECT_EQ(text, "b=2+3&a=x%3Dy%26z&empty=");
     EXPECT_EQ(ParseForm(text), fields);
-    EXPECT_EQ(ParseForm("flag&k=v"), (FormFields{{"flag", ""}, {"k", "v"}}));
-    EXPECT_EQ(ParseForm(""), FormFields{});
+    EXPECT_EQ(ParseForm("flag&k=v"), (TFormFields{{"flag", ""}, {"k", "v"}}));
+    EXPECT_EQ(ParseForm(""), TFormFields{});
     EXPECT_FALSE(ParseForm("k=%2"));
 }
 

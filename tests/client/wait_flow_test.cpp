@@ -23,8 +23,8 @@ using testing::TestKeys;
 constexpr const char* kTimestamp = "2024-01-31 23:59:59";
 
 std::string GatewaySign(const std::string& bytes) {
-    static const PKey key = LoadKey(KeyKind::Private, TestKeys().gateway.private_file);
-    return Base64Encode(RsaSign(key.get(), Digest::Sha256, bytes));
+    static const TPKey key = LoadKey(TKeyKind::Private, TestKeys().gateway.private_file);
+    return Base64Encode(RsaSign(key.get(), TDigest::Sha256, bytes));
 }
 
 // One answer of the script: the method it answers and the node, or a transport failure.
@@ -74,7 +74,7 @@ public:
     explicit ScriptedGateway(std::vector<TScripted> script) : script_(script.begin(), script.end()) {}
 
     std::string Post(const std::string&, const std::string&, const std::string& body) override {
-        const FormFields fields = *ParseForm(body);
+        const TFormFields fields = *ParseForm(body);
         std::string method, biz_content;
         for (const auto& [name, value] : fields) {
             if (name == "method") {

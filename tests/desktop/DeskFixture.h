@@ -98,7 +98,7 @@ protected:
 };
 
 // A clock that always reads the same local time, with milliseconds.
-inline Clock FixedClock(int year, int month, int day, int hour, int minute, int second, int millisecond) {
+inline TClock FixedClock(int year, int month, int day, int hour, int minute, int second, int millisecond) {
     std::tm local{};
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;

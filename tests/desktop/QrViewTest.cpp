@@ -35,7 +35,7 @@ TEST_F(QrViewTest, Version3CodeDrawsModuleByModuleAndDecodes) {
     View()->show();
     QApplication::processEvents();
 
-    const QrMatrix matrix = EncodeQr(kVersion3);
+    const TQrMatrix matrix = EncodeQr(kVersion3);
     const QImage shown = Shown();
     ASSERT_EQ(shown.size(), QSize(111, 111));
     // Module (r, c) lands at x = c, y = r in the bitmap and covers a sharp 3 x 3 block on screen:
@@ -83,7 +83,7 @@ TEST_F(QrViewTest, AnswersWithoutACode) {
         EXPECT_EQ(form->Bitmap().size(), QSize(0, 0));
         EXPECT_EQ(View()->size(), QSize(0, 0));
     }
-    EXPECT_THROW(form->GenerateQRCode(PrecreateAnswer("10000", std::string(3000, 'x'))), QrTooLongError);
+    EXPECT_THROW(form->GenerateQRCode(PrecreateAnswer("10000", std::string(3000, 'x'))), EQrTooLong);
 }
 
 TEST_F(QrViewTest, PaintingWithoutACodeOnlyFillsWhite) {

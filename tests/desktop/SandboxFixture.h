@@ -19,7 +19,7 @@ namespace f2fpay::desk::testing {
 class RecordingTransport : public ITransport {
 public:
     struct Call {
-        FormFields form;
+        TFormFields form;
         std::string answer;
         bool busyCursor = false;
     };
@@ -28,7 +28,7 @@ public:
 
     std::string Post(const std::string& url, const std::string& contentType, const std::string& body) override {
         Call call;
-        call.form = ParseForm(body).value_or(FormFields{});
+        call.form = ParseForm(body).value_or(TFormFields{});
         const QCursor* cursor = QGuiApplication::overrideCursor();
         call.busyCursor = cursor && cursor->shape() == Qt::WaitCursor;
         calls.push_back(call);
@@ -47,7 +47,7 @@ public:
     std::vector<Call> calls;
 
 private:
-    CurlTransport inner_;
+    TCurlTransport inner_;
 };
 
 class SandboxTest : public DeskTest {

@@ -83,15 +83,15 @@ std::string PayNow(TAliPay& client, const std::string& out_trade_no, const std::
     return Member(AnswerNode(client, "alipay_trade_pay_response"), "trade_no");
 }
 
-FormFields CommonParams(const std::string& app_id, const std::string& method, const std::string& biz_content,
-                        const std::string& charset, const std::string& sign_type) {
+TFormFields CommonParams(const std::string& app_id, const std::string& method, const std::string& biz_content,
+                         const std::string& charset, const std::string& sign_type) {
     return {{"app_id", app_id},       {"biz_content", biz_content}, {"charset", charset}, {"method", method},
             {"sign_type", sign_type}, {"timestamp", Now()},         {"version", "1.0"}};
 }
 
 namespace {
 
-std::string SignatureOfBytes(const FormFields& params, EVP_PKEY* key, const std::string& sign_type) {
+std::string SignatureOfBytes(const TFormFields& params, EVP_PKEY* key, const std::string& sign_type) {
     std::vector<std::pair<std::string, std::string>> content(params.begin(), params.end());
     const auto digest = DigestForSignType(sign_type);
     if (!digest) {
@@ -100,7 +100,7 @@ std::string SignatureOfBytes(const FormFields& params, EVP_PKEY* key, const std:
     return Base64Encode(RsaSign(key, *digest, BuildSignContent(std::move(content))));
 }
 
-FormFields InCharset(FormFields params, const std::string& charset) {
+TFormFields InCharset(TFormFields params, const std::string& charset) {
     for (auto& [name, value] : params) {
         value = ToCharsetBytes(value, charset);
     }
@@ -109,16 +109,16 @@ FormFields InCharset(FormFields params, const std::string& charset) {
 
 } // namespace
 
-std::string SignatureOf(const FormFields& params, EVP_PKEY* key, const std::string& charset,
+std::string SignatureOf(const TFormFields& params, EVP_PKEY* key, const std::string& charset,
                         const std::string& sign_type) {
     return SignatureOfBytes(InCharset(params, charset), key, sign_type);
 }
 
-std::string SignedBody(FormFields params, EVP_PKEY* key, const std::string& charset, const std::string& sign_type) {
+std::string SignedBody(TFormFields params, EVP_PKEY* key, const std::string& charset, const std::string& sign_type) {
     return SignedBodyOfBytes(InCharset(std::move(params), charset), key, sign_type);
 }
 
-std::string SignedBodyOfBytes(FormFields params, EVP_PKEY* key, const std::string& sign_type) {
+std::string SignedBodyOfBytes(TFormFields params, EVP_PKEY* key, const std::string& sign_type) {
     params.emplace_back("sign", SignatureOfBytes(params, key, sign_type));
     return EncodeForm(params);
 }
@@ -184,8 +184,8 @@ bool SignatureHolds(const TGatewayAnswer& answer, EVP_PKEY* gateway_key, const s
            RsaVerify(gateway_key, *digest, answer.raw_node, Base64Decode(answer.sign));
 }
 
-PKey NewRsaKey() {
-    PKey key(EVP_RSA_gen(2048));
+TPKey NewRsaKey() {
+    TPKey key(EVP_RSA_gen(2048));
     if (!key) {
         throw std::runtime_error("RSA key generation failed");
     }

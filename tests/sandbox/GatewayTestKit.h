@@ -68,17 +68,17 @@ template <class Call> std::string FailureOf(Call&& call) {
 // ---- raw requests ----
 
 // The common parameters of a request (UTF-8 texts), in the order the client sends them.
-FormFields CommonParams(const std::string& app_id, const std::string& method, const std::string& biz_content,
-                        const std::string& charset = "utf-8", const std::string& sign_type = "RSA2");
+TFormFields CommonParams(const std::string& app_id, const std::string& method, const std::string& biz_content,
+                         const std::string& charset = "utf-8", const std::string& sign_type = "RSA2");
 // The signature text over params (everything but "sign", empty values left out, sorted by
 // name) in the charset's bytes, made with key under the sign type.
-std::string SignatureOf(const FormFields& params, EVP_PKEY* key, const std::string& charset,
+std::string SignatureOf(const TFormFields& params, EVP_PKEY* key, const std::string& charset,
                         const std::string& sign_type);
 // params with their "sign" appended, form-encoded in the charset's bytes.
-std::string SignedBody(FormFields params, EVP_PKEY* key, const std::string& charset = "utf-8",
+std::string SignedBody(TFormFields params, EVP_PKEY* key, const std::string& charset = "utf-8",
                        const std::string& sign_type = "RSA2");
 // The same for params that already are the bytes to send (sent and signed as they stand).
-std::string SignedBodyOfBytes(FormFields params, EVP_PKEY* key, const std::string& sign_type = "RSA2");
+std::string SignedBodyOfBytes(TFormFields params, EVP_PKEY* key, const std::string& sign_type = "RSA2");
 
 struct THttpAnswer {
     bool answered = false; // false: no HTTP answer at all (error names why)
@@ -109,7 +109,7 @@ TGatewayAnswer ReadAnswer(const std::string& body, const std::string& charset = 
 bool SignatureHolds(const TGatewayAnswer& answer, EVP_PKEY* gateway_key, const std::string& sign_type);
 
 // A fresh RSA-2048 key pair, and the PEM text of its public half.
-PKey NewRsaKey();
+TPKey NewRsaKey();
 std::string PublicKeyPem(EVP_PKEY* key);
 
 } // namespace f2fpay::sandbox_tests

@@ -23,8 +23,8 @@ protected:
     // Starts the sandbox with extra arguments and reads the demo app's and the gateway's keys.
     static void Start(std::vector<std::string> extra_args = {}) {
         sandbox_ = std::make_unique<SandboxProcess>(std::move(extra_args));
-        app_key_ = LoadKey(KeyKind::Private, sandbox_->app_private_key_file());
-        gateway_key_ = LoadKey(KeyKind::Public, sandbox_->gateway_public_key_file());
+        app_key_ = LoadKey(TKeyKind::Private, sandbox_->app_private_key_file());
+        gateway_key_ = LoadKey(TKeyKind::Public, sandbox_->gateway_public_key_file());
     }
 
     static const SandboxProcess& sandbox() { return *sandbox_; }
@@ -33,8 +33,8 @@ protected:
 
 private:
     inline static std::unique_ptr<SandboxProcess> sandbox_;
-    inline static PKey app_key_;
-    inline static PKey gateway_key_;
+    inline static TPKey app_key_;
+    inline static TPKey gateway_key_;
 };
 
 } // namespace f2fpay::sandbox_tests

@@ -17,7 +17,7 @@ protected:
     }
 
     // A signed refund of the whole paid trade, with biz_content as given.
-    FormFields Refund(const std::string& biz_content, const std::string& charset = "utf-8") const {
+    TFormFields Refund(const std::string& biz_content, const std::string& charset = "utf-8") const {
         return CommonParams(sandbox().app_id(), "alipay.trade.refund", biz_content, charset);
     }
     std::string RefundAll() const {
@@ -64,10 +64,10 @@ TEST_F(BadInput, EachMalformedRequestIsAnsweredAndChangesNothing) {
     std::string truncated_escape = genuine + "%2";
 
     // Signed over the very bytes sent, so only the charset check can refuse them.
-    FormFields bad_utf8 =
+    TFormFields bad_utf8 =
         Refund(R"({"out_trade_no":")" + order_ +
                R"(","refund_amount":"10.00","out_request_no":"X1","refund_reason":")" + "\xff\xfe\xc3" + R"("})");
-    FormFields bad_gbk =
+    TFormFields bad_gbk =
         Refund(R"({"out_trade_no":")" + order_ +
                    R"(","refund_amount":"10.00","out_request_no":"X1","refund_reason":")" + "\x81\x20\xff" + R"("})",
                "gbk");
@@ -76,7 +76,7 @@ TEST_F(BadInput, EachMalformedRequestIsAnsweredAndChangesNothing) {
     for (int i = 0; i < 5000; ++i) {
         many += "&p" + std::to_string(i) + "=" + std::to_string(i);
     }
-    FormFields many_signed = Refund(RefundAll());
+    TFormFields many_signed = Refund(RefundAll());
     for (int i = 0; i < 3000; ++i) {
         many_signed.emplace_back("extra" + std::to_string(i), "v");
     }
@@ -96,7 +96,7 @@ TEST_F(BadInput, EachMalformedRequestIsAnsweredAndChangesNothing) {
         {"thousands of signed parameters, amount not a number",
          SignedBody(
              [&] {
-                 FormFields p = many_signed;
+                 TFormFields p = many_signed;
                  p[1].second = R"({"out_trade_no":")" + order_ + R"(","refund_amount":"ten","out_request_no":"X1"})";
                  return p;
              }(),
@@ -118,7 +118,7 @@ TEST_F(BadInput, EachMalformedRequestIsAnsweredAndChangesNothing) {
 
 TEST_F(BadInput, AParameterSentTwiceCannotSmuggleAnUnsignedValue) {
     // The signature covers a refund of one cent; a second biz_content asks for everything.
-    FormFields params =
+    TFormFields params =
         Refund(R"({"out_trade_no":")" + order_ + R"(","refund_amount":"0.01","out_request_no":"SMALL"})");
     const std::string body = SignedBody(params, app_key()) + "&" + EncodeForm({{"biz_content", RefundAll()}});
     const THttpAnswer http = PostRaw(sandbox(), "/gateway.do", body);

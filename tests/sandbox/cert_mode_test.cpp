@@ -27,8 +27,8 @@ protected:
                                     " -subj /CN=extra -days 2 >/dev/null 2>&1 </dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         Start({"--cert-app", std::string(kExtraApp) + "=" + cert});
-        cert_app_key_ = LoadKey(KeyKind::Private, File("cert_app_private.pem"));
-        extra_key_ = LoadKey(KeyKind::Private, key);
+        cert_app_key_ = LoadKey(TKeyKind::Private, File("cert_app_private.pem"));
+        extra_key_ = LoadKey(TKeyKind::Private, key);
         extra_cert_sn_ = CertificateSn(LoadCertificates(cert).front().get());
     }
     static void TearDownTestSuite() {
@@ -46,9 +46,9 @@ protected:
     static std::string RootSn() { return RootCertSn(LoadCertificates(File("alipay_root_cert.pem"))); }
 
     // A query of app for an order that does not exist, with the two SN parameters when not empty.
-    static FormFields Query(const std::string& app_id, const std::string& app_cert_sn, const std::string& root_sn,
-                            const std::string& charset = "utf-8") {
-        FormFields params =
+    static TFormFields Query(const std::string& app_id, const std::string& app_cert_sn, const std::string& root_sn,
+                             const std::string& charset = "utf-8") {
+        TFormFields params =
             CommonParams(app_id, "alipay.trade.query", R"({"out_trade_no":")" + NewNumber("CM") + R"("})", charset);
         params.insert(params.begin(), {{"alipay_root_cert_sn", root_sn}, {"app_cert_sn", app_cert_sn}});
         return params;
@@ -58,7 +58,7 @@ protected:
         Json json;
         std::string CertSn() const { return Member(json, "alipay_cert_sn"); }
     };
-    static Answer Post(const FormFields& params, EVP_PKEY* key, const std::string& charset = "utf-8") {
+    static Answer Post(const TFormFields& params, EVP_PKEY* key, const std::string& charset = "utf-8") {
         const THttpAnswer http = PostRaw(sandbox(), "/gateway.do", SignedBody(params, key, charset),
                                          "application/x-www-form-urlencoded;charset=" + charset);
         EXPECT_TRUE(http.answered) << http.error;
@@ -66,11 +66,11 @@ protected:
         return {ReadAnswer(http.body, charset), Json::parse(FromCharsetBytes(http.body, charset), nullptr, false)};
     }
     // The public key of the gateway certificate file's first certificate.
-    static PKey GatewayCertKey() {
-        return PKey(X509_get_pubkey(LoadCertificates(File("alipay_cert_public_key.pem")).front().get()));
+    static TPKey GatewayCertKey() {
+        return TPKey(X509_get_pubkey(LoadCertificates(File("alipay_cert_public_key.pem")).front().get()));
     }
     static Answer Download(const std::string& sn) {
-        FormFields params = Query(kCertApp, Sn("app_cert_public_key.pem"), RootSn());
+        TFormFields params = Query(kCertApp, Sn("app_cert_public_key.pem"), RootSn());
         for (auto& [name, value] : params) {
             if (name == "method") {
                 value = "alipay.open.app.alipaycert.download";
@@ -82,8 +82,8 @@ protected:
     }
 
     inline static std::filesystem::path extra_dir_;
-    inline static PKey cert_app_key_;
-    inline static PKey extra_key_;
+    inline static TPKey cert_app_key_;
+    inline static TPKey extra_key_;
     inline static std::string extra_cert_sn_;
 };
 
@@ -103,7 +103,7 @@ TEST_F(CertMode, ChecksBothSnsWithTheGatewaysCodes) {
         {"another application's SN", Sn("alipay_cert_public_key.pem"), root_sn, "40002", "isv.invalid-app-cert-sn"},
         {"no application SN", "", root_sn, "40001", "isv.missing-app-cert-sn"},
     };
-    const PKey gateway_cert_key = GatewayCertKey();
+    const TPKey gateway_cert_key = GatewayCertKey();
     for (const auto& c : cases) {
         for (const std::string charset : {"utf-8", "gbk"}) {
             SCOPED_TRACE(std::string(c.what) + " " + charset);
@@ -153,7 +153,7 @@ TEST_F(CertMode, DownloadsAndRotatesTheGatewayCertificate) {
     EXPECT_NE(new_sn, first_sn);
     const Answer after = Post(Query(kCertApp, Sn("app_cert_public_key.pem"), RootSn()), cert_app_key_.get());
     EXPECT_EQ(after.CertSn(), new_sn);
-    const PKey new_key = GatewayCertKey();
+    const TPKey new_key = GatewayCertKey();
     EXPECT_TRUE(SignatureHolds(after.answer, new_key.get(), "RSA2"));
     const CertificateList rotated =
         ParseCertificates(Base64Decode(Member(Download(new_sn).answer.node, "alipay_cert_content")));

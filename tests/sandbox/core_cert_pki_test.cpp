@@ -41,7 +41,7 @@ TEST_F(CertPkiFolder, MakesABundleAndCertificatesThatChainToIt) {
     }
     EXPECT_EQ(pki.gateway.sn, CertificateSn(LoadCertificates(pki.files.gateway_cert().string())[0].get()));
     EXPECT_EQ(pki.app_cert_sn, CertificateSn(LoadCertificates(pki.files.app_cert().string())[0].get()));
-    const PKey app_key = LoadKey(KeyKind::Private, pki.files.app_private_key().string());
+    const TPKey app_key = LoadKey(TKeyKind::Private, pki.files.app_private_key().string());
     EXPECT_TRUE(KeyMatchesCertificate(LoadCertificates(pki.files.app_cert().string())[0].get(), app_key.get()));
     for (const fs::path& file :
          {pki.files.root_key(), pki.files.issuer_key(), pki.files.gateway_cert_key(), pki.files.app_private_key()}) {

@@ -130,10 +130,10 @@ TEST_F(SandboxPki, MakesTheFilesOnceWithPrivateKeysForTheOwnerOnly) {
     EXPECT_EQ(Read(files.gateway_public_key()).rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u);
 
     // The gateway's answers verify with the public key a merchant is given.
-    const PKey gateway_public = LoadKey(KeyKind::Public, files.gateway_public_key().string());
+    const TPKey gateway_public = LoadKey(TKeyKind::Public, files.gateway_public_key().string());
     ASSERT_TRUE(gateway_public);
-    const std::string signature = RsaSign(first.gateway_private.get(), Digest::Sha256, "node");
-    EXPECT_TRUE(RsaVerify(gateway_public.get(), Digest::Sha256, "node", signature));
+    const std::string signature = RsaSign(first.gateway_private.get(), TDigest::Sha256, "node");
+    EXPECT_TRUE(RsaVerify(gateway_public.get(), TDigest::Sha256, "node", signature));
 
     // A second start reuses everything.
     std::vector<std::string> before;
@@ -177,7 +177,7 @@ TEST_F(SandboxPki, TheServerCertificateServesLoopbackAndIsRenewedWhenItNoLongerF
 
 TEST_F(SandboxPki, TheCaVouchesOnlyForLoopbackNamesAndForAYear) {
     const PkiFiles files = EnsurePki(dir_).files;
-    const PKey ca_key = LoadKey(KeyKind::Private, files.ca_key().string());
+    const TPKey ca_key = LoadKey(TKeyKind::Private, files.ca_key().string());
     auto ca = Cert(files.ca_cert());
     ASSERT_TRUE(ca && ca_key);
     int critical = 0;
@@ -192,7 +192,7 @@ TEST_F(SandboxPki, TheCaVouchesOnlyForLoopbackNamesAndForAYear) {
     EXPECT_LE(days, 366);
 
     // Whatever its key signs, clients that trust ca.pem accept it for loopback names only.
-    const PKey leaf_key = LoadKey(KeyKind::Private, files.server_key().string());
+    const TPKey leaf_key = LoadKey(TKeyKind::Private, files.server_key().string());
     const fs::path leaf = root_ / "leaf.pem";
     struct Case {
         const char* san;

@@ -18,8 +18,8 @@
 namespace f2fpay::sandbox {
 namespace {
 
-PKey NewKey() {
-    return PKey(EVP_RSA_gen(2048));
+TPKey NewKey() {
+    return TPKey(EVP_RSA_gen(2048));
 }
 
 // The node's bytes exactly as sent, and the sign text, of {"<node>":...,"sign":"..."}.
@@ -41,7 +41,7 @@ SplitAnswer Split(const std::string& body, const std::string& node_name) {
 }
 
 TEST(SandboxAnswerWriter, WritesTheNodeCompactlyWithEscapedSlashesAndSignsItsBytesAsSent) {
-    const PKey key = NewKey();
+    const TPKey key = NewKey();
     Json node = Json::object();
     node["code"] = "40004";
     node["msg"] = "Business Failed";
@@ -52,8 +52,8 @@ TEST(SandboxAnswerWriter, WritesTheNodeCompactlyWithEscapedSlashesAndSignsItsByt
         R"("sub_msg":"交易不存在"})";
     const struct {
         const char* charset;
-        Digest digest;
-    } cases[] = {{"utf-8", Digest::Sha256}, {"utf-8", Digest::Sha1}, {"gbk", Digest::Sha256}};
+        TDigest digest;
+    } cases[] = {{"utf-8", TDigest::Sha256}, {"utf-8", TDigest::Sha1}, {"gbk", TDigest::Sha256}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.charset);
         const std::string body = WriteAnswer("a_b_response", node, c.charset, {key.get(), c.digest});
@@ -71,16 +71,16 @@ TEST(SandboxAnswerWriter, WritesTheNodeCompactlyWithEscapedSlashesAndSignsItsByt
 }
 
 TEST(SandboxAnswerWriter, LeavesOutOrSpoilsTheSignatureOnRequest) {
-    const PKey key = NewKey();
+    const TPKey key = NewKey();
     const Json node = Json::object({{"code", "10000"}, {"msg", "Success"}});
-    EXPECT_EQ(WriteAnswer("n", node, "utf-8", {nullptr, Digest::Sha256}), R"({"n":{"code":"10000","msg":"Success"}})");
-    EXPECT_EQ(WriteAnswer("n", node, "utf-8", {key.get(), Digest::Sha256}, AnswerDamage::Unsigned),
+    EXPECT_EQ(WriteAnswer("n", node, "utf-8", {nullptr, TDigest::Sha256}), R"({"n":{"code":"10000","msg":"Success"}})");
+    EXPECT_EQ(WriteAnswer("n", node, "utf-8", {key.get(), TDigest::Sha256}, AnswerDamage::Unsigned),
               R"({"n":{"code":"10000","msg":"Success"}})");
     const SplitAnswer spoiled =
-        Split(WriteAnswer("n", node, "utf-8", {key.get(), Digest::Sha256}, AnswerDamage::BadSignature), "n");
+        Split(WriteAnswer("n", node, "utf-8", {key.get(), TDigest::Sha256}, AnswerDamage::BadSignature), "n");
     ASSERT_EQ(spoiled.node_bytes, R"({"code":"10000","msg":"Success"})");
     EXPECT_EQ(Base64Decode(spoiled.sign).size(), 256u);
-    EXPECT_FALSE(RsaVerify(key.get(), Digest::Sha256, spoiled.node_bytes, Base64Decode(spoiled.sign)));
+    EXPECT_FALSE(RsaVerify(key.get(), TDigest::Sha256, spoiled.node_bytes, Base64Decode(spoiled.sign)));
 }
 
 class SandboxRequestCheck : public ::testing::Test {
@@ -99,21 +99,21 @@ protected:
     }
 
     // A private key handle serves as the public one: only its public half is used to verify.
-    static PKey Public(EVP_PKEY* key) {
+    static TPKey Public(EVP_PKEY* key) {
         EVP_PKEY_up_ref(key);
-        return PKey(key);
+        return TPKey(key);
     }
 
     // The common parameters of a query for an order that does not exist, as UTF-8 texts.
-    static FormFields Query(const std::string& charset = "utf-8", const std::string& sign_type = "RSA2") {
+    static TFormFields Query(const std::string& charset = "utf-8", const std::string& sign_type = "RSA2") {
         return {{"app_id", kDemoAppId},   {"biz_content", R"({"out_trade_no":"NONE_1","trade_no":"无此交易"})"},
                 {"charset", charset},     {"method", "alipay.trade.query"},
                 {"sign_type", sign_type}, {"timestamp", "2024-01-31 23:59:59"},
                 {"version", "1.0"}};
     }
     // params in the charset's bytes with their signature appended (signed over sign_bytes_charset).
-    static FormFields Signed(FormFields params, const std::string& charset, Digest digest = Digest::Sha256,
-                             EVP_PKEY* key = nullptr) {
+    static TFormFields Signed(TFormFields params, const std::string& charset, TDigest digest = TDigest::Sha256,
+                              EVP_PKEY* key = nullptr) {
         for (auto& [name, value] : params) {
             value = ToCharsetBytes(value, charset);
         }
@@ -131,7 +131,7 @@ protected:
         Json node;
     };
     Outcome Send(const std::string& query, const std::string& body, const std::string& node_name,
-                 const std::string& charset = "utf-8", Digest digest = Digest::Sha256) {
+                 const std::string& charset = "utf-8", TDigest digest = TDigest::Sha256) {
         const HttpAnswer http = gateway_.Handle(query, body);
         Outcome outcome;
         outcome.status = http.status;
@@ -152,15 +152,15 @@ protected:
                                                                                  : std::string{};
     }
 
-    inline static PKey gateway_key_;
-    inline static PKey app_key_;
+    inline static TPKey gateway_key_;
+    inline static TPKey app_key_;
     TradeStore store_;
     Gateway gateway_;
 };
 
 TEST_F(SandboxRequestCheck, AcceptsExactlyTheRequestsWhoseSignatureCoversWhatWasSent) {
-    const PKey stranger = NewKey();
-    auto with = [](FormFields params, const std::string& name, const std::string& value) {
+    const TPKey stranger = NewKey();
+    auto with = [](TFormFields params, const std::string& name, const std::string& value) {
         params.emplace_back(name, value);
         return params;
     };
@@ -169,17 +169,17 @@ TEST_F(SandboxRequestCheck, AcceptsExactlyTheRequestsWhoseSignatureCoversWhatWas
         std::string query;
         std::string body;
         std::string sub_code;
-        Digest answer_digest = Digest::Sha256;
+        TDigest answer_digest = TDigest::Sha256;
     };
     const std::string not_exist = "ACQ.TRADE_NOT_EXIST";
-    const FormFields genuine = Signed(Query(), "utf-8");
-    FormFields tampered = genuine;
+    const TFormFields genuine = Signed(Query(), "utf-8");
+    TFormFields tampered = genuine;
     tampered[1].second = R"({"out_trade_no":"NONE_1","trade_no":"另一交易"})";
-    FormFields common_part, biz_part;
+    TFormFields common_part, biz_part;
     for (const auto& field : Signed(with(Query(), "notify_url", "https://shop.example/n?a=1&b=2"), "utf-8")) {
         (field.first == "biz_content" ? biz_part : common_part).push_back(field);
     }
-    FormFields many = Query();
+    TFormFields many = Query();
     for (int i = 0; i < 3000; ++i) {
         many.emplace_back("extra" + std::to_string(i), std::to_string(i));
     }
@@ -194,12 +194,12 @@ TEST_F(SandboxRequestCheck, AcceptsExactlyTheRequestsWhoseSignatureCoversWhatWas
         {"thousands of signed parameters", "", EncodeForm(Signed(many, "utf-8")), not_exist},
         {"a value changed after signing", "", EncodeForm(tampered), "isv.invalid-signature"},
         {"an unsigned extra parameter", "", EncodeForm(with(genuine, "format", "JSON")), "isv.invalid-signature"},
-        {"another key", "", EncodeForm(Signed(Query(), "utf-8", Digest::Sha256, stranger.get())),
+        {"another key", "", EncodeForm(Signed(Query(), "utf-8", TDigest::Sha256, stranger.get())),
          "isv.invalid-signature"},
         {"sign type RSA over a SHA-256 digest", "", EncodeForm(Signed(Query("utf-8", "RSA"), "utf-8")),
-         "isv.invalid-signature", Digest::Sha1},
+         "isv.invalid-signature", TDigest::Sha1},
         {"declared gbk, signed over UTF-8 bytes", "", EncodeForm([&] {
-             FormFields params = Signed(Query("gbk"), "utf-8");
+             TFormFields params = Signed(Query("gbk"), "utf-8");
              params[1].second = ToCharsetBytes(FromCharsetBytes(params[1].second, "utf-8"), "gbk");
              return params;
          }()),
@@ -216,16 +216,16 @@ TEST_F(SandboxRequestCheck, AcceptsExactlyTheRequestsWhoseSignatureCoversWhatWas
 }
 
 TEST_F(SandboxRequestCheck, DecodesValuesInTheRequestCharset) {
-    FormFields pay = Query("gbk", "RSA");
+    TFormFields pay = Query("gbk", "RSA");
     pay[1].second = R"({"out_trade_no":"G1","scene":"bar_code","auth_code":"281234567890123456",)"
                     R"("subject":"中文商品","total_amount":"1.00"})";
     pay[3].second = "alipay.trade.pay";
     const Outcome paid =
-        Send("", EncodeForm(Signed(pay, "gbk", Digest::Sha1)), "alipay_trade_pay_response", "gbk", Digest::Sha1);
+        Send("", EncodeForm(Signed(pay, "gbk", TDigest::Sha1)), "alipay_trade_pay_response", "gbk", TDigest::Sha1);
     EXPECT_EQ(paid.code, "10000") << paid.node.dump();
     EXPECT_TRUE(paid.signature_holds);
 
-    FormFields query = Query();
+    TFormFields query = Query();
     query[1].second = R"({"out_trade_no":"G1"})";
     const Outcome queried = Send("", EncodeForm(Signed(query, "utf-8")), "alipay_trade_query_response");
     EXPECT_EQ(MemberText(queried.node, "subject"), "中文商品");
@@ -241,20 +241,20 @@ TEST_F(SandboxRequestCheck, AnswersBrokenRequestsWithoutCarryingThemOut) {
         bool signed_answer;
         std::string charset = "utf-8";
     };
-    FormFields bad_utf8 = Query();
+    TFormFields bad_utf8 = Query();
     bad_utf8[1].second = "{\"out_trade_no\":\"\xC3\x28\"}";
-    FormFields bad_gbk = Query("gbk");
+    TFormFields bad_gbk = Query("gbk");
     bad_gbk[1].second = "{\"out_trade_no\":\"\x81\x20\"}";
-    FormFields not_json = Query();
+    TFormFields not_json = Query();
     not_json[1].second = "{out_trade_no:1";
-    FormFields unknown_app = Query();
+    TFormFields unknown_app = Query();
     unknown_app[0].second = "2021000000000999";
-    FormFields unknown_method = Query();
+    TFormFields unknown_method = Query();
     unknown_method[3].second = "alipay.trade.everything";
-    FormFields odd_charset = Query("latin1");
-    FormFields bad_time = Query();
+    TFormFields odd_charset = Query("latin1");
+    TFormFields bad_time = Query();
     bad_time[5].second = "2024-02-30 10:00:00";
-    FormFields no_version = Query();
+    TFormFields no_version = Query();
     no_version.pop_back();
     const std::string node = "alipay_trade_query_response";
     const std::vector<Case> cases = {

@@ -78,7 +78,7 @@ TEST(SandboxTimeout, OneCEndsAtTheNextMidnightInBeijing) {
 TEST(SandboxClock, IsTheBaseClockPlusEveryAdvance) {
     TimePoint base = kAfternoon;
     SandboxClock clock([&base] { return base; });
-    const Clock reader = clock.Reader();
+    const TClock reader = clock.Reader();
     EXPECT_EQ(reader(), kAfternoon);
     EXPECT_EQ(ApplyClockForm(clock, "advance=90"), "");
     EXPECT_EQ(ApplyClockForm(clock, "advance=0"), "");

@@ -50,7 +50,7 @@ protected:
     static EVP_PKEY* other_key() { return other_key_.get(); }
 
     // A signed query of the demo app for an order that does not exist.
-    static FormFields Query(const std::string& sign_type = "RSA2") {
+    static TFormFields Query(const std::string& sign_type = "RSA2") {
         return CommonParams(sandbox().app_id(), "alipay.trade.query",
                             R"({"out_trade_no":")" + NewNumber("RJ") + R"("})", "utf-8", sign_type);
     }
@@ -61,7 +61,7 @@ protected:
         return ReadAnswer(http.body);
     }
 
-    inline static PKey other_key_;
+    inline static TPKey other_key_;
     inline static std::filesystem::path key_dir_;
 };
 
@@ -69,7 +69,7 @@ TEST_F(Rejections, AGenuineRequestGetsACompactAnswerSignedOverItsBytes) {
     for (const std::string charset : {"utf-8", "gbk"}) {
         for (const std::string sign_type : {"RSA", "RSA2"}) {
             SCOPED_TRACE(charset + " " + sign_type);
-            const FormFields query =
+            const TFormFields query =
                 CommonParams(sandbox().app_id(), "alipay.trade.query",
                              R"({"out_trade_no":")" + NewNumber("RJ") + R"("})", charset, sign_type);
             const THttpAnswer http = PostRaw(sandbox(), "/gateway.do", SignedBody(query, app_key(), charset, sign_type),
@@ -106,20 +106,20 @@ TEST_F(Rejections, ARequestThatIsNotGenuineIsRefused) {
         bool signed_answer;
         std::string sign_type = "RSA2"; // of the request, and so of the answer
     };
-    FormFields tampered = Query();
+    TFormFields tampered = Query();
     std::string body = SignedBody(tampered, app_key());
     // One byte of biz_content changed after signing: the order number's last digit.
     const std::size_t at = body.find("%22%7D&charset");
     ASSERT_NE(at, std::string::npos) << body;
     body[at - 1] = body[at - 1] == '1' ? '2' : '1';
 
-    FormFields other_app = Query();
+    TFormFields other_app = Query();
     other_app[0].second = "2021000000000999";
-    FormFields wrong_key_for_demo_app = Query();
-    FormFields wrong_digest = Query("RSA"); // says SHA-1, signed over SHA-256
+    TFormFields wrong_key_for_demo_app = Query();
+    TFormFields wrong_digest = Query("RSA"); // says SHA-1, signed over SHA-256
     wrong_digest.emplace_back("sign", SignatureOf(wrong_digest, app_key(), "utf-8", "RSA2"));
 
-    FormFields own_app_own_key = Query();
+    TFormFields own_app_own_key = Query();
     own_app_own_key[0].second = kOtherApp;
 
     const std::vector<Case> cases = {
@@ -153,14 +153,14 @@ TEST_F(Rejections, ARequestThatIsNotGenuineIsRefused) {
 TEST_F(Rejections, AMissingCommonParameterOrUnknownMethodIsNamed) {
     for (const std::string missing : {"app_id", "method", "charset", "sign_type", "timestamp", "version", "sign"}) {
         SCOPED_TRACE(missing);
-        FormFields params = Query();
+        TFormFields params = Query();
         params.emplace_back("sign", SignatureOf(params, app_key(), "utf-8", "RSA2"));
         std::erase_if(params, [&](const auto& p) { return p.first == missing; });
         const TGatewayAnswer answer = Post(EncodeForm(params));
         EXPECT_EQ(answer.Code(), "40001") << answer.node.dump();
         EXPECT_EQ(answer.SubCode().rfind("isv.missing-", 0), 0u) << answer.node.dump();
     }
-    FormFields unknown = CommonParams(sandbox().app_id(), "alipay.trade.refund.everything", "{}");
+    TFormFields unknown = CommonParams(sandbox().app_id(), "alipay.trade.refund.everything", "{}");
     const TGatewayAnswer answer = Post(SignedBody(unknown, app_key()));
     EXPECT_EQ(answer.Code(), "40002");
     EXPECT_EQ(answer.SubCode(), "isv.invalid-method");
@@ -169,12 +169,12 @@ TEST_F(Rejections, AMissingCommonParameterOrUnknownMethodIsNamed) {
 TEST_F(Rejections, OtherClientsWaysOfSendingAreAccepted) {
     // Common parameters in the query string, biz_content alone in the body, plus parameters
     // that other clients add, all signed together; "+" is a space in both places.
-    FormFields params = Query();
+    TFormFields params = Query();
     params.emplace_back("format", "JSON");
     params.emplace_back("notify_url", "https://example.invalid/notify?a=1&b=2");
     params.emplace_back("alipay_sdk", "other-client 4.2");
     params.emplace_back("sign", SignatureOf(params, app_key(), "utf-8", "RSA2"));
-    FormFields in_body, in_query;
+    TFormFields in_body, in_query;
     for (const auto& p : params) {
         (p.first == "biz_content" ? in_body : in_query).push_back(p);
     }
@@ -183,7 +183,7 @@ TEST_F(Rejections, OtherClientsWaysOfSendingAreAccepted) {
     EXPECT_NE(EncodeForm(in_query).find("other-client+4.2"), std::string::npos);
 
     // A missing business field of a trade method: the method's node names the field.
-    FormFields pay =
+    TFormFields pay =
         CommonParams(sandbox().app_id(), "alipay.trade.pay",
                      R"({"out_trade_no":")" + NewNumber("RJ") +
                          R"(","scene":"bar_code","auth_code":"283456789012345678","total_amount":"1.00"})");
