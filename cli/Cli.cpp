@@ -12,6 +12,7 @@
 #include "QrMatrix.h"
 #include "Usage.h"
 #include "Version.h"
+#include "Waiting.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -155,6 +156,25 @@ int Fail(std::ostream& err, const std::string& message) {
     return kExitFailure;
 }
 
+// Whether a failure after sending leaves it open if the payment went through: anything but a
+// definite answer of the gateway (10003, the buyer confirming, and system errors are not).
+bool LeavesOutcomeOpen(const EAliPayError& error) {
+    if (error.kind() != TErrorKind::GatewayCode) {
+        return true;
+    }
+    const TGatewayCode& answer = error.gateway_code();
+    return answer.code == "10003" || answer.code == "20000" || answer.sub_code == "ACQ.SYSTEM_ERROR";
+}
+
+// What a failure says about the request: refused before sending (2), never reached the gateway
+// (5), or sent, or maybe sent, and failed (1).
+int ExitStatusOf(const EAliPayError& error) {
+    if (error.kind() == TErrorKind::NotSent) {
+        return kExitUnreachable;
+    }
+    return error.may_have_reached_gateway() ? kExitFailure : kExitUsage;
+}
+
 TOutputStyle StyleOf(const TCommand& command, const TCliContext& context) {
     const std::string color = command.options.color.value_or("auto");
     if (color != "auto" && color != "always" && color != "never") {
@@ -175,9 +195,13 @@ int Run(const TCommand& command, const TCliContext& context) {
     for (const auto& [name, value] : command.params) {
         ArgumentOf(args, *operation.FindParam(name)) = value;
     }
-    if (operation.new_order_number && !command.params.contains("out_trade_no")) {
+    const bool made_up_order_number = operation.new_order_number && !command.params.contains("out_trade_no");
+    if (made_up_order_number) {
         ArgumentOf(args, *operation.FindParam("out_trade_no")) = FormatOrderNumber(now);
     }
+    // The order number a payment may be looked up by, when it is uncertain whether it went through.
+    const std::string order_number =
+        operation.new_order_number ? ArgumentOf(args, *operation.FindParam("out_trade_no")) : std::string();
     try {
         ReadKeysFromStdin(texts, context.in);
     } catch (const std::exception& e) {
@@ -189,11 +213,19 @@ int Run(const TCommand& command, const TCliContext& context) {
         client = std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset,
                                            texts.sign_type, texts.version, texts.settings, context.transport);
     } catch (const std::exception& e) {
-        return Fail(context.err, e.what());
+        Fail(context.err, e.what());
+        return kExitUsage;
+    }
+    if (made_up_order_number) {
+        context.err << "out_trade_no: " << order_number << '\n';
     }
 
     bool answered = false;
     try {
+        if (command.wait) {
+            return RunWaiting(*client, args, *command.wait, command.qr, context,
+                              [&style](const std::string& answer) { return FormatAnswer(answer, style); });
+        }
         answered = client->Run(args);
     } catch (const std::exception& e) {
         if (command.verbose) {
@@ -202,19 +234,30 @@ int Run(const TCommand& command, const TCliContext& context) {
         if (const std::string& response = client->PayResult().response; !response.empty()) {
             context.out << FormatAnswer(response, style) << '\n';
         }
-        return Fail(context.err, e.what());
+        const auto* error = dynamic_cast<const EAliPayError*>(&e);
+        const int status = error ? ExitStatusOf(*error) : kExitFailure;
+        Fail(context.err, e.what());
+        if (status == kExitFailure && !order_number.empty() && (!error || LeavesOutcomeOpen(*error))) {
+            context.err << "f2fpay: the request may have reached the gateway: " << QueryLaterHint(order_number)
+                        << " before trying again\n";
+        }
+        return status;
     }
     if (command.verbose) {
         PrintVerbose(client->PayResult(), context.err);
     }
     if (!answered) {
         context.err << "f2fpay: the gateway's answer was blank\n";
+        if (!order_number.empty()) {
+            context.err << "f2fpay: " << QueryLaterHint(order_number) << " before trying again\n";
+        }
         return kExitBlank;
     }
     context.out << FormatAnswer(client->PayResult().response, style) << '\n';
     if (command.qr) {
         try {
-            PrintQrCode(client->LastAnswer(), context.out);
+            // On the terminal, never after the JSON: `f2fpay precreate --qr ... | jq` reads only JSON.
+            PrintQrCode(client->LastAnswer(), context.err);
         } catch (const std::exception& e) {
             return Fail(context.err, e.what());
         }

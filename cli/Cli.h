@@ -11,14 +11,17 @@
 
 #include "Clock.h"
 #include "Transport.h"
+#include "WaitFlows.h"
 
 namespace f2fpay::cli {
 
 enum TExitStatus : int {
-    kExitSuccess = 0, // the operation returned true
-    kExitFailure = 1, // the client's creation or the operation failed
-    kExitUsage = 2,   // the command line cannot be run; nothing was sent
-    kExitBlank = 3,   // the gateway's answer was blank
+    kExitSuccess = 0,     // the operation succeeded (with --wait: paid)
+    kExitFailure = 1,     // the request was sent, or may have been, and failed (with --wait: unknown)
+    kExitUsage = 2,       // nothing was sent: the command, its arguments, the keys or the client refused
+    kExitBlank = 3,       // the gateway's answer was blank
+    kExitNotPaid = 4,     // --wait: not paid (nothing charged, or refunded by the cancel)
+    kExitUnreachable = 5, // nothing was sent: the gateway could not be reached (no connection, TLS refused)
 };
 
 // A variable's value, or nullopt when it is not set.
@@ -32,6 +35,8 @@ struct TCliContext {
     TClock clock = SystemClock();
     std::shared_ptr<ITransport> transport; // nullptr: HTTPS through libcurl
     bool out_is_terminal = false;          // out is a terminal: the answer prints in its pretty form
+    bool err_is_terminal = false;          // standard error is a terminal: progress updates in place
+    TSleep sleep{};                        // the waits of --wait; empty: real time
 };
 
 // Runs the arguments after the program name and returns the exit status.

@@ -3,6 +3,7 @@
 #include "AliPay.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <set>
 #include <utility>
 
@@ -15,6 +16,13 @@ constexpr std::string_view kHelp = "help";
 constexpr std::string_view kQr = "qr";
 constexpr std::string_view kJson = "json";
 constexpr std::string_view kPretty = "pretty";
+// --wait alone, or --wait=SECONDS: its value is never the next word, which is an operation's.
+constexpr std::string_view kWait = "wait";
+constexpr long kMaxWaitSeconds = 24 * 3600;
+
+bool WaitsForTheBuyer(const TOperation* operation) {
+    return operation && (operation->name == "pay" || operation->name == "precreate");
+}
 
 bool IsSwitch(std::string_view name) {
     return name == kVerbose || name == kHelp || name == kQr || name == kJson || name == kPretty;
@@ -64,7 +72,7 @@ std::vector<std::string> OptionNames(const TOperation* operation) {
     for (const auto& option : CommonOptions()) {
         names.push_back("--" + std::string(option.name));
     }
-    for (std::string_view name : {kVerbose, kHelp, kJson, kPretty}) {
+    for (std::string_view name : {kVerbose, kHelp, kJson, kPretty, kWait}) {
         names.push_back("--" + std::string(name));
     }
     if (operation) {
@@ -95,6 +103,10 @@ TTokens Tokenize(const std::vector<std::string>& args) {
         }
         const std::size_t equals = arg.find('=');
         std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        if (name == kWait && equals == std::string::npos) {
+            tokens.switches.push_back(std::move(name));
+            continue;
+        }
         if (IsSwitch(name)) {
             if (equals != std::string::npos) {
                 tokens.Fail("--" + name + " takes no value");
@@ -177,6 +189,12 @@ TCommand ParseCommandLine(const std::vector<std::string>& args) {
             command.json = true;
         } else if (name == kPretty) {
             command.pretty = true;
+        } else if (name == kWait) {
+            if (WaitsForTheBuyer(operation)) {
+                command.wait = kDefaultWait;
+            } else {
+                tokens.Fail("--wait is an option of pay and precreate only");
+            }
         } else if (operation && operation->name == "precreate") {
             command.qr = true;
         } else {
@@ -185,7 +203,18 @@ TCommand ParseCommandLine(const std::vector<std::string>& args) {
     }
     for (auto& [name, value] : tokens.values) {
         note_once(name);
-        if (const TOptionInfo* option = FindCommonOption(name)) {
+        if (name == kWait) {
+            char* end = nullptr;
+            const long seconds = value.empty() ? -1 : std::strtol(value.c_str(), &end, 10);
+            if (!WaitsForTheBuyer(operation)) {
+                tokens.Fail("--wait is an option of pay and precreate only");
+            } else if (seconds < 1 || seconds > kMaxWaitSeconds || *end != '\0' ||
+                       !std::isdigit(static_cast<unsigned char>(value.front()))) {
+                tokens.Fail("--wait takes a whole number of seconds from 1 to " + std::to_string(kMaxWaitSeconds));
+            } else {
+                command.wait = std::chrono::seconds(seconds);
+            }
+        } else if (const TOptionInfo* option = FindCommonOption(name)) {
             command.options.*option->member = std::move(value);
         } else if (const TParam* param = operation ? operation->FindParam(name) : nullptr;
                    param && param->IsArgument()) {

@@ -2,6 +2,7 @@
 // parameter values. Reading only; nothing here looks at the environment or runs anything.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,15 +50,19 @@ struct TOptionInfo {
 // In the order the help lists them.
 const std::vector<TOptionInfo>& CommonOptions();
 
+// The wait of a bare --wait: five queries five seconds apart.
+inline constexpr std::chrono::seconds kDefaultWait{25};
+
 struct TCommand {
     const TOperation* operation = nullptr; // nullptr only when help was asked without an operation
     TCommonOptions options;
     TParamValues params;
     bool verbose = false;
     bool help = false;
-    bool qr = false;     // precreate only: draw the answer's qr_code
-    bool json = false;   // the answer exactly as received, also on a terminal
-    bool pretty = false; // the answer indented, also when piped
+    bool qr = false;                          // precreate only: draw the answer's qr_code
+    bool json = false;                        // the answer exactly as received, also on a terminal
+    bool pretty = false;                      // the answer indented, also when piped
+    std::optional<std::chrono::seconds> wait; // pay and precreate: wait for the buyer this long
 };
 
 // A command line that cannot be run; operation is the one named, when it was recognised,

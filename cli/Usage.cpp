@@ -66,7 +66,12 @@ void ParameterList(std::ostringstream& out, const TOperation& operation) {
         Row(out, "--" + std::string(param.name) + " VALUE", std::string(Mark(param.rule)) + std::string(param.meaning));
     }
     if (operation.name == "precreate") {
-        Row(out, "--qr", "after success, draw the answer's qr_code in the terminal and print its text");
+        Row(out, "--qr", "draw the answer's qr_code on standard error (the terminal) and print its text");
+    }
+    if (operation.new_order_number) {
+        Row(out, "--wait[=SECONDS]",
+            "wait for the buyer (default 25 s): query every 5 s until paid or closed, then cancel what is "
+            "still unpaid; exit 0 paid, 4 not paid, 1 unknown");
     }
     if (goods_group) {
         out << "The goods group is all four of --goods_id, --goods_name, --quantity and --price, or none of them.\n";
@@ -98,10 +103,13 @@ void OptionList(std::ostringstream& out) {
 
 void ExitStatuses(std::ostringstream& out) {
     out << "\nExit status:\n"
-           "  0  success: the gateway's answer on standard output\n"
-           "  1  failure: the message on standard error, the gateway's answer (if any) on standard output\n"
-           "  2  usage error: nothing was sent\n"
-           "  3  the gateway's answer was blank\n";
+           "  0  success: the gateway's answer on standard output (with --wait: paid)\n"
+           "  1  the request was sent, or may have been, and failed: the message on standard error, the\n"
+           "     gateway's answer (if any) on standard output (with --wait: the outcome is unknown)\n"
+           "  2  nothing was sent: the command, its arguments, the keys or the client were refused\n"
+           "  3  the gateway's answer was blank\n"
+           "  4  with --wait: not paid (nothing was charged, or the cancel refunded it)\n"
+           "  5  nothing was sent: the gateway could not be reached (no connection, TLS refused)\n";
 }
 
 } // namespace

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
         .clock = f2fpay::SystemClock(),
         .transport = nullptr,
         .out_is_terminal = ::isatty(STDOUT_FILENO) == 1,
+        .err_is_terminal = isatty(STDERR_FILENO) == 1,
     };
     const int status = f2fpay::cli::RunCli(args, context);
     std::cout.flush();

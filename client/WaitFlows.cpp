@@ -200,7 +200,7 @@ TFlowResult TPaymentFlow::Settle(TFlowResult result) {
                 result.outcome = TFlowOutcome::NotPaid;
                 result.trade_status = status;
                 result.trade_no = MemberAsText(client_.LastAnswer(), "trade_no");
-                result.reason = "the trade was closed";
+                result.reason = "the trade was closed, nothing was charged";
                 return result;
             }
             result.trade_status = status;
@@ -229,8 +229,8 @@ TFlowResult TPaymentFlow::Cancel(TFlowResult result) {
             result.cancelled = true;
             result.refunded = MemberAsText(node, "action") == "refund";
             result.trade_no = MemberAsText(node, "trade_no");
-            result.reason =
-                result.refunded ? "cancelled: the buyer's payment was refunded" : "cancelled: nothing was charged";
+            result.reason = result.refunded ? "the trade was cancelled and the buyer's payment refunded"
+                                            : "the trade was cancelled, nothing was charged";
             return result;
         }
         const bool retry = cancel.state == TAnswerState::Unknown || MemberAsText(node, "retry_flag") == "Y";
@@ -241,7 +241,7 @@ TFlowResult TPaymentFlow::Cancel(TFlowResult result) {
         }
         if (cancel.sub_code == "ACQ.TRADE_NOT_EXIST") {
             result.outcome = TFlowOutcome::NotPaid;
-            result.reason = "no such trade: nothing was charged";
+            result.reason = "no trade was made, nothing was charged";
             return result;
         }
         // Refused for good: what the trade became decides, if the gateway can say.
@@ -255,7 +255,7 @@ TFlowResult TPaymentFlow::Cancel(TFlowResult result) {
             if (status == "TRADE_CLOSED") {
                 result.outcome = TFlowOutcome::NotPaid;
                 result.trade_status = status;
-                result.reason = "the trade was closed";
+                result.reason = "the trade was closed, nothing was charged";
                 result.last_answer = client_.PayResult().response;
                 return result;
             }

@@ -45,12 +45,13 @@ TEST(CliProcess, QueryOverHttpsWithKeyFromStandardInput) {
         std::find(form->begin(), form->end(), std::pair<std::string, std::string>("method", "alipay.trade.query")),
         form->end());
 
-    // Options instead of variables; without the test CA the gateway is not trusted: exit 1.
+    // Options instead of variables; without the test CA the gateway is not trusted and nothing is
+    // sent: exit 5.
     const ProcessResult untrusted =
         RunF2fpay({"query", "--trade_no", "T1", "--gateway", server.Url(), "--app-id", kAppId, "--private-key",
                    TestKeys().app.private_file, "--public-key", TestKeys().gateway.public_file},
                   {});
-    EXPECT_EQ(untrusted.status, 1);
+    EXPECT_EQ(untrusted.status, 5);
     EXPECT_EQ(untrusted.out, "");
     EXPECT_TRUE(untrusted.err.starts_with("f2fpay: ")) << untrusted.err;
     EXPECT_EQ(server.request_count(), 1);

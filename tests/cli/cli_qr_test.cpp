@@ -72,10 +72,11 @@ TEST_F(CliTest, QrOptionDrawsACodeThatDecodesToTheAnswersQrCode) {
     transport->answer = answer;
     const CliRun run = Run({"precreate", "--qr", "--total_amount", "0.01", "--subject", "s"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    const auto lines = Lines(run.out);
+    // Standard output is the answer alone, so that it can be piped; the drawing is the terminal's.
+    EXPECT_EQ(run.out, answer + "\n");
+    const auto lines = Lines(run.err);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines.front(), answer);
+    EXPECT_EQ(lines.front(), "out_trade_no: 20240305060708009");
     EXPECT_EQ(lines.back(), kQrCode);
     EXPECT_EQ(DecodeHalfBlocks({lines.begin() + 1, lines.end() - 1}), kQrCode);
 }
@@ -100,7 +101,7 @@ TEST_F(CliTest, QrOptionWithoutACode) {
         const CliRun run = Run({"precreate", "--qr", "--total_amount", "0.01", "--subject", "s"});
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, transport->answer + "\n"); // the answer only, no drawing
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.err, "out_trade_no: 20240305060708009\n" + c.err);
     }
 }
 

@@ -37,9 +37,16 @@ struct ExitCase {
     std::string out;
     std::string err;
     std::size_t posts;
+    TErrorKind failure_kind = TErrorKind::Other;
 };
 
 TEST_F(CliTest, ExitStatusAndOutputs) {
+    const std::vector<std::string> pay = {
+        "pay", "--auth_code", "283456789012345678", "--subject", "s", "--total_amount", "1"};
+    const std::string made_up = "out_trade_no: 20240305060708009\n";
+    const std::string query_later =
+        "f2fpay: the request may have reached the gateway: query it later with: f2fpay query --out_trade_no "
+        "20240305060708009 before trying again\n";
     const std::vector<std::string> query = {"query", "--out_trade_no", "A1"};
     const std::vector<ExitCase> cases = {
         {"success", query, QueryOk(), "", 0, QueryOk() + "\n", "", 1},
@@ -47,11 +54,17 @@ TEST_F(CliTest, ExitStatusAndOutputs) {
          "f2fpay: 交易不存在(ACQ.TRADE_NOT_EXIST)\n", 1},
         {"blank answer", query, " \r\n", "", 3, "", "f2fpay: the gateway's answer was blank\n", 1},
         {"no answer", query, "", "HTTP 502 Bad Gateway", 1, "", "f2fpay: HTTP 502 Bad Gateway\n", 1},
+        {"gateway not reached", query, "", "Could not connect", 5, "", "f2fpay: Could not connect\n", 1,
+         TErrorKind::NotSent},
+        {"a payment whose answer was lost names its order number", pay, "", "timed out", 1, "",
+         made_up + "f2fpay: timed out\n" + query_later, 1, TErrorKind::NoAnswer},
+        {"a payment never sent needs no query", pay, "", "Could not connect", 5, "",
+         made_up + "f2fpay: Could not connect\n", 1, TErrorKind::NotSent},
         {"operation check",
          {"query"},
          QueryOk(),
          "",
-         1,
+         2,
          "",
          "f2fpay: out_trade_no(商户订单号)或trade_no(支付宝交易号)都为空\n",
          0},
@@ -59,7 +72,7 @@ TEST_F(CliTest, ExitStatusAndOutputs) {
          {"--app-id", "", "query", "--trade_no", "T"},
          QueryOk(),
          "",
-         1,
+         2,
          "",
          "f2fpay: app_id(应用ID)为空\n",
          0},
@@ -67,7 +80,7 @@ TEST_F(CliTest, ExitStatusAndOutputs) {
          {"query", "--trade_no", "T", "--sign-type", "RSA3"},
          QueryOk(),
          "",
-         1,
+         2,
          "",
          "f2fpay: sign_type(签名类型)只能是RSA或RSA2\n",
          0},
@@ -75,7 +88,7 @@ TEST_F(CliTest, ExitStatusAndOutputs) {
          {"pay", "--out_trade_no=", "--auth_code", "283456789012345678", "--subject", "s", "--total_amount", "1"},
          QueryOk(),
          "",
-         1,
+         2,
          "",
          "f2fpay: out_trade_no(商户订单号)为空\n",
          0},
@@ -85,6 +98,7 @@ TEST_F(CliTest, ExitStatusAndOutputs) {
         transport = std::make_shared<FakeTransport>();
         transport->answer = c.answer;
         transport->failure = c.failure;
+        transport->failure_kind = c.failure_kind;
         const CliRun run = Run(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.out);
@@ -211,9 +225,9 @@ TEST_F(CliTest, OptionWinsOverVariable) {
          kAppId,
          production,
          ""},
-        {"key option over variable", {}, with({"--private-key", "not a key"}), 1, "", "", "f2fpay: 获取私钥失败\n"},
-        {"app id not set", {{"F2FPAY_APP_ID", std::nullopt}}, query, 1, "", "", "f2fpay: app_id(应用ID)为空\n"},
-        {"app id set empty", {{"F2FPAY_APP_ID", ""}}, query, 1, "", "", "f2fpay: app_id(应用ID)为空\n"},
+        {"key option over variable", {}, with({"--private-key", "not a key"}), 2, "", "", "f2fpay: 获取私钥失败\n"},
+        {"app id not set", {{"F2FPAY_APP_ID", std::nullopt}}, query, 2, "", "", "f2fpay: app_id(应用ID)为空\n"},
+        {"app id set empty", {{"F2FPAY_APP_ID", ""}}, query, 2, "", "", "f2fpay: app_id(应用ID)为空\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
