@@ -10,6 +10,8 @@
 #include "KeyTools.h"
 #include "Profiles.h"
 #include "QrMatrix.h"
+#include "Secrets.h"
+#include "TerminalText.h"
 #include "Usage.h"
 #include "Version.h"
 #include "Waiting.h"
@@ -137,12 +139,12 @@ void ReadKeysFromStdin(TClientTexts& texts, std::istream& in) {
 }
 
 // The QR code of the precreate answer's qr_code, drawn with half blocks, and its text.
-void PrintQrCode(const Json& answer, std::ostream& out) {
+void PrintQrCode(const Json& answer, std::ostream& out, bool terminal) {
     const std::string qr_code = MemberAsText(answer, "qr_code");
     if (qr_code.empty()) {
         throw std::runtime_error("the answer carries no qr_code");
     }
-    out << RenderHalfBlocks(EncodeQr(qr_code)) << qr_code << '\n';
+    out << RenderHalfBlocks(EncodeQr(qr_code)) << (terminal ? EscapeControls(qr_code) : qr_code) << '\n';
 }
 
 void PrintVerbose(const TPayResult& result, std::ostream& err) {
@@ -151,9 +153,16 @@ void PrintVerbose(const TPayResult& result, std::ostream& err) {
     }
 }
 
-int Fail(std::ostream& err, const std::string& message) {
-    err << "f2fpay: " << message << '\n';
+// The message may carry texts of the answer (sub_msg, sub_code): escaped on a terminal.
+int Fail(const TCliContext& context, const std::string& message) {
+    context.err << "f2fpay: " << (context.err_is_terminal ? EscapeControls(message) : message) << '\n';
     return kExitFailure;
+}
+
+// The answer as printed: on a terminal its control characters escaped, then in the style.
+// Piped, it stays the bytes as received.
+std::string ShownAnswer(const std::string& answer, const TOutputStyle& style, const TCliContext& context) {
+    return FormatAnswer(context.out_is_terminal ? EscapeControls(answer, true) : answer, style);
 }
 
 // Whether a failure after sending leaves it open if the payment went through: anything but a
@@ -205,15 +214,17 @@ int Run(const TCommand& command, const TCliContext& context) {
     try {
         ReadKeysFromStdin(texts, context.in);
     } catch (const std::exception& e) {
-        return Fail(context.err, e.what());
+        return Fail(context, e.what());
     }
 
     std::unique_ptr<TAliPay> client;
     try {
         client = std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset,
                                            texts.sign_type, texts.version, texts.settings, context.transport);
+        ClearSecret(texts.private_key);
     } catch (const std::exception& e) {
-        Fail(context.err, e.what());
+        ClearSecret(texts.private_key);
+        Fail(context, e.what());
         return kExitUsage;
     }
     if (made_up_order_number) {
@@ -224,7 +235,7 @@ int Run(const TCommand& command, const TCliContext& context) {
     try {
         if (command.wait) {
             return RunWaiting(*client, args, *command.wait, command.qr, context,
-                              [&style](const std::string& answer) { return FormatAnswer(answer, style); });
+                              [&](const std::string& answer) { return ShownAnswer(answer, style, context); });
         }
         answered = client->Run(args);
     } catch (const std::exception& e) {
@@ -232,11 +243,11 @@ int Run(const TCommand& command, const TCliContext& context) {
             PrintVerbose(client->PayResult(), context.err);
         }
         if (const std::string& response = client->PayResult().response; !response.empty()) {
-            context.out << FormatAnswer(response, style) << '\n';
+            context.out << ShownAnswer(response, style, context) << '\n';
         }
         const auto* error = dynamic_cast<const EAliPayError*>(&e);
         const int status = error ? ExitStatusOf(*error) : kExitFailure;
-        Fail(context.err, e.what());
+        Fail(context, e.what());
         if (status == kExitFailure && !order_number.empty() && (!error || LeavesOutcomeOpen(*error))) {
             context.err << "f2fpay: the request may have reached the gateway: " << QueryLaterHint(order_number)
                         << " before trying again\n";
@@ -253,13 +264,13 @@ int Run(const TCommand& command, const TCliContext& context) {
         }
         return kExitBlank;
     }
-    context.out << FormatAnswer(client->PayResult().response, style) << '\n';
+    context.out << ShownAnswer(client->PayResult().response, style, context) << '\n';
     if (command.qr) {
         try {
             // On the terminal, never after the JSON: `f2fpay precreate --qr ... | jq` reads only JSON.
-            PrintQrCode(client->LastAnswer(), context.err);
+            PrintQrCode(client->LastAnswer(), context.err, context.err_is_terminal);
         } catch (const std::exception& e) {
-            return Fail(context.err, e.what());
+            return Fail(context, e.what());
         }
     }
     return kExitSuccess;
@@ -284,6 +295,8 @@ int Help(const std::vector<std::string>& args, const TCliContext& context) {
 } // namespace
 
 int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
+    // The private key is in this process's memory: a crash must not write it to a core file.
+    DisableCoreDumps();
     // The tool's own version; --version is the gateway's interface version of a request.
     if (args.size() == 1 && (args[0] == "-V" || args[0] == "version")) {
         context.out << "f2fpay " << kVersion << '\n';

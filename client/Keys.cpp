@@ -15,6 +15,7 @@
 #include <openssl/pem.h>
 
 #include "Error.h"
+#include "Secrets.h"
 
 namespace f2fpay {
 namespace {
@@ -151,6 +152,7 @@ static TPKey LoadKeyAsGiven(TKeyKind kind, const std::string& key_text, std::str
     if (!key && problem) {
         *problem = Problem(is_private, key_text, pem, from_file, pem_given, other_type);
     }
+    ClearSecret(pem);
     return key;
 }
 
@@ -180,6 +182,7 @@ std::string ReadKeyFile(const std::string& path) {
     }
     ::close(fd);
     if (size > kMaxKeyTextBytes) {
+        ClearSecret(text);
         throw EAliPayError("文件 " + path + " 大于64 KiB，不是密钥或证书");
     }
     text.resize(size);
@@ -205,6 +208,7 @@ std::string WrapLines(const std::string& text, std::size_t width) {
         out.append(body, pos, width);
         out += "\r\n";
     }
+    ClearSecret(body);
     return out;
 }
 
@@ -212,9 +216,9 @@ namespace {
 
 // A PKCS#1 private key ("RSA PRIVATE KEY"), as a PEM text or a bare body.
 TPKey LoadPkcs1Text(const std::string& key_text) {
-    const std::string pem = key_text.find(kRsaPrivateBegin) != std::string::npos
-                                ? key_text
-                                : std::string(kRsaPrivateBegin) + "\r\n" + WrapLines(key_text, 64) + kRsaPrivateEnd;
+    std::string pem = key_text.find(kRsaPrivateBegin) != std::string::npos
+                          ? key_text
+                          : std::string(kRsaPrivateBegin) + "\r\n" + WrapLines(key_text, 64) + kRsaPrivateEnd;
     BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) {
         throw EAliPayError("BIO_new_mem_buf: " + OpenSslErrorText());
@@ -224,6 +228,7 @@ TPKey LoadPkcs1Text(const std::string& key_text) {
     if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
         key.reset();
     }
+    ClearSecret(pem);
     return key;
 }
 

@@ -21,6 +21,7 @@
 #include "FormBuilder.h"
 #include "QrMatrix.h"
 #include "QrView.h"
+#include "Secrets.h"
 
 namespace f2fpay::desk {
 namespace {
@@ -229,9 +230,20 @@ void TForm1::WriteTimestamp() {
 
 std::unique_ptr<TAliPay> TForm1::CreateClient() {
     const THeaderArgs header = ReadHeader(*this, HeaderTable());
-    return std::make_unique<TAliPay>(header.app_id, ClientText(Memo_PrivateKey->toPlainText()),
-                                     ClientText(Memo_PublicKey->toPlainText()), header.charset, header.sign_type,
-                                     kVersion, settings_.client, settings_.transport);
+    // The copies of the private key's text are overwritten once the client has read the key.
+    QString shown = Memo_PrivateKey->toPlainText();
+    std::string privateKey = ClientText(shown);
+    shown.fill(QChar(0));
+    try {
+        auto client = std::make_unique<TAliPay>(header.app_id, privateKey, ClientText(Memo_PublicKey->toPlainText()),
+                                                header.charset, header.sign_type, kVersion, settings_.client,
+                                                settings_.transport);
+        ClearSecret(privateKey);
+        return client;
+    } catch (...) {
+        ClearSecret(privateKey);
+        throw;
+    }
 }
 
 void TForm1::RunOperation(TAliPay& client, QPlainTextEdit* memo, const std::function<bool()>& call,

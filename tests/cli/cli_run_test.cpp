@@ -4,6 +4,9 @@
 #include <functional>
 #include <optional>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -358,6 +361,17 @@ TEST_F(CliTest, DeeplyNestedAnswerFailsAsNotJson) {
         EXPECT_EQ(run.out, answer + "\n");
         EXPECT_NE(run.err.find("nested deeper than 64 levels"), std::string::npos) << run.err.substr(0, 200);
     }
+}
+
+// The private key is in the process's memory: the command line turns core dumps off for itself.
+TEST_F(CliTest, TurnsCoreDumpsOff) {
+    transport->answer = QueryOk();
+    EXPECT_EQ(Run({"query", "--trade_no", "T"}).status, 0);
+    rlimit core{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+    EXPECT_EQ(core.rlim_cur, 0u);
+    EXPECT_EQ(core.rlim_max, 0u);
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
 } // namespace
