@@ -6,10 +6,14 @@
 #include "AliPay.h"
 #include "AnswerOutput.h"
 #include "AnswerReader.h"
+#include "CertSn.h"
 #include "CommandLine.h"
+#include "Hints.h"
+#include "History.h"
 #include "KeyTools.h"
 #include "Profiles.h"
 #include "QrMatrix.h"
+#include "Recorder.h"
 #include "Secrets.h"
 #include "TerminalText.h"
 #include "Usage.h"
@@ -153,9 +157,13 @@ void PrintVerbose(const TPayResult& result, std::ostream& err) {
     }
 }
 
-// The message may carry texts of the answer (sub_msg, sub_code): escaped on a terminal.
-int Fail(const TCliContext& context, const std::string& message) {
+// The failure's message as the client words it, then the English hint, when there is one. The
+// message may carry texts of the answer (sub_msg, sub_code): escaped on a terminal.
+int Fail(const TCliContext& context, const std::string& message, const std::string& hint = "") {
     context.err << "f2fpay: " << (context.err_is_terminal ? EscapeControls(message) : message) << '\n';
+    if (!hint.empty()) {
+        context.err << "f2fpay: " << hint << '\n';
+    }
     return kExitFailure;
 }
 
@@ -193,6 +201,11 @@ TOutputStyle StyleOf(const TCommand& command, const TCliContext& context) {
     return ChooseStyle(command.json, command.pretty, color, context.out_is_terminal, no_color && !no_color->empty());
 }
 
+std::unique_ptr<TAliPay> NewClient(const TClientTexts& texts, const TCliContext& context) {
+    return std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset, texts.sign_type,
+                                     texts.version, texts.settings, context.transport);
+}
+
 int Run(const TCommand& command, const TCliContext& context) {
     const TOutputStyle style = StyleOf(command, context);
     TClientTexts texts = ResolveTexts(command, context.getenv, context.err);
@@ -219,14 +232,19 @@ int Run(const TCommand& command, const TCliContext& context) {
 
     std::unique_ptr<TAliPay> client;
     try {
-        client = std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset,
-                                           texts.sign_type, texts.version, texts.settings, context.transport);
+        client = NewClient(texts, context);
         ClearSecret(texts.private_key);
+    } catch (const EAliPayError& e) {
+        ClearSecret(texts.private_key);
+        Fail(context, e.what(), HintFor(e, texts.settings.gateway_url, ""));
+        return kExitUsage;
     } catch (const std::exception& e) {
         ClearSecret(texts.private_key);
         Fail(context, e.what());
         return kExitUsage;
     }
+    client->SetObserver(
+        std::make_shared<journal::TRecorder>(OpenJournal(command.options.journal, command.no_journal, context)));
     if (made_up_order_number) {
         context.err << "out_trade_no: " << order_number << '\n';
     }
@@ -242,12 +260,13 @@ int Run(const TCommand& command, const TCliContext& context) {
         if (command.verbose) {
             PrintVerbose(client->PayResult(), context.err);
         }
-        if (const std::string& response = client->PayResult().response; !response.empty()) {
+        const std::string& response = client->PayResult().response;
+        if (!response.empty()) {
             context.out << ShownAnswer(response, style, context) << '\n';
         }
         const auto* error = dynamic_cast<const EAliPayError*>(&e);
         const int status = error ? ExitStatusOf(*error) : kExitFailure;
-        Fail(context, e.what());
+        Fail(context, e.what(), error ? HintFor(*error, texts.settings.gateway_url, response) : "");
         if (status == kExitFailure && !order_number.empty() && (!error || LeavesOutcomeOpen(*error))) {
             context.err << "f2fpay: the request may have reached the gateway: " << QueryLaterHint(order_number)
                         << " before trying again\n";
@@ -294,6 +313,12 @@ int Help(const std::vector<std::string>& args, const TCliContext& context) {
 
 } // namespace
 
+std::unique_ptr<TAliPay> CreateClient(const TCommand& command, const TCliContext& context) {
+    TClientTexts texts = ResolveTexts(command, context.getenv, context.err);
+    ReadKeysFromStdin(texts, context.in);
+    return NewClient(texts, context);
+}
+
 int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     // The private key is in this process's memory: a crash must not write it to a core file.
     DisableCoreDumps();
@@ -302,8 +327,14 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
         context.out << "f2fpay " << kVersion << '\n';
         return kExitSuccess;
     }
+    if (!args.empty() && args[0] == kCertSnCommand) {
+        return RunCertSn({args.begin() + 1, args.end()}, context.out, context.err);
+    }
     if (IsKeyTool(args)) {
         return RunKeyTool(args, context);
+    }
+    if (const auto command = JournalCommandOf(args)) {
+        return *command == "history" ? RunHistory(args, context) : RunSettle(args, context);
     }
     try {
         if (!args.empty() && args[0] == "help") {

@@ -13,6 +13,11 @@
 #include "Transport.h"
 #include "WaitFlows.h"
 
+namespace f2fpay {
+class TAliPay;
+struct TOperation;
+} // namespace f2fpay
+
 namespace f2fpay::cli {
 
 enum TExitStatus : int {
@@ -38,6 +43,13 @@ struct TCliContext {
     bool err_is_terminal = false;          // err is a terminal: progress updates in place, network texts escaped
     TSleep sleep{};                        // the waits of --wait; empty: real time
 };
+
+struct TCommand;
+
+// The client that the command's common options describe (each from its option, else its
+// variable, else its profile, else its default); a key given as "-" is read from context.in.
+// Throws EAliPayError, and TUsageError for options that cannot be used.
+std::unique_ptr<TAliPay> CreateClient(const TCommand& command, const TCliContext& context);
 
 // Runs the arguments after the program name and returns the exit status.
 int RunCli(const std::vector<std::string>& args, const TCliContext& context);

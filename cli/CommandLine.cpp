@@ -16,6 +16,7 @@ constexpr std::string_view kHelp = "help";
 constexpr std::string_view kQr = "qr";
 constexpr std::string_view kJson = "json";
 constexpr std::string_view kPretty = "pretty";
+constexpr std::string_view kNoJournal = "no-journal";
 // --wait alone, or --wait=SECONDS: its value is never the next word, which is an operation's.
 constexpr std::string_view kWait = "wait";
 constexpr long kMaxWaitSeconds = 24 * 3600;
@@ -25,7 +26,7 @@ bool WaitsForTheBuyer(const TOperation* operation) {
 }
 
 bool IsSwitch(std::string_view name) {
-    return name == kVerbose || name == kHelp || name == kQr || name == kJson || name == kPretty;
+    return name == kVerbose || name == kHelp || name == kQr || name == kJson || name == kPretty || name == kNoJournal;
 }
 
 // A long option is "--" and a letter. "-" alone (standard input) and a PEM text, which begins
@@ -72,7 +73,7 @@ std::vector<std::string> OptionNames(const TOperation* operation) {
     for (const auto& option : CommonOptions()) {
         names.push_back("--" + std::string(option.name));
     }
-    for (std::string_view name : {kVerbose, kHelp, kJson, kPretty, kWait}) {
+    for (std::string_view name : {kVerbose, kHelp, kJson, kPretty, kWait, kNoJournal}) {
         names.push_back("--" + std::string(name));
     }
     if (operation) {
@@ -152,6 +153,8 @@ const std::vector<TOptionInfo>& CommonOptions() {
          &TCommonOptions::profile},
         {"color", "", "WHEN", "colour the answer: auto (on a terminal, unless NO_COLOR is set), always or never",
          &TCommonOptions::color},
+        {"journal", "F2FPAY_JOURNAL", "FILE",
+         "the journal of exchanges (default: $XDG_DATA_HOME/f2fpay/journal.sqlite)", &TCommonOptions::journal},
     };
     return options;
 }
@@ -189,6 +192,8 @@ TCommand ParseCommandLine(const std::vector<std::string>& args) {
             command.json = true;
         } else if (name == kPretty) {
             command.pretty = true;
+        } else if (name == kNoJournal) {
+            command.no_journal = true;
         } else if (name == kWait) {
             if (WaitsForTheBuyer(operation)) {
                 command.wait = kDefaultWait;

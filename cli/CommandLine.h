@@ -34,7 +34,8 @@ struct TCommonOptions {
     std::optional<std::string> connect_timeout; // seconds
     std::optional<std::string> timeout;         // seconds, the whole exchange
     std::optional<std::string> color;           // auto, always or never
-    std::optional<std::string> profile;         // the profile of the configuration file
+    std::optional<std::string> journal;
+    std::optional<std::string> profile; // the profile of the configuration file
 };
 
 // One common option that takes a value: its name, the environment variable it may come from
@@ -59,6 +60,7 @@ struct TCommand {
     TParamValues params;
     bool verbose = false;
     bool help = false;
+    bool no_journal = false;
     bool qr = false;                          // precreate only: draw the answer's qr_code
     bool json = false;                        // the answer exactly as received, also on a terminal
     bool pretty = false;                      // the answer indented, also when piped

@@ -93,6 +93,7 @@ void OptionList(std::ostringstream& out) {
                    "    give the path of a key file instead.\n";
         }
     }
+    Row(out, "--no-journal", "write no journal row for this exchange");
     Row(out, "--verbose", "also print the request's signature and text on standard error");
     Row(out, "--json", "print the answer exactly as received (the default when not on a terminal)");
     Row(out, "--pretty", "print the answer indented, sign shortened (the default on a terminal)");
@@ -122,6 +123,9 @@ std::string Usage(const TOperation* operation) {
     } else {
         out << "\nRuns one face-to-face trade operation at the Alipay gateway and prints the gateway's answer.\n";
         OperationList(out);
+        out << "\nThe journal (f2fpay history --help, f2fpay settle --help):\n";
+        Row(out, "history", "list the journal's exchanges, or a day's totals (--totals)");
+        Row(out, "settle", "ask the gateway how every unsettled trade ended (--cancel: cancel those waiting)");
         out << "\nKey tools (f2fpay keys --help): keys generate, keys show, keys match, sign, verify\n";
     }
     OptionList(out);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "CertificateMode.h"
 #include "Charset.h"
 #include "Exchange.h"
 #include "FormCodec.h"
@@ -49,6 +50,14 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
+// The download of a gateway certificate, which certificate mode runs by itself.
+const TOperation& CertDownloadOperation() {
+    static const TOperation operation{.name = "alipaycert_download",
+                                      .method = kGatewayCertDownloadMethod,
+                                      .node = "alipay_open_app_alipaycert_download_response"};
+    return operation;
+}
+
 } // namespace
 
 TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, const std::string& Public_Key,
@@ -92,7 +101,23 @@ TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, cons
     }
 }
 
+TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, const TCertificateTexts& Certificates,
+                 const std::string& Charset, const std::string& Sign_Type, const std::string& Version,
+                 TClientSettings settings, std::shared_ptr<ITransport> transport)
+    : TAliPay(App_Id, Private_Key, std::string(), Charset, Sign_Type, Version, std::move(settings),
+              std::move(transport)) {
+    FCertificates = std::make_unique<TCertificateMode>(Certificates.app_cert, Certificates.gateway_cert,
+                                                       Certificates.root_cert, FPrivate_Key.get());
+}
+
 TAliPay::~TAliPay() = default;
+
+TCertificateSns TAliPay::CertificateSns() const {
+    if (!FCertificates) {
+        return {};
+    }
+    return {FCertificates->app_cert_sn(), FCertificates->root_cert_sn(), FCertificates->gateway_cert_sn()};
+}
 
 std::string TAliPay::SignContent(const std::string& content) {
     if (!FPrivate_Key) {
@@ -107,23 +132,23 @@ std::string TAliPay::SignContent(const std::string& content) {
     }
 }
 
-bool TAliPay::VerifyContent(const std::string& sign, const std::string& bytes) {
-    if (!FPublic_Key) {
+bool TAliPay::VerifyContent(EVP_PKEY* key, const std::string& sign, const std::string& bytes) {
+    if (key == nullptr) {
         throw EAliPayError::Key("获取公钥失败", FPublic_Key_Problem, true);
     }
     if (sign.size() > kMaxSignatureText) {
         return false;
     }
     try {
-        return RsaVerify(FPublic_Key.get(), *DigestForSignType(FSign_type), bytes, Base64Decode(sign));
+        return RsaVerify(key, *DigestForSignType(FSign_type), bytes, Base64Decode(sign));
     } catch (const std::exception& e) {
         throw EAliPayError(e.what(), TErrorKind::BadSignature);
     }
 }
 
-void TAliPay::VerifyAnswer(const Exchange& exchange, const std::string& sign, const std::string& raw_body,
-                           const Json& node) {
-    if (!FPublic_Key) {
+void TAliPay::VerifyAnswer(EVP_PKEY* key, const Exchange& exchange, const std::string& sign,
+                           const std::string& raw_body, const Json& node) {
+    if (key == nullptr) {
         throw EAliPayError::Key("获取公钥失败", FPublic_Key_Problem, true);
     }
     const std::vector<std::string_view> raw_nodes = RawTopLevelMembers(raw_body, exchange.operation->node, FCharset);
@@ -132,14 +157,14 @@ void TAliPay::VerifyAnswer(const Exchange& exchange, const std::string& sign, co
         throw EAliPayError("验证签名失败！", TErrorKind::BadSignature);
     }
     // The node's bytes as the gateway sent them, else the node re-encoded in the charset.
-    if (raw_nodes.size() == 1 && VerifyContent(sign, std::string(raw_nodes.front()))) {
+    if (raw_nodes.size() == 1 && VerifyContent(key, sign, std::string(raw_nodes.front()))) {
         return;
     }
     std::string text = VerificationText(node);
     if (exchange.operation->escape_slashes) {
         text = ReplaceAll(std::move(text), "/", "\\/");
     }
-    if (!VerifyContent(sign, ToCharsetBytes(text, FCharset))) {
+    if (!VerifyContent(key, sign, ToCharsetBytes(text, FCharset))) {
         throw EAliPayError("验证签名失败！", TErrorKind::BadSignature);
     }
 }
@@ -165,6 +190,13 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
         {"app_id", FApp_Id},       {"biz_content", exchange.biz_content}, {"charset", FCharset}, {"method", method},
         {"sign_type", FSign_type}, {"timestamp", exchange.timestamp},     {"version", FVersion},
     };
+    // Certificate mode signs and sends the two SNs too; they sort before the others.
+    const std::vector<std::pair<std::string, std::string>> sns =
+        FCertificates
+            ? std::vector<std::pair<std::string, std::string>>{{"alipay_root_cert_sn", FCertificates->root_cert_sn()},
+                                                               {"app_cert_sn", FCertificates->app_cert_sn()}}
+            : std::vector<std::pair<std::string, std::string>>{};
+    params.insert(params.begin(), sns.begin(), sns.end());
     params.insert(params.end(), exchange.common.begin(), exchange.common.end());
     const std::string content = BuildSignContent(params);
 
@@ -177,7 +209,7 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
     FPayResult.request = content + "&sign=" + sign;
     // An answer that cannot be verified must not be asked for: money may move on the gateway's
     // side and the client could not tell whether it did.
-    if (!FPublic_Key) {
+    if (!FPublic_Key && !FCertificates) {
         throw EAliPayError::Key("获取公钥失败", FPublic_Key_Problem);
     }
 
@@ -188,10 +220,43 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
     for (auto& field : form) {
         field.second = ToCharsetBytes(field.second, FCharset);
     }
-    const std::string raw_body = PostToGateway(FSettings.gateway_url, EncodeForm(form, FCharset));
+    const std::string body = EncodeForm(form, FCharset);
+    if (!FObserver) {
+        bool read = false;
+        return PostAndRead(exchange, body, read);
+    }
+
+    // The observer hears of the request before it is sent and of its end before the call
+    // ends; whatever it does, the exchange goes on as without it.
+    auto observe = [](const auto& call) {
+        try {
+            call();
+        } catch (...) {
+        }
+    };
+    observe([&] {
+        FObserver->BeforeSend({*exchange.operation, FSettings.gateway_url, FApp_Id, content, exchange.biz_content});
+    });
+    // Until this exchange's answer is read, PayResult and LastAnswer still show the one before.
+    static const std::string kNoResponse;
+    static const Json kNoAnswer;
+    bool read = false;
+    try {
+        const bool answered = PostAndRead(exchange, body, read);
+        observe([&] { FObserver->AfterExchange({FPayResult.response, FLastAnswer, nullptr}); });
+        return answered;
+    } catch (const EAliPayError& e) {
+        observe([&] { FObserver->AfterExchange({read ? FPayResult.response : kNoResponse, read ? FLastAnswer : kNoAnswer, &e}); });
+        throw;
+    }
+}
+
+bool TAliPay::PostAndRead(const Exchange& exchange, const std::string& body, bool& read) {
+    const std::string raw_body = PostToGateway(FSettings.gateway_url, body);
     // The gateway answers in the request's charset; an answer that is valid UTF-8 is read as UTF-8.
     FPayResult.response = IsValidUtf8(raw_body) ? raw_body : FromCharsetBytes(raw_body, FCharset);
     FLastAnswer = nullptr;
+    read = true;
 
     // A blank answer ends the call; otherwise parse and verify.
     const std::string& answer = FPayResult.response;
@@ -209,8 +274,18 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
     const Json& node = root.is_object() && root.contains(node_name) ? root.at(node_name) : kMissing;
     const std::string answer_sign = MemberAsText(root, "sign");
     const bool success = MemberAsText(node, "code") == "10000";
+    // A certificate download brings the certificate that may be the one signing its answer.
+    TPKey downloaded;
+    if (!exchange.download_sn.empty() && success) {
+        downloaded = FCertificates->CheckDownloaded(MemberAsText(node, "alipay_cert_content"), exchange.download_sn);
+    }
     if (!answer_sign.empty()) {
-        VerifyAnswer(exchange, answer_sign, raw_body, node);
+        EVP_PKEY* key = FPublic_Key.get();
+        if (FCertificates) {
+            const std::string cert_sn = MemberAsText(root, "alipay_cert_sn");
+            key = downloaded && cert_sn == exchange.download_sn ? downloaded.get() : AnswerKey(cert_sn, exchange);
+        }
+        VerifyAnswer(key, exchange, answer_sign, raw_body, node);
     } else if (success) {
         // A success is taken only with the gateway's signature; anyone on the way can write an
         // unsigned one. An error answer may come unsigned: the gateway cannot sign for an
@@ -218,6 +293,9 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
         throw EAliPayError("验证签名失败！", TErrorKind::BadSignature);
     }
     FLastAnswer = node;
+    if (downloaded) {
+        FCertificates->Accept(exchange.download_sn, std::move(downloaded));
+    }
 
     // Only "10000" is success.
     TGatewayCode code{.code = MemberAsText(node, "code"),
@@ -234,6 +312,34 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
         throw EAliPayError::Gateway(message, std::move(code));
     }
     return true;
+}
+
+EVP_PKEY* TAliPay::AnswerKey(const std::string& cert_sn, const Exchange& exchange) {
+    if (EVP_PKEY* key = FCertificates->GatewayKey(cert_sn)) {
+        return key;
+    }
+    if (!exchange.download_sn.empty()) {
+        throw EAliPayError("下载证书的应答由另一张未知的证书 " + cert_sn + " 签名", TErrorKind::BadSignature);
+    }
+    // The gateway has a new certificate: fetch it, and keep what the caller sees of this exchange.
+    const TPayResult operation_result = FPayResult;
+    std::string failure;
+    try {
+        if (!RunExchange({.timestamp = exchange.timestamp,
+                          .operation = &CertDownloadOperation(),
+                          .biz_content = "{" + JsonStringForm("alipay_cert_sn") + ":" + JsonStringForm(cert_sn) + "}",
+                          .download_sn = cert_sn})) {
+            failure = "应答为空";
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    FPayResult = operation_result;
+    FLastAnswer = nullptr;
+    if (!failure.empty()) {
+        throw EAliPayError(TCertificateMode::UnknownCertMessage(cert_sn, failure), TErrorKind::BadSignature);
+    }
+    return FCertificates->GatewayKey(cert_sn);
 }
 
 } // namespace f2fpay

@@ -12,6 +12,7 @@
 #include "AnswerReader.h"
 #include "Catalogue.h"
 #include "Error.h"
+#include "ExchangeObserver.h"
 #include "Keys.h"
 #include "Transport.h"
 
@@ -34,6 +35,23 @@ struct TClientSettings {
     std::chrono::milliseconds total_timeout{60000};
 };
 
+// The three certificate texts of certificate mode (公钥证书模式), each the path of a PEM file
+// or a PEM text; a file may hold a chain, whose first certificate is the one meant.
+struct TCertificateTexts {
+    std::string app_cert{};     // the application's public key certificate (应用公钥证书)
+    std::string gateway_cert{}; // the gateway's public key certificate (支付宝公钥证书)
+    std::string root_cert{};    // the platform's root certificate bundle (支付宝根证书)
+};
+
+// A certificate-mode client's SNs; all empty in public key mode.
+struct TCertificateSns {
+    std::string app_cert_sn{};     // sent as app_cert_sn
+    std::string root_cert_sn{};    // sent as alipay_root_cert_sn
+    std::string gateway_cert_sn{}; // the gateway certificate that verifies answers now
+};
+
+class TCertificateMode;
+
 class TAliPay {
 public:
     // Checks the four common texts (emptiness, then sign type and charset) and that the gateway
@@ -41,6 +59,14 @@ public:
     // A key text is a PEM file path, a PEM text or a bare Base64 key body. Throws EAliPayError.
     // transport: where requests go; nullptr uses HTTPS through libcurl with the settings.
     TAliPay(const std::string& App_Id, const std::string& Private_Key, const std::string& Public_Key,
+            const std::string& Charset, const std::string& Sign_Type, const std::string& Version,
+            TClientSettings settings = {}, std::shared_ptr<ITransport> transport = nullptr);
+    // Certificate mode: the same checks and the private key, then the three certificates
+    // instead of the gateway's public key (see TCertificateTexts). Their SNs are computed here;
+    // a text that holds no certificate, a gateway certificate that does not chain to the root
+    // bundle, or an application certificate whose key is not the private key's throws
+    // EAliPayError naming the certificate, the file and what is wrong.
+    TAliPay(const std::string& App_Id, const std::string& Private_Key, const TCertificateTexts& Certificates,
             const std::string& Charset, const std::string& Sign_Type, const std::string& Version,
             TClientSettings settings = {}, std::shared_ptr<ITransport> transport = nullptr);
     ~TAliPay();
@@ -51,6 +77,7 @@ public:
     // The answer node of PayResult().response once it was read and its signature accepted
     // (whatever its code); null when there is none (blank, not JSON, refused, not yet sent).
     const Json& LastAnswer() const { return FLastAnswer; }
+    TCertificateSns CertificateSns() const;
 
     // Each returns true when the answer was read and its code was "10000", false when the
     // answer was blank; every other outcome throws EAliPayError with the message to show.
@@ -67,18 +94,31 @@ public:
     // Any operation, chosen by its arguments' type.
     bool Run(const TTradeArgs& args);
 
+    // The observer told of every exchange from now on (nullptr: none). What is sent stays the same.
+    void SetObserver(std::shared_ptr<IExchangeObserver> observer) { FObserver = std::move(observer); }
+    const std::string& AppId() const { return FApp_Id; }
+    const std::string& GatewayUrl() const { return FSettings.gateway_url; }
+
 private:
     struct Exchange; // one operation's values for the gateway exchange (Exchange.h)
     template <class Args> bool RunOperation(const Args& args);
     bool RunExchange(const Exchange& exchange);
+    // Posts the request's form body, then reads and verifies the answer; read is set once the
+    // answer text is in PayResult().response.
+    bool PostAndRead(const Exchange& exchange, const std::string& body, bool& read);
     // Posts the form-encoded body; returns the answer body's bytes as received.
     std::string PostToGateway(const std::string& url, const std::string& body);
     // The signature text of content's bytes in the charset; empty when signing fails.
     std::string SignContent(const std::string& content);
-    // Whether sign is a valid signature of bytes (already in the charset) under the public key.
-    bool VerifyContent(const std::string& sign, const std::string& bytes);
-    // Verifies the answer's sign over the answer node; throws when it does not verify.
-    void VerifyAnswer(const Exchange& exchange, const std::string& sign, const std::string& raw_body, const Json& node);
+    // Whether sign is a valid signature of bytes (already in the charset) under key.
+    bool VerifyContent(EVP_PKEY* key, const std::string& sign, const std::string& bytes);
+    // Verifies the answer's sign over the answer node with key (the gateway's public key, or in
+    // certificate mode the key of the certificate the answer names); throws when it does not verify.
+    void VerifyAnswer(EVP_PKEY* key, const Exchange& exchange, const std::string& sign, const std::string& raw_body,
+                      const Json& node);
+    // Certificate mode: the key that verifies an answer naming cert_sn, fetching that gateway
+    // certificate when the client does not hold it. Throws when it cannot be had.
+    EVP_PKEY* AnswerKey(const std::string& cert_sn, const Exchange& exchange);
 
     std::string FApp_Id{};
     std::string FCharset{};
@@ -92,6 +132,8 @@ private:
     Json FLastAnswer;
     TClientSettings FSettings;
     std::shared_ptr<ITransport> FTransport;
+    std::unique_ptr<TCertificateMode> FCertificates; // certificate mode only
+    std::shared_ptr<IExchangeObserver> FObserver;
 };
 
 } // namespace f2fpay

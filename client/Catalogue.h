@@ -187,7 +187,7 @@ template <class Args, class Variant> struct TIndexIn;
 template <class Args, class... All> struct TIndexIn<Args, std::variant<All...>> {
     static constexpr std::size_t Find() {
         std::size_t index = 0;
-        ((std::is_same_v<Args, All> ? false : (++index, true)) && ...);
+        static_cast<void>(((std::is_same_v<Args, All> ? false : (++index, true)) && ...));
         return index;
     }
 };

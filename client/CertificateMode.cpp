@@ -21,7 +21,7 @@ CertificateList Load(const std::string& cert_text, const char* prefix) {
     try {
         return LoadCertificates(cert_text);
     } catch (const std::exception& e) {
-        throw EAliPayError(prefix + std::string(e.what()));
+        throw EAliPayError(prefix + std::string(e.what()), TErrorKind::Key);
     }
 }
 
@@ -44,17 +44,18 @@ TCertificateMode::TCertificateMode(const std::string& app_cert, const std::strin
 
     FRoot_Cert_SN = RootCertSn(FRoots);
     if (FRoot_Cert_SN.empty()) {
-        throw EAliPayError(kRootCertPrefix + Named(root_cert) + " 中没有RSA签名的根证书");
+        throw EAliPayError(kRootCertPrefix + Named(root_cert) + " 中没有RSA签名的根证书", TErrorKind::Key);
     }
     if (const std::string failure = ChainFailure(gateway, FRoots); !failure.empty()) {
-        throw EAliPayError(kGatewayCertPrefix + Named(gateway_cert) + " 不能由支付宝根证书验证：" + failure);
+        throw EAliPayError(kGatewayCertPrefix + Named(gateway_cert) + " 不能由支付宝根证书验证：" + failure,
+                           TErrorKind::Key);
     }
     TPKey gateway_key = PublicKeyOf(gateway.front().get());
     if (!gateway_key) {
-        throw EAliPayError(kGatewayCertPrefix + Named(gateway_cert) + " 的证书没有RSA公钥");
+        throw EAliPayError(kGatewayCertPrefix + Named(gateway_cert) + " 的证书没有RSA公钥", TErrorKind::Key);
     }
     if (private_key != nullptr && !KeyMatchesCertificate(app.front().get(), private_key)) {
-        throw EAliPayError(kAppCertPrefix + Named(app_cert) + " 的公钥与应用私钥不匹配");
+        throw EAliPayError(kAppCertPrefix + Named(app_cert) + " 的公钥与应用私钥不匹配", TErrorKind::Key);
     }
     FApp_Cert_SN = CertificateSn(app.front().get());
     FGateway_Cert_SN = CertificateSn(gateway.front().get());

@@ -84,13 +84,7 @@ TEST(CliProcess, TimeoutOptionsBoundTheExchange) {
 
 TEST(CliProcess, PayThenQueryAgainstTheSandbox) {
     SandboxProcess sandbox;
-    const std::vector<std::string> env = {
-        "F2FPAY_GATEWAY=" + sandbox.gateway_url(),
-        "F2FPAY_CA_FILE=" + sandbox.ca_file(),
-        "F2FPAY_APP_ID=" + sandbox.app_id(),
-        "F2FPAY_PRIVATE_KEY=" + sandbox.app_private_key_file(),
-        "F2FPAY_PUBLIC_KEY=" + sandbox.gateway_public_key_file(),
-    };
+    const std::vector<std::string> env = sandbox.CliEnvironment();
     const ProcessResult pay = RunF2fpay({"pay", "--out_trade_no", "CLI20240305001", "--auth_code", "286543210987654321",
                                          "--subject", "测试商品", "--total_amount", "0.01"},
                                         env);

@@ -17,6 +17,10 @@
 namespace f2fpay::testing {
 namespace {
 
+// The English line after a failure to reach the (production) gateway.
+const std::string kNotSentHint = "f2fpay: nothing was sent: could not connect to openapi.alipay.com:443 (check "
+                                 "--gateway, --ca-file and the network)\n";
+
 // Made on first use: the keys behind them are made when the first test runs.
 const std::string& QueryOk() {
     static const std::string answer = SignedAnswer(
@@ -57,12 +61,12 @@ TEST_F(CliTest, ExitStatusAndOutputs) {
          "f2fpay: 交易不存在(ACQ.TRADE_NOT_EXIST)\n", 1},
         {"blank answer", query, " \r\n", "", 3, "", "f2fpay: the gateway's answer was blank\n", 1},
         {"no answer", query, "", "HTTP 502 Bad Gateway", 1, "", "f2fpay: HTTP 502 Bad Gateway\n", 1},
-        {"gateway not reached", query, "", "Could not connect", 5, "", "f2fpay: Could not connect\n", 1,
+        {"gateway not reached", query, "", "Could not connect", 5, "", "f2fpay: Could not connect\n" + kNotSentHint, 1,
          TErrorKind::NotSent},
         {"a payment whose answer was lost names its order number", pay, "", "timed out", 1, "",
          made_up + "f2fpay: timed out\n" + query_later, 1, TErrorKind::NoAnswer},
         {"a payment never sent needs no query", pay, "", "Could not connect", 5, "",
-         made_up + "f2fpay: Could not connect\n", 1, TErrorKind::NotSent},
+         made_up + "f2fpay: Could not connect\n" + kNotSentHint, 1, TErrorKind::NotSent},
         {"operation check",
          {"query"},
          QueryOk(),
@@ -228,7 +232,13 @@ TEST_F(CliTest, OptionWinsOverVariable) {
          kAppId,
          production,
          ""},
-        {"key option over variable", {}, with({"--private-key", "not a key"}), 2, "", "", "f2fpay: 获取私钥失败\n"},
+        {"key option over variable",
+         {},
+         with({"--private-key", "not a key"}),
+         2,
+         "",
+         "",
+         "f2fpay: 获取私钥失败\nf2fpay: Private_Key: file not a key: file not found\n"},
         {"app id not set", {{"F2FPAY_APP_ID", std::nullopt}}, query, 2, "", "", "f2fpay: app_id(应用ID)为空\n"},
         {"app id set empty", {{"F2FPAY_APP_ID", ""}}, query, 2, "", "", "f2fpay: app_id(应用ID)为空\n"},
     };
@@ -272,7 +282,9 @@ TEST_F(CliTest, KeyFromStandardInput) {
         {"private key file path with a line end", "--private-key", keys.app.private_file + "\r\n", 0, ""},
         {"public PEM text", "--public-key", keys.gateway.public_pem, 0, ""},
         // Standard input is what counts: the wrong public key there fails the answer's check.
-        {"public key of another pair", "--public-key", keys.app.public_pem, 1, "f2fpay: 验证签名失败！\n"},
+        {"public key of another pair", "--public-key", keys.app.public_pem, 1,
+         "f2fpay: 验证签名失败！\nf2fpay: the answer's signature does not verify with the gateway's public key: is "
+         "--public-key the gateway's key (not the application's own)?\n"},
         // Reading stops after 64 KiB: more is refused before anything is parsed or sent.
         {"a good key and a MiB of line ends", "--private-key", keys.app.private_pem + std::string(1 << 20, '\n'), 1,
          "f2fpay: standard input holds more than 64 KiB: not a key\n", 0},

@@ -81,6 +81,18 @@ protected:
         return Post(params, cert_app_key_.get());
     }
 
+    static std::unique_ptr<TAliPay> MakeCertClient(const std::string& charset = "utf-8") {
+        TClientSettings settings;
+        settings.gateway_url = sandbox().gateway_url();
+        settings.ca_file = sandbox().ca_file();
+        settings.total_timeout = std::chrono::seconds(20);
+        return std::make_unique<TAliPay>(kCertApp, File("cert_app_private.pem"),
+                                         TCertificateTexts{File("app_cert_public_key.pem"),
+                                                           File("alipay_cert_public_key.pem"),
+                                                           File("alipay_root_cert.pem")},
+                                         charset, "RSA2", "1.0", settings);
+    }
+
     inline static std::filesystem::path extra_dir_;
     inline static TPKey cert_app_key_;
     inline static TPKey extra_key_;
@@ -174,6 +186,62 @@ TEST_F(CertMode, DownloadsAndRotatesTheGatewayCertificate) {
     EXPECT_NE(ChainFailure(untrusted, LoadCertificates(File("alipay_root_cert.pem"))), "");
     EXPECT_EQ(Sn("alipay_cert_public_key.pem"), new_sn); // nothing written
     sandbox().RotateGatewayCert();
+}
+
+// TAliPay in certificate mode against the sandbox.
+class CertClient : public CertMode, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CertClient, RunsEveryOperationThroughATradesLife) {
+    auto client = MakeCertClient(GetParam());
+    const std::string paid = NewNumber("CP");
+    ASSERT_TRUE(client->Pay(PayArgs(paid, "66.60", "证书模式：乌龙茶"))) << client->PayResult().response;
+    EXPECT_EQ(Member(client->LastAnswer(), "total_amount"), "66.60");
+    EXPECT_NE(client->PayResult().request.find("app_cert_sn=" + client->CertificateSns().app_cert_sn),
+              std::string::npos);
+    ASSERT_TRUE(client->query(Now(), paid, ""));
+    EXPECT_EQ(Member(client->LastAnswer(), "trade_status"), "TRADE_SUCCESS");
+    TRefundArgs refund = RefundArgs(paid, "10.00", NewNumber("CR"));
+    refund.refund_reason = "顾客退货";
+    ASSERT_TRUE(client->refund(refund));
+    ASSERT_TRUE(client->fastpay_refund_query(Now(), paid, "", refund.out_request_no));
+    EXPECT_EQ(Member(client->LastAnswer(), "refund_amount"), "10.00");
+    ASSERT_TRUE(client->cancel(Now(), paid, ""));
+
+    const std::string scanned = NewNumber("CQ");
+    ASSERT_TRUE(client->precreate(PrecreateArgs(scanned, "8.80", "证书模式：扫码")));
+    sandbox().BuyerPays(Member(client->LastAnswer(), "qr_code"));
+    ASSERT_TRUE(client->query(Now(), scanned, ""));
+    EXPECT_EQ(Member(client->LastAnswer(), "trade_status"), "TRADE_SUCCESS");
+
+    const std::string waiting = NewNumber("CW");
+    ASSERT_TRUE(client->precreate(PrecreateArgs(waiting, "1.00")));
+    sandbox().BuyerScans(Member(client->LastAnswer(), "qr_code"));
+    ASSERT_TRUE(client->close(Now(), waiting, ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Charset, CertClient, ::testing::Values("utf-8", "gbk"));
+
+TEST_F(CertMode, TheClientPicksUpARotatedGatewayCertificate) {
+    auto client = MakeCertClient();
+    const std::string first_sn = client->CertificateSns().gateway_cert_sn;
+    sandbox().RotateGatewayCert();
+    const std::string query_order = NewNumber("CX");
+    EXPECT_EQ(FailureOf([&] { client->query(Now(), query_order, ""); }), "交易不存在(ACQ.TRADE_NOT_EXIST)");
+    EXPECT_NE(client->CertificateSns().gateway_cert_sn, first_sn);
+    EXPECT_EQ(client->CertificateSns().gateway_cert_sn, Sn("alipay_cert_public_key.pem"));
+    // What the caller sees is the query's exchange.
+    EXPECT_NE(client->PayResult().response.find("alipay_trade_query_response"), std::string::npos);
+    EXPECT_TRUE(client->Pay(PayArgs(NewNumber("CY"), "1.00")));
+}
+
+TEST_F(CertMode, TheClientRefusesARotatedCertificateThatDoesNotChain) {
+    auto client = MakeCertClient();
+    sandbox().RotateGatewayCert(true);
+    const std::string message = FailureOf([&] { client->Pay(PayArgs(NewNumber("CZ"), "1.00")); });
+    sandbox().RotateGatewayCert();
+    EXPECT_NE(message.find("下载的证书不能由支付宝根证书验证"), std::string::npos) << message;
+    EXPECT_NE(message.find("请到支付宝开放平台下载新的支付宝公钥证书"), std::string::npos) << message;
+    EXPECT_TRUE(client->LastAnswer().is_null());
 }
 
 } // namespace

@@ -168,6 +168,16 @@ SandboxProcess::~SandboxProcess() {
     StopAndRemove(pid_, dir_);
 }
 
+std::vector<std::string> SandboxProcess::CliEnvironment() const {
+    return {
+        "F2FPAY_GATEWAY=" + gateway_url(),
+        "F2FPAY_CA_FILE=" + ca_file(),
+        "F2FPAY_APP_ID=" + app_id(),
+        "F2FPAY_PRIVATE_KEY=" + app_private_key_file(),
+        "F2FPAY_PUBLIC_KEY=" + gateway_public_key_file(),
+    };
+}
+
 std::string SandboxProcess::app_id() const {
     std::ifstream env(dir_ + "/sandbox.env");
     std::string line;

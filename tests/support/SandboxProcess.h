@@ -27,6 +27,8 @@ public:
     std::string app_public_key_file() const { return dir_ + "/app_public.pem"; }
     std::string gateway_public_key_file() const { return dir_ + "/gateway_public.pem"; }
     std::string app_id() const; // the demo application's id, read from sandbox.env
+    // "NAME=VALUE" entries that point f2fpay at this sandbox as its demo application.
+    std::vector<std::string> CliEnvironment() const;
 
     // The next `count` answers of /gateway.do misbehave: fault is one of "http500", "html",
     // "blank", "unsigned", "bad-signature", "delay" (ms milliseconds, then a normal answer),

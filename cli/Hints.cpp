@@ -1,0 +1,69 @@
+#include "Hints.h"
+
+#include <cstdio>
+
+namespace f2fpay::cli {
+namespace {
+
+// "host:port" of an https URL, the port 443 when it names none.
+std::string HostAndPort(const std::string& url) {
+    std::string rest = url.starts_with("https://") ? url.substr(8) : url;
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const std::size_t at = rest.rfind('@'); at != std::string::npos) {
+        rest = rest.substr(at + 1);
+    }
+    const bool has_port =
+        rest.starts_with('[') ? rest.find("]:") != std::string::npos : rest.find(':') != std::string::npos;
+    return has_port ? rest : rest + ":443";
+}
+
+bool IsLoopback(const std::string& host_and_port) {
+    return host_and_port.starts_with("127.") || host_and_port.starts_with("localhost:") ||
+           host_and_port.starts_with("[::1]:");
+}
+
+std::string Size(std::size_t bytes) {
+    if (bytes < 1000) {
+        return std::to_string(bytes) + " bytes";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1000);
+    return text;
+}
+
+} // namespace
+
+std::string HintFor(const EAliPayError& error, const std::string& gateway_url, const std::string& answer) {
+    switch (error.kind()) {
+    case TErrorKind::Key:
+        return error.key_detail();
+    case TErrorKind::NotSent: {
+        const std::string where = HostAndPort(gateway_url);
+        if (IsLoopback(where)) {
+            return "could not connect to " + where +
+                   ": is the sandbox running? (. ~/.cache/f2fpay-sandbox/sandbox.env)";
+        }
+        return "nothing was sent: could not connect to " + where + " (check --gateway, --ca-file and the network)";
+    }
+    case TErrorKind::NotJson: {
+        const bool html = answer.find_first_not_of(" \t\r\n") != std::string::npos &&
+                          answer[answer.find_first_not_of(" \t\r\n")] == '<';
+        return std::string("the gateway answered ") + (html ? "an HTML page" : "a text") + ", not JSON (HTTP 200, " +
+               Size(answer.size()) + "): is the gateway URL right?";
+    }
+    case TErrorKind::HttpStatus:
+        return "the gateway answered HTTP " + std::to_string(error.http_status()) + ": is the gateway URL right?";
+    case TErrorKind::BadSignature:
+        return "the answer's signature does not verify with the gateway's public key: is --public-key the "
+               "gateway's key (not the application's own)?";
+    case TErrorKind::NoAnswer: // the CLI names the order number to query instead
+    case TErrorKind::Argument:
+    case TErrorKind::Signing:
+    case TErrorKind::GatewayCode:
+    case TErrorKind::Other:
+        break;
+    }
+    return "";
+}
+
+} // namespace f2fpay::cli

@@ -1,0 +1,195 @@
+// settle: asks the gateway how every unsettled trade of the journal ended, records the
+// answers in the journal, and with --cancel cancels the trades still waiting for the buyer.
+#include <map>
+#include <ostream>
+
+#include "AliPay.h"
+#include "Catalogue.h"
+#include "History.h"
+#include "JournalArgs.h"
+#include "Recorder.h"
+
+namespace f2fpay::cli {
+namespace {
+
+using journal::TRow;
+
+constexpr const char* kSettleUsage =
+    "Usage: f2fpay [OPTIONS] settle [--cancel]\n"
+    "\n"
+    "Queries every unsettled trade of the journal (a payment or QR order whose outcome is not known,\n"
+    "or that waits for the buyer; a refund without answer) and records what the gateway says.\n"
+    "--cancel cancels the trades still waiting. The common options name the gateway and keys, as\n"
+    "for the operations; rows of another application or gateway are left alone.\n";
+
+// One trade to ask about: its numbers and the operations of its open rows.
+struct TOpenTrade {
+    std::string out_trade_no;
+    std::string trade_no;
+    std::string out_request_no; // refunds: the request asked about
+    std::string operations;     // "pay", "pay, cancel"
+};
+
+// The open trades, in the order of their oldest open row: trades, then refund requests.
+std::vector<TOpenTrade> OpenTrades(const std::vector<TRow>& rows, bool refunds) {
+    std::vector<TOpenTrade> trades;
+    std::map<std::string, std::size_t> index;
+    for (const auto& row : rows) {
+        const bool refund = row.operation == OperationOf(TOperationId::Refund).method;
+        if (refund != refunds) {
+            continue;
+        }
+        const std::string request = row.out_request_no.empty() ? row.out_trade_no : row.out_request_no;
+        const std::string key =
+            (row.out_trade_no.empty() ? row.trade_no : row.out_trade_no) + '\n' + (refund ? request : std::string());
+        const std::string name = std::string(FindMethod(row.operation) ? FindMethod(row.operation)->name : "?");
+        if (const auto it = index.find(key); it != index.end()) {
+            std::string& operations = trades[it->second].operations;
+            if (operations.find(name) == std::string::npos) {
+                operations += ", " + name;
+            }
+            continue;
+        }
+        index[key] = trades.size();
+        trades.push_back({row.out_trade_no, row.trade_no, refund ? request : std::string(), name});
+    }
+    return trades;
+}
+
+class TSettler {
+public:
+    TSettler(TAliPay& client, const TCliContext& context) : client_(client), context_(context) {}
+
+    // One exchange; returns the accepted answer node, or null (and notes the failure) when none.
+    Json Ask(const TTradeArgs& args, const std::string& what) {
+        try {
+            client_.Run(args);
+        } catch (const EAliPayError& e) {
+            // Only a gateway code comes with an accepted answer of this exchange.
+            if (e.kind() != TErrorKind::GatewayCode) {
+                context_.out << what << ": " << e.what() << '\n';
+                failed_ = true;
+                return nullptr;
+            }
+        }
+        return client_.LastAnswer().is_null() ? Json::object() : client_.LastAnswer();
+    }
+
+    void SettleTrade(const TOpenTrade& trade, bool cancel) {
+        const std::string what = Name(trade) + " (" + trade.operations + ")";
+        const Json answer = Ask(TQueryArgs{Now(), trade.out_trade_no, trade.trade_no}, what);
+        if (answer.is_null()) {
+            return;
+        }
+        const std::string status = MemberAsText(answer, "trade_status");
+        const std::string sub_code = MemberAsText(answer, "sub_code");
+        const bool waiting = status == "WAIT_BUYER_PAY" || (status.empty() && sub_code == "ACQ.TRADE_NOT_EXIST");
+        const std::string found = status.empty() ? sub_code.empty() ? MemberAsText(answer, "code") : sub_code : status;
+        if (!waiting || !cancel) {
+            context_.out << what << ": " << found << (waiting ? ", still waiting" : "") << '\n';
+            return;
+        }
+        const Json cancelled = Ask(TCancelArgs{Now(), trade.out_trade_no, trade.trade_no}, what + ": " + found);
+        if (cancelled.is_null()) {
+            return;
+        }
+        const std::string code = MemberAsText(cancelled, "code");
+        context_.out << what << ": " << found << ", "
+                     << (code == "10000" ? "cancelled (" + MemberAsText(cancelled, "action") + ")"
+                                         : "cancel refused: " + MemberAsText(cancelled, "sub_code"))
+                     << '\n';
+    }
+
+    void SettleRefund(const TOpenTrade& refund) {
+        const std::string what = "refund " + refund.out_request_no + " of " + Name(refund);
+        const Json answer =
+            Ask(TRefundQueryArgs{Now(), refund.out_trade_no, refund.trade_no, refund.out_request_no, {}}, what);
+        if (answer.is_null()) {
+            return;
+        }
+        const std::string status = MemberAsText(answer, "refund_status");
+        const std::string code = MemberAsText(answer, "code");
+        context_.out << what << ": "
+                     << (!status.empty()   ? status
+                         : code == "10000" ? std::string("not refunded")
+                                           : MemberAsText(answer, "sub_code"))
+                     << '\n';
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    static std::string Name(const TOpenTrade& trade) {
+        return trade.out_trade_no.empty() ? trade.trade_no : trade.out_trade_no;
+    }
+    std::string Now() const {
+        return FormatTimestamp(context_.clock ? context_.clock() : std::chrono::system_clock::now());
+    }
+
+    TAliPay& client_;
+    const TCliContext& context_;
+    bool failed_ = false;
+};
+
+} // namespace
+
+int RunSettle(const std::vector<std::string>& args, const TCliContext& context) {
+    TJournalArgs parsed;
+    try {
+        parsed = ParseJournalArgs(args, {.command = "settle", .switches = {"cancel"}, .values = {}, .common = true});
+    } catch (const TUsageError& e) {
+        context.err << "f2fpay: " << e.what() << "\n\n" << kSettleUsage;
+        return kExitUsage;
+    }
+    if (parsed.Has("help")) {
+        context.out << kSettleUsage;
+        return kExitSuccess;
+    }
+    const auto journal = OpenForReading(parsed, context);
+    if (!journal) {
+        return kExitFailure;
+    }
+    std::unique_ptr<TAliPay> client;
+    try {
+        TCommand command;
+        command.options = parsed.options;
+        client = CreateClient(command, context);
+    } catch (const TUsageError& e) {
+        context.err << "f2fpay: " << e.what() << "\n\n" << kSettleUsage;
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        context.err << "f2fpay: " << e.what() << '\n';
+        return kExitFailure;
+    }
+    client->SetObserver(std::make_shared<journal::TRecorder>(journal));
+
+    std::vector<TRow> rows;
+    try {
+        rows = journal->Unsettled();
+    } catch (const journal::EJournalError& e) {
+        context.err << "f2fpay: " << e.what() << '\n';
+        return kExitFailure;
+    }
+    // Only the rows this client can ask about: the same application at the same gateway.
+    std::erase_if(rows, [&](const TRow& row) {
+        const bool other = row.app_id != client->AppId() || row.gateway != client->GatewayUrl();
+        if (other) {
+            context.out << (row.out_trade_no.empty() ? row.trade_no : row.out_trade_no) << ": left alone (application "
+                        << row.app_id << " at " << row.gateway << ")\n";
+        }
+        return other;
+    });
+    TSettler settler(*client, context);
+    for (const auto& trade : OpenTrades(rows, false)) {
+        settler.SettleTrade(trade, parsed.Has("cancel"));
+    }
+    for (const auto& refund : OpenTrades(rows, true)) {
+        settler.SettleRefund(refund);
+    }
+    if (rows.empty()) {
+        context.out << "nothing to settle\n";
+    }
+    return settler.failed() ? kExitFailure : kExitSuccess;
+}
+
+} // namespace f2fpay::cli

@@ -1,0 +1,41 @@
+// A hook around each exchange of TAliPay: told what is about to be sent, then how it ended.
+// The journal records exchanges through it; it changes nothing that is sent.
+#pragma once
+
+#include <string>
+
+#include "AnswerReader.h"
+#include "Error.h"
+
+namespace f2fpay {
+
+struct TOperation;
+
+// A signed request, just before it is posted.
+struct TExchangeRequest {
+    const TOperation& operation;
+    const std::string& gateway_url;
+    const std::string& app_id;
+    const std::string& sign_content; // what was signed: common parameters and biz_content, values raw
+    const std::string& biz_content;  // the business parameters as a JSON object text
+};
+
+// How a posted request ended. error is nullptr when the call returned (true, or false for a
+// blank answer); answer is the accepted answer node (null when none was accepted).
+struct TExchangeEnd {
+    const std::string& response; // the answer text as read, UTF-8; empty when none came
+    const Json& answer;
+    const EAliPayError* error;
+};
+
+class IExchangeObserver {
+public:
+    virtual ~IExchangeObserver() = default;
+    // Called once the request is signed, before any byte of it is sent.
+    virtual void BeforeSend(const TExchangeRequest& request) = 0;
+    // Called once for every BeforeSend, when the exchange has ended, before the call returns
+    // or throws. Exceptions from either call are swallowed: an observer never stops an exchange.
+    virtual void AfterExchange(const TExchangeEnd& end) = 0;
+};
+
+} // namespace f2fpay

@@ -1,0 +1,257 @@
+// The client in certificate mode against a scripted gateway: the two SN parameters in the
+// request, answers verified with the gateway certificate's key, the download of a rotated
+// gateway certificate and every way it is refused, and what construction refuses.
+// The certificates are the sandbox's, made once in a temporary folder.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AliPay.h"
+#include "CertPki.h"
+#include "FormCodec.h"
+#include "Protocol.h"
+#include "TestPki.h"
+
+namespace f2fpay {
+namespace {
+
+using sandbox::CertPki;
+using sandbox::GatewayCert;
+using sandbox::Json;
+
+constexpr const char* kTimestamp = "2024-01-31 23:59:59";
+constexpr const char* kQueryNode = "alipay_trade_query_response";
+constexpr const char* kDownloadNode = "alipay_open_app_alipaycert_download_response";
+
+struct Material {
+    testing::TempDir dir;
+    CertPki pki = sandbox::EnsureCertPki(dir.path());
+    // The client's gateway certificate file, kept apart: issuing writes over the sandbox's own.
+    std::string gateway_file = WriteGatewayFile();
+    GatewayCert rotated = sandbox::IssueGatewayCert(pki);         // chains to the bundle
+    GatewayCert stranger = sandbox::IssueGatewayCert(pki, false); // does not
+    std::string WriteGatewayFile() const {
+        testing::WriteFile(dir.File("gateway_first.pem"), pki.gateway.chain_pem);
+        return dir.File("gateway_first.pem");
+    }
+};
+const Material& Certs() {
+    static const Material material;
+    return material;
+}
+
+// A gateway that answers each post with the next scripted answer, and records the posts.
+class ScriptedTransport : public ITransport {
+public:
+    std::deque<std::string> answers;
+    std::vector<std::string> bodies;
+    std::string Post(const std::string&, const std::string&, const std::string& body) override {
+        bodies.push_back(body);
+        if (answers.empty()) {
+            throw EAliPayError("no answer scripted");
+        }
+        std::string answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    // The decoded form fields of post i.
+    std::string Field(std::size_t i, const std::string& name) const {
+        const std::optional<TFormFields> fields = ParseForm(bodies.at(i));
+        for (const auto& [field, value] : fields.value()) {
+            if (field == name) {
+                return value;
+            }
+        }
+        return {};
+    }
+};
+
+// An answer as the gateway writes it, signed by the gateway certificate and naming it.
+std::string Signed(const std::string& node_name, const Json& node, const GatewayCert& by) {
+    return sandbox::WriteAnswer(node_name, node, "utf-8", {by.key.get(), TDigest::Sha256, by.sn});
+}
+Json QueryNode() {
+    return Json::parse(R"({"code":"10000","msg":"Success","trade_status":"TRADE_SUCCESS","out_trade_no":"A1"})");
+}
+Json DownloadNode(const std::string& chain_pem) {
+    Json node = Json::parse(R"({"code":"10000","msg":"Success"})");
+    node["alipay_cert_content"] = Base64Encode(chain_pem);
+    return node;
+}
+
+class CertClientTest : public ::testing::Test {
+protected:
+    std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
+    const Material& certs = Certs();
+
+    TCertificateTexts Texts() const {
+        return {certs.pki.files.app_cert().string(), certs.gateway_file, certs.pki.files.root_bundle().string()};
+    }
+    std::unique_ptr<TAliPay> MakeClient(const TCertificateTexts& texts, const std::string& private_key = {}) {
+        return std::make_unique<TAliPay>("2021000000000002",
+                                         private_key.empty() ? certs.pki.files.app_private_key().string() : private_key,
+                                         texts, "utf-8", "RSA2", "1.0", TClientSettings{}, transport);
+    }
+    std::string Query(TAliPay& client) {
+        try {
+            return client.query(kTimestamp, "A1", "") ? "true" : "false";
+        } catch (const EAliPayError& e) {
+            return e.what();
+        }
+    }
+};
+
+TEST_F(CertClientTest, SignsBothSnsAlongWithTheCommonParameters) {
+    auto client = MakeClient(Texts());
+    transport->answers = {Signed(kQueryNode, QueryNode(), certs.pki.gateway)};
+    ASSERT_EQ(Query(*client), "true");
+    const std::string& request = client->PayResult().request;
+    const std::string expected_start = "alipay_root_cert_sn=" + certs.pki.root_sn +
+                                       "&app_cert_sn=" + certs.pki.app_cert_sn +
+                                       "&app_id=2021000000000002&biz_content=";
+    EXPECT_EQ(request.substr(0, expected_start.size()), expected_start) << request;
+    EXPECT_EQ(transport->Field(0, "app_cert_sn"), certs.pki.app_cert_sn);
+    EXPECT_EQ(transport->Field(0, "alipay_root_cert_sn"), certs.pki.root_sn);
+    const std::string content = request.substr(0, request.find("&sign="));
+    EXPECT_TRUE(
+        RsaVerify(certs.pki.app_public.get(), TDigest::Sha256, content, Base64Decode(transport->Field(0, "sign"))));
+}
+
+TEST_F(CertClientTest, TakesPemTextsAsWellAsFiles) {
+    const TCertificateTexts texts{testing::ReadFile(Texts().app_cert), testing::ReadFile(Texts().gateway_cert),
+                                  testing::ReadFile(Texts().root_cert)};
+    auto client = MakeClient(texts);
+    transport->answers = {Signed(kQueryNode, QueryNode(), certs.pki.gateway)};
+    EXPECT_EQ(Query(*client), "true");
+}
+
+TEST_F(CertClientTest, VerifiesAnswersWithTheGatewayCertificatesKey) {
+    auto client = MakeClient(Texts());
+    // Signed by another key under the same SN: refused.
+    const GatewayCert impostor{TPKey(EVP_PKEY_dup(certs.rotated.key.get())), {}, certs.pki.gateway.sn};
+    transport->answers = {Signed(kQueryNode, QueryNode(), impostor)};
+    EXPECT_EQ(Query(*client), "验证签名失败！");
+    EXPECT_EQ(transport->bodies.size(), 1u);
+}
+
+TEST_F(CertClientTest, FetchesARotatedGatewayCertificateAndKeepsIt) {
+    auto client = MakeClient(Texts());
+    transport->answers = {Signed(kQueryNode, QueryNode(), certs.rotated),
+                          Signed(kDownloadNode, DownloadNode(certs.rotated.chain_pem), certs.rotated)};
+    ASSERT_EQ(Query(*client), "true");
+    ASSERT_EQ(transport->bodies.size(), 2u);
+    EXPECT_EQ(transport->Field(1, "method"), "alipay.open.app.alipaycert.download");
+    EXPECT_EQ(transport->Field(1, "biz_content"), R"({"alipay_cert_sn":")" + certs.rotated.sn + R"("})");
+    // What the caller sees is the operation's exchange, not the download's.
+    EXPECT_NE(client->PayResult().response.find(kQueryNode), std::string::npos);
+    EXPECT_EQ(client->PayResult().request.find("alipaycert"), std::string::npos);
+
+    // Kept: the next answer by the new certificate needs no download, and the first one still counts.
+    transport->answers = {Signed(kQueryNode, QueryNode(), certs.rotated),
+                          Signed(kQueryNode, QueryNode(), certs.pki.gateway)};
+    EXPECT_EQ(Query(*client), "true");
+    EXPECT_EQ(Query(*client), "true");
+    EXPECT_EQ(transport->bodies.size(), 4u);
+}
+
+TEST_F(CertClientTest, RefusesAGatewayCertificateItCannotTrust) {
+    const std::string advice = "请到支付宝开放平台下载新的支付宝公钥证书";
+    const Json refused = Json::parse(R"({"code":"40004","msg":"Business Failed","sub_code":"CERT_NOT_EXIST",)"
+                                     R"("sub_msg":"支付宝公钥证书不存在"})");
+    // Signed with a key that is not the downloaded certificate's, though naming it.
+    const GatewayCert forged{TPKey(EVP_PKEY_dup(certs.stranger.key.get())), {}, certs.rotated.sn};
+    const struct {
+        const char* what;
+        const GatewayCert& signer;
+        std::vector<std::string> downloads; // the answers to the download request
+        std::string reason;                 // a part of the message
+    } cases[] = {
+        {"not chaining to the bundle",
+         certs.stranger,
+         {Signed(kDownloadNode, DownloadNode(certs.stranger.chain_pem), certs.stranger)},
+         "下载的证书不能由支付宝根证书验证"},
+        {"another SN than the one named",
+         certs.rotated,
+         {Signed(kDownloadNode, DownloadNode(certs.pki.gateway.chain_pem), certs.pki.gateway)},
+         "下载的证书SN为" + certs.pki.gateway.sn},
+        {"no certificate in the content",
+         certs.rotated,
+         {Signed(kDownloadNode, DownloadNode("no certificate"), certs.rotated)},
+         "下载的内容不是证书"},
+        {"the download refused",
+         certs.rotated,
+         {Signed(kDownloadNode, refused, certs.pki.gateway)},
+         "支付宝公钥证书不存在(CERT_NOT_EXIST)"},
+        {"the download unanswered", certs.rotated, {}, "no answer scripted"},
+        {"the download's own signature broken",
+         certs.rotated,
+         {Signed(kDownloadNode, DownloadNode(certs.rotated.chain_pem), forged)},
+         "验证签名失败！"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = MakeClient(Texts());
+        transport->bodies.clear();
+        transport->answers = {Signed(kQueryNode, QueryNode(), c.signer)};
+        transport->answers.insert(transport->answers.end(), c.downloads.begin(), c.downloads.end());
+        const std::string message = Query(*client);
+        EXPECT_NE(message.find(c.signer.sn), std::string::npos) << message;
+        EXPECT_NE(message.find(advice), std::string::npos) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_TRUE(client->LastAnswer().is_null());
+    }
+}
+
+TEST_F(CertClientTest, ConstructionSaysWhichCertificateAndWhatIsWrong) {
+    testing::TempDir dir;
+    const std::string key_file = testing::TestKeys().app.public_file;
+    const std::string stranger_file = dir.File("stranger.pem");
+    testing::WriteFile(stranger_file, certs.stranger.chain_pem);
+    const std::string ec_only = dir.File("ec_root.pem");
+    testing::WriteFile(ec_only, CertificatePem(certs.pki.roots[1].get()));
+    const TCertificateTexts good = Texts();
+    const struct {
+        const char* what;
+        TCertificateTexts texts;
+        std::string private_key;
+        std::string message;
+    } cases[] = {
+        {"app cert is a key",
+         {key_file, good.gateway_cert, good.root_cert},
+         {},
+         "【App_Cert应用公钥证书】文件 " + key_file + " 不是证书"},
+        {"gateway cert missing",
+         {good.app_cert, dir.File("none.pem"), good.root_cert},
+         {},
+         "【Alipay_Cert支付宝公钥证书】找不到证书文件 " + dir.File("none.pem")},
+        {"root bundle empty", {good.app_cert, good.gateway_cert, ""}, {}, "【Root_Cert支付宝根证书】证书为空"},
+        {"root bundle without an RSA root",
+         {good.app_cert, good.gateway_cert, ec_only},
+         {},
+         "【Root_Cert支付宝根证书】文件 " + ec_only + " 中没有RSA签名的根证书"},
+        {"gateway cert not chaining",
+         {good.app_cert, stranger_file, good.root_cert},
+         {},
+         "【Alipay_Cert支付宝公钥证书】文件 " + stranger_file + " 不能由支付宝根证书验证："},
+        {"app cert of another key", good, testing::TestKeys().app.private_file,
+         "【App_Cert应用公钥证书】文件 " + good.app_cert + " 的公钥与应用私钥不匹配"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string message = "(nothing thrown)";
+        try {
+            MakeClient(c.texts, c.private_key);
+        } catch (const EAliPayError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message.substr(0, c.message.size()), c.message);
+    }
+}
+
+} // namespace
+} // namespace f2fpay
