@@ -30,6 +30,7 @@ struct TClientTexts {
     std::string app_id;
     std::string private_key;
     std::string public_key;
+    std::optional<TCertificateTexts> certificates; // certificate mode
     std::string charset;
     std::string sign_type;
     std::string version;
@@ -88,6 +89,23 @@ TClientTexts ResolveTexts(const TCommand& command, const TGetEnv& getenv, std::o
     texts.app_id = resolve("app-id", "");
     texts.private_key = resolve("private-key", "");
     texts.public_key = resolve("public-key", "");
+    // The three certificates together select certificate mode; there the gateway's public key
+    // has no place (one left over in the environment is ignored, one given on the line refused).
+    const auto app_cert = FindOptionValue(o, "app-cert", getenv, profile);
+    const auto gateway_cert = FindOptionValue(o, "gateway-cert", getenv, profile);
+    const auto root_cert = FindOptionValue(o, "root-cert", getenv, profile);
+    if (app_cert || gateway_cert || root_cert) {
+        if (!app_cert || !gateway_cert || !root_cert) {
+            throw TUsageError("certificate mode needs all three of --app-cert, --gateway-cert and --root-cert",
+                              command.operation);
+        }
+        if (o.public_key) {
+            throw TUsageError("--public-key has no place in certificate mode (--app-cert, --gateway-cert, --root-cert)",
+                              command.operation);
+        }
+        texts.certificates = TCertificateTexts{*app_cert, *gateway_cert, *root_cert};
+        texts.public_key.clear();
+    }
     texts.charset = resolve("charset", "utf-8");
     texts.sign_type = resolve("sign-type", "RSA2");
     texts.version = resolve("version", "1.0");
@@ -188,6 +206,10 @@ TOutputStyle StyleOf(const TCommand& command, const TCliContext& context) {
 }
 
 std::unique_ptr<TAliPay> NewClient(const TClientTexts& texts, const TCliContext& context) {
+    if (texts.certificates) {
+        return std::make_unique<TAliPay>(texts.app_id, texts.private_key, *texts.certificates, texts.charset,
+                                         texts.sign_type, texts.version, texts.settings, context.transport);
+    }
     return std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset, texts.sign_type,
                                      texts.version, texts.settings, context.transport);
 }

@@ -27,6 +27,9 @@ struct TCommonOptions {
     std::optional<std::string> app_id;
     std::optional<std::string> private_key;
     std::optional<std::string> public_key;
+    std::optional<std::string> app_cert; // certificate mode: the three certificates
+    std::optional<std::string> gateway_cert;
+    std::optional<std::string> root_cert;
     std::optional<std::string> charset;
     std::optional<std::string> sign_type;
     std::optional<std::string> version;

@@ -23,7 +23,8 @@ const std::vector<TSwitch> kSwitches = {{"verbose", "also print the request's si
 const TSwitch kQrSwitch = {"qr", "after success, draw the answer's qr_code in the terminal"};
 
 bool TakesFile(std::string_view option) {
-    return option == "ca-file" || option == "private-key" || option == "public-key";
+    return option == "ca-file" || option == "private-key" || option == "public-key" || option == "app-cert" ||
+           option == "gateway-cert" || option == "root-cert";
 }
 
 std::string Words(const std::vector<std::string>& words) {

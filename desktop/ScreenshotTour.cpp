@@ -1,10 +1,13 @@
 #include "ScreenshotTour.h"
 
 #include <cstdio>
+#include <functional>
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -22,11 +25,27 @@ struct TStep {
     int tab;
     std::vector<std::pair<const char*, QString>> fields; // control, text; "=" copies a control
     const char* button;
+    // Before the picture: the pay tab's status line ends with this text; nullptr: the calls
+    // have ended.
+    const char* status = nullptr;
 };
 
 void Settle() {
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
+}
+
+// Runs the event loop until done() holds, at most 60 s.
+bool SpinUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 60000)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    Settle();
+    return true;
 }
 
 QString FieldText(TForm1& form, const char* name) {
@@ -61,8 +80,9 @@ bool RunTour(TForm1& form, const QString& folder) {
          "Button3"},
         {"5-refund-query", 4, {{"Edit_tkcx_out_trade_no", paid}, {"Edit_tkcx_out_request_no", "R1"}}, "Button5"},
         {"6-cancel", 5, {{"Edit_qx_out_trade_no", paid}}, "Button7"},
-        // A barcode payment that waits for the buyer's confirmation leaves a trade that can be closed.
-        {nullptr, 0, {{"Edit_auth_code", "280000000000000010"}}, "Button1"},
+        // A buyer who never confirms: the pay tab waits, and its trade is closed on the close
+        // tab meanwhile, which ends the wait.
+        {"1-pay-waiting", 0, {{"Edit_auth_code", "280000000000000050"}}, "Button1", "12 秒"},
         {"7-close", 6, {{"Edit_gb_out_trade_no", paid}}, "Button8"},
     };
     auto* pages = form.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
@@ -76,6 +96,13 @@ bool RunTour(TForm1& form, const QString& folder) {
         Settle();
         form.findChild<QPushButton*>(QString::fromUtf8(step.button))->click();
         Settle();
+        auto* status = form.findChild<QLabel*>(QStringLiteral("Label_status"));
+        const QString wanted = QString::fromUtf8(step.status ? step.status : "");
+        const bool ready = SpinUntil([&] { return step.status ? status->text().endsWith(wanted) : !form.Busy(); });
+        if (!ready) {
+            std::fprintf(stderr, "screenshot: %s did not get ready\n", step.picture ? step.picture : step.button);
+            return false;
+        }
         if (step.picture == nullptr)
             continue;
         const QString file = folder + u'/' + QString::fromUtf8(step.picture) + QStringLiteral(".png");
@@ -84,7 +111,8 @@ bool RunTour(TForm1& form, const QString& folder) {
             return false;
         }
     }
-    return true;
+    // The paid-at-once steps are over; the closed trade ends the pay tab's wait at its next query.
+    return SpinUntil([&] { return !form.Busy(); });
 }
 
 } // namespace

@@ -1,5 +1,10 @@
 #include "Unit1.h"
 
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <variant>
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -10,6 +15,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTabWidget>
@@ -21,6 +27,7 @@
 #include "FormBuilder.h"
 #include "QrMatrix.h"
 #include "QrView.h"
+#include "WaitTexts.h"
 
 namespace f2fpay::desk {
 namespace {
@@ -28,14 +35,54 @@ namespace {
 constexpr const char* kTitle = "f2fpay 当面付";
 constexpr const char* kVersion = "1.0";
 
-// The busy cursor while an exchange runs; it blocks the window's thread.
-class TBusyCursor {
-public:
-    TBusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
+// The tabs whose button runs an exchange, with that button.
+const std::pair<const TTab& (*)(), const char*> kCallTabs[] = {
+    {PayTab, "Button1"},         {PrecreateTab, "Button4"}, {QueryTab, "Button2"}, {RefundTab, "Button3"},
+    {RefundQueryTab, "Button5"}, {CancelTab, "Button7"},    {CloseTab, "Button8"},
 };
+
+// The thin bar at the top of a tab's output that moves while its call runs; it keeps its
+// place while hidden, so that nothing moves when a call starts.
+QProgressBar* NewBusyIndicator(QWidget* parent, const QString& name) {
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(name);
+    bar->setRange(0, 0); // nothing to count: it only shows that the call runs
+    bar->setTextVisible(false);
+    bar->setFixedHeight(4);
+    QSizePolicy policy = bar->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    bar->setSizePolicy(policy);
+    bar->hide();
+    return bar;
+}
+
+// 撤销 of a wait for the buyer: shown while the wait runs.
+QPushButton* NewAbortButton(QWidget* parent, const QString& name) {
+    auto* button = new QPushButton(QStringLiteral("撤销"), parent);
+    button->setObjectName(name);
+    QSizePolicy policy = button->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    button->setSizePolicy(policy);
+    button->hide();
+    return button;
+}
+
+// A line of text that the wait rewrites; its width never moves the fields around it.
+QLabel* NewStatusLabel(QWidget* parent, const QString& name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("已扫码，等待付款")));
+    label->setMinimumHeight(label->fontMetrics().height());
+    return label;
+}
+
+// Whether a step comes right after an exchange, whose answer the client then holds.
+bool FollowsAnExchange(TFlowStepKind kind) {
+    return kind == TFlowStepKind::WaitingForBuyer || kind == TFlowStepKind::OutcomeUnknown ||
+           kind == TFlowStepKind::QrReady || kind == TFlowStepKind::Queried || kind == TFlowStepKind::QueryFailed ||
+           kind == TFlowStepKind::CancelFailed;
+}
 
 QString EnvText(const char* name) {
     return qEnvironmentVariable(name);
@@ -99,9 +146,15 @@ TForm1::TForm1(TDeskSettings settings, QWidget* parent) : QWidget(parent), setti
     Memo_gb_out = Find<QPlainTextEdit>("Memo_gb_out");
     ListView_cx = Find<QTableWidget>("ListView_cx");
     ListView_tkcx = Find<QTableWidget>("ListView_tkcx");
+    Button1 = Find<QPushButton>("Button1");
     Button2 = Find<QPushButton>("Button2");
+    Button3 = Find<QPushButton>("Button3");
+    Button4 = Find<QPushButton>("Button4");
     Button5 = Find<QPushButton>("Button5");
+    Button7 = Find<QPushButton>("Button7");
+    Button8 = Find<QPushButton>("Button8");
     PaintBox1 = Find<TQrView>("PaintBox1");
+    BuildCallWidgets();
 
     Find<QLineEdit>("Edit_app_id")->setText(settings_.app_id);
     Memo_PrivateKey->setPlainText(settings_.private_key);
@@ -112,6 +165,11 @@ TForm1::TForm1(TDeskSettings settings, QWidget* parent) : QWidget(parent), setti
 }
 
 TForm1::~TForm1() {
+    // A wait still on ends with a cancel, so that nobody pays an order the window left behind.
+    for (const auto& run : {pay_run_, qr_run_})
+        if (run)
+            run->flow->Abort();
+    calls_.WaitAll();
     FormDestroy(this);
 }
 
@@ -167,11 +225,41 @@ void TForm1::BuildHeader() {
     row->addLayout(keys, 1);
 }
 
+void TForm1::BuildCallWidgets() {
+    for (const auto& [tab, button] : kCallTabs) {
+        auto* page = Find<QWidget>(tab().name);
+        QProgressBar* indicator =
+            NewBusyIndicator(page, QStringLiteral("ProgressBar_%1busy").arg(QString::fromUtf8(tab().prefix)));
+        static_cast<QVBoxLayout*>(page->layout())->insertWidget(1, indicator); // between the groups
+        tab_calls_.push_back({Find<QPushButton>(button), indicator});
+    }
+    // The pay tab: under its button, 撤销 and the status line at its right.
+    auto* payGroup = Find<QGroupBox>(PayTab().biz.ui.name);
+    auto* line = new QWidget(payGroup);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    Button_abort = NewAbortButton(line, QStringLiteral("Button_abort"));
+    Label_status = NewStatusLabel(line, QStringLiteral("Label_status"));
+    row->addWidget(Button_abort);
+    row->addWidget(Label_status, 1);
+    static_cast<QGridLayout*>(payGroup->layout())->addWidget(line, 7, 4, 1, -1);
+    // The QR tab: 撤销 under its button, the code's state under the code.
+    auto* qrGroup = Find<QGroupBox>(PrecreateTab().biz.ui.name);
+    auto* qrGrid = static_cast<QGridLayout*>(qrGroup->layout());
+    Button_2vm_abort = NewAbortButton(qrGroup, QStringLiteral("Button_2vm_abort"));
+    Label_2vm_status = NewStatusLabel(qrGroup, QStringLiteral("Label_2vm_status"));
+    qrGrid->addWidget(Button_2vm_abort, 5, 4, Qt::AlignCenter);
+    qrGrid->addWidget(Label_2vm_status, 6, 5, 1, -1);
+}
+
 void TForm1::BindRoutines() {
     const std::pair<const char*, void (TForm1::*)(QObject*)> routines[] = {
-        {"Button1", &TForm1::Button1Click},   {"Button4", &TForm1::Button4Click}, {"Button2", &TForm1::Button2Click},
-        {"Button14", &TForm1::Button14Click}, {"Button3", &TForm1::Button3Click}, {"Button5", &TForm1::Button5Click},
-        {"Button6", &TForm1::Button6Click},   {"Button7", &TForm1::Button7Click}, {"Button8", &TForm1::Button8Click},
+        {"Button1", &TForm1::Button1Click},          {"Button4", &TForm1::Button4Click},
+        {"Button2", &TForm1::Button2Click},          {"Button14", &TForm1::Button14Click},
+        {"Button3", &TForm1::Button3Click},          {"Button5", &TForm1::Button5Click},
+        {"Button6", &TForm1::Button6Click},          {"Button7", &TForm1::Button7Click},
+        {"Button8", &TForm1::Button8Click},          {"Button_abort", &TForm1::AbortPayClick},
+        {"Button_2vm_abort", &TForm1::AbortQrClick},
     };
     for (const auto& [name, routine] : routines) {
         QPushButton* button = Find<QPushButton>(name);
@@ -234,84 +322,301 @@ std::unique_ptr<TAliPay> TForm1::CreateClient() {
                                      kVersion, settings_.client, settings_.transport);
 }
 
-void TForm1::RunOperation(TAliPay& client, QPlainTextEdit* memo, const std::function<bool()>& call,
-                          const std::function<void()>& after_true, const std::function<void()>& after_failure) {
-    try {
-        bool answered = false;
-        {
-            TBusyCursor busy;
-            answered = call();
-        }
-        if (!answered)
-            return; // blank answer: nothing shown, nothing refreshed
-        memo->setPlainText(QString::fromStdString(client.PayResult().response));
-        if (after_true)
-            after_true();
-    } catch (const std::exception& e) {
-        const QString message = QString::fromUtf8(e.what());
-        memo->setPlainText(QString::fromStdString(client.PayResult().response));
-        if (after_failure)
-            after_failure(); // a failure here leaves the handler, and this message goes unshown
-        ShowMessage(message);
-    }
+TForm1::TTabCall& TForm1::CallOf(const QPushButton* button) {
+    for (TTabCall& call : tab_calls_)
+        if (call.button == button)
+            return call;
+    throw std::logic_error("no exchange button " + button->objectName().toStdString());
+}
+
+void TForm1::BeginCall(TTabCall& call) {
+    call.busy = true;
+    call.button->setEnabled(false);
+    call.indicator->show();
+}
+
+void TForm1::EndCall(TTabCall& call) {
+    call.busy = false;
+    call.button->setEnabled(true);
+    call.indicator->hide();
+}
+
+bool TForm1::Busy() const {
+    return std::any_of(tab_calls_.begin(), tab_calls_.end(), [](const TTabCall& call) { return call.busy; });
 }
 
 TTradeArgs TForm1::TabArgs(const TTab& tab) const {
     return ReadTabArgs(*this, tab, ClientText(Edit_timestamp->text()));
 }
 
+void TForm1::RunOperation(QPushButton* button, QPlainTextEdit* memo, const TTab& tab, std::function<void()> after_true,
+                          std::function<void()> after_failure) {
+    TTabCall& call = CallOf(button);
+    if (call.busy)
+        return;
+    WriteTimestamp();
+    std::shared_ptr<TAliPay> client = CreateClient();
+    BeginCall(call);
+    calls_.Start([this, &call, client, args = TabArgs(tab), memo, after_true = std::move(after_true),
+                  after_failure = std::move(after_failure)] {
+        bool answered = false;
+        std::optional<QString> failure;
+        try {
+            answered = client->Run(args);
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        } catch (...) {
+            failure = QStringLiteral("未知错误");
+        }
+        const QString response = QString::fromStdString(client->PayResult().response);
+        calls_.Post([=, this, &call] {
+            EndCall(call);
+            RunEventRoutine([&] {
+                if (failure) {
+                    memo->setPlainText(response);
+                    if (after_failure)
+                        after_failure(); // a failure here leaves the handler, and this message goes unshown
+                    ShowMessage(*failure);
+                    return;
+                }
+                if (!answered)
+                    return; // blank answer: nothing shown, nothing refreshed
+                memo->setPlainText(response);
+                if (after_true)
+                    after_true();
+            });
+        });
+    });
+}
+
+TForm1::TWaitEnd TForm1::RunWait(TAliPay& client, const std::function<TFlowResult()>& flow) {
+    TWaitEnd end;
+    try {
+        end.result = flow();
+    } catch (const std::exception& e) {
+        end.failed = true;
+        end.message = e.what();
+    } catch (...) {
+        end.failed = true;
+        end.message = "未知错误";
+    }
+    end.response = client.PayResult().response;
+    return end;
+}
+
+std::shared_ptr<TForm1::TWaitRun> TForm1::NewWaitRun(std::function<void(const TWaitStep&)> show) {
+    auto run = std::make_shared<TWaitRun>();
+    run->client = CreateClient();
+    TAliPay* client = run->client.get();
+    // Runs on the flow's thread, between its exchanges: the client is not in use meanwhile.
+    auto report = [this, client, show = std::move(show)](const TFlowStep& step) {
+        TWaitStep shown{.step = step};
+        if (FollowsAnExchange(step.kind)) {
+            shown.answered = true;
+            shown.response = client->PayResult().response;
+            shown.node = client->LastAnswer();
+        }
+        calls_.Post([this, show, shown] { RunEventRoutine([&] { show(shown); }); });
+    };
+    run->flow =
+        std::make_unique<TPaymentFlow>(*client, settings_.wait, settings_.clock, settings_.sleep, std::move(report));
+    return run;
+}
+
 void TForm1::Button1Click(QObject*) {
+    TTabCall& call = CallOf(Button1);
+    if (call.busy)
+        return;
     Edit_out_trade_no->setText(NewOrderNumber());
     WriteTimestamp();
-    auto client = CreateClient();
-    RunOperation(*client, Memo_out, [&] { return client->Run(TabArgs(PayTab())); });
+    Label_status->clear();
+    auto run = NewWaitRun([this](const TWaitStep& shown) { ShowPayStep(shown); });
+    pay_run_ = run;
+    pay_waited_ = false;
+    pay_outcome_unknown_ = false;
+    BeginCall(call);
+    calls_.Start([this, run, args = std::get<TPayArgs>(TabArgs(PayTab()))] {
+        const TWaitEnd end = RunWait(*run->client, [&] { return run->flow->Pay(args); });
+        calls_.Post([this, end] { RunEventRoutine([&] { ShowPayEnd(end); }); });
+    });
+}
+
+void TForm1::ShowPayStep(const TWaitStep& shown) {
+    const TFlowStep& step = shown.step;
+    if (shown.answered)
+        Memo_out->setPlainText(QString::fromStdString(shown.response));
+    const bool cancelling = pay_waited_ && !Button_abort->isEnabled();
+    switch (step.kind) {
+    case TFlowStepKind::WaitingForBuyer:
+    case TFlowStepKind::OutcomeUnknown:
+        pay_waited_ = true;
+        pay_outcome_unknown_ = step.kind == TFlowStepKind::OutcomeUnknown;
+        Button_abort->setEnabled(true);
+        Button_abort->show();
+        Label_status->setText(PayWaitText(pay_outcome_unknown_, step.elapsed));
+        break;
+    case TFlowStepKind::Waiting:
+    case TFlowStepKind::Queried:
+    case TFlowStepKind::QueryFailed:
+        if (!cancelling)
+            Label_status->setText(PayWaitText(pay_outcome_unknown_, step.elapsed));
+        break;
+    case TFlowStepKind::Cancelling:
+        Button_abort->setEnabled(false);
+        Label_status->setText(CancellingText());
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::ShowPayEnd(const TWaitEnd& end) {
+    EndCall(CallOf(Button1));
+    Button_abort->hide();
+    pay_run_.reset();
+    if (end.failed) { // nothing was sent: as any operation's failure
+        Memo_out->setPlainText(QString::fromStdString(end.response));
+        ShowMessage(QString::fromStdString(end.message));
+        return;
+    }
+    const TFlowResult& result = end.result;
+    Memo_out->setPlainText(QString::fromStdString(result.last_answer));
+    if (!pay_waited_) {
+        // Paid at once, or refused: the answer says it all, as for any operation.
+        if (result.outcome != TFlowOutcome::Paid)
+            ShowMessage(QString::fromStdString(result.reason));
+        return;
+    }
+    Label_status->setText(PayOutcomeText(result));
+    ShowMessage(PayOutcomeMessage(result));
+}
+
+void TForm1::AbortPayClick(QObject*) {
+    if (!pay_run_)
+        return;
+    Button_abort->setEnabled(false);
+    Label_status->setText(CancellingText());
+    pay_run_->flow->Abort();
+}
+
+void TForm1::EndQrWait() {
+    ++qr_generation_;
+    if (qr_run_)
+        qr_run_->flow->Abort();
+    qr_run_.reset();
+    Label_2vm_status->clear();
+    Button_2vm_abort->hide();
 }
 
 void TForm1::Button4Click(QObject*) {
+    TTabCall& call = CallOf(Button4);
+    if (call.busy)
+        return;
+    EndQrWait();
     PaintBox1->hide();
     Edit_2vm_out_trade_no->setText(NewOrderNumber());
     WriteTimestamp();
-    auto client = CreateClient();
-    RunOperation(
-        *client, Memo_2vm_out, [&] { return client->Run(TabArgs(PrecreateTab())); },
-        [&] {
-            if (GenerateQRCode(client->LastAnswer()))
-                PaintBox1->show();
+    const int generation = qr_generation_;
+    auto run = NewWaitRun([this, generation](const TWaitStep& shown) {
+        if (generation == qr_generation_)
+            ShowQrStep(shown);
+    });
+    qr_run_ = run;
+    qr_unknown_message_.clear();
+    BeginCall(call);
+    calls_.Start([this, run, generation, args = std::get<TPrecreateArgs>(TabArgs(PrecreateTab()))] {
+        const TWaitEnd end = RunWait(*run->client, [&] { return run->flow->Precreate(args); });
+        calls_.Post([this, end, generation] {
+            if (generation == qr_generation_)
+                RunEventRoutine([&] { ShowQrEnd(end); });
         });
+    });
+}
+
+void TForm1::ShowQrStep(const TWaitStep& shown) {
+    const TFlowStep& step = shown.step;
+    switch (step.kind) {
+    case TFlowStepKind::QrReady: {
+        Memo_2vm_out->setPlainText(QString::fromStdString(shown.response));
+        EndCall(CallOf(Button4)); // from here a click starts a new order
+        bool drawn = false;
+        try {
+            drawn = GenerateQRCode(shown.node);
+        } catch (...) {
+            qr_run_->flow->Abort(); // no buyer can scan it: give the order up
+            throw;
+        }
+        if (!drawn) {
+            qr_run_->flow->Abort();
+            return;
+        }
+        PaintBox1->show();
+        Button_2vm_abort->setEnabled(true);
+        Button_2vm_abort->show();
+        break;
+    }
+    case TFlowStepKind::OutcomeUnknown:
+        Memo_2vm_out->setPlainText(QString::fromStdString(shown.response));
+        qr_unknown_message_ = step.message;
+        break;
+    case TFlowStepKind::Cancelling:
+        Button_2vm_abort->setEnabled(false);
+        break;
+    default:
+        break;
+    }
+    if (const QString state = QrStateText(step); !state.isEmpty())
+        Label_2vm_status->setText(state);
+}
+
+void TForm1::ShowQrEnd(const TWaitEnd& end) {
+    EndCall(CallOf(Button4));
+    Button_2vm_abort->hide();
+    qr_run_.reset();
+    if (end.failed) { // nothing was sent: as any operation's failure
+        Memo_2vm_out->setPlainText(QString::fromStdString(end.response));
+        ShowMessage(QString::fromStdString(end.message));
+        return;
+    }
+    const TFlowResult& result = end.result;
+    if (result.qr_code.empty() && qr_unknown_message_.empty()) { // refused: no order to wait for
+        Memo_2vm_out->setPlainText(QString::fromStdString(result.last_answer));
+        ShowMessage(QString::fromStdString(result.reason));
+        return;
+    }
+    Label_2vm_status->setText(QrOutcomeText(result));
+    if (result.qr_code.empty()) // the precreate's outcome was not known; the flow cancelled the order
+        ShowMessage(QString::fromStdString(qr_unknown_message_));
+}
+
+void TForm1::AbortQrClick(QObject*) {
+    if (!qr_run_)
+        return;
+    Button_2vm_abort->setEnabled(false);
+    Label_2vm_status->setText(CancellingText());
+    qr_run_->flow->Abort();
 }
 
 void TForm1::Button2Click(QObject* Sender) {
-    WriteTimestamp();
-    auto client = CreateClient();
-    const auto list = [&] { Button14Click(Sender); };
-    RunOperation(
-        *client, Memo_cx_out, [&] { return client->Run(TabArgs(QueryTab())); }, list, list);
+    const auto list = [this, Sender] { Button14Click(Sender); };
+    RunOperation(Button2, Memo_cx_out, QueryTab(), list, list);
 }
 
 void TForm1::Button3Click(QObject*) {
-    WriteTimestamp();
-    auto client = CreateClient();
-    RunOperation(*client, Memo_tk_out, [&] { return client->Run(TabArgs(RefundTab())); });
+    RunOperation(Button3, Memo_tk_out, RefundTab());
 }
 
 void TForm1::Button5Click(QObject* Sender) {
-    WriteTimestamp();
-    auto client = CreateClient();
-    const auto list = [&] { Button6Click(Sender); };
-    RunOperation(
-        *client, Memo_tkcx_out, [&] { return client->Run(TabArgs(RefundQueryTab())); }, list, list);
+    const auto list = [this, Sender] { Button6Click(Sender); };
+    RunOperation(Button5, Memo_tkcx_out, RefundQueryTab(), list, list);
 }
 
 void TForm1::Button7Click(QObject*) {
-    WriteTimestamp();
-    auto client = CreateClient();
-    RunOperation(*client, Memo_qx_out, [&] { return client->Run(TabArgs(CancelTab())); });
+    RunOperation(Button7, Memo_qx_out, CancelTab());
 }
 
 void TForm1::Button8Click(QObject*) {
-    WriteTimestamp();
-    auto client = CreateClient();
-    RunOperation(*client, Memo_gb_out, [&] { return client->Run(TabArgs(CloseTab())); });
+    RunOperation(Button8, Memo_gb_out, CloseTab());
 }
 
 void TForm1::Button14Click(QObject*) {

@@ -1,21 +1,28 @@
 // The main window of f2fpay-desk: the header with the common request parameters, seven
-// operation tabs, the answer field lists of the two query tabs and the QR code view.
+// operation tabs, the answer field lists of the two query tabs and the QR code view. Every
+// exchange runs off the window's thread; the pay and QR tabs wait for the buyer with the
+// client's flows and show how the wait goes.
 #pragma once
 
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QImage>
 #include <QString>
 #include <QWidget>
 
 #include "AliPay.h"
+#include "BackgroundCalls.h"
 #include "Clock.h"
+#include "WaitFlows.h"
 
+class QLabel;
 class QLineEdit;
 class QPainter;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QTableWidget;
 class QTabWidget;
@@ -34,6 +41,8 @@ struct TDeskSettings {
     QString app_id;                        // header texts at start
     QString private_key;
     QString public_key;
+    TWaitPolicy wait{}; // how the pay and QR tabs wait for the buyer
+    TSleep sleep{};     // the waits' sleep; unset: real time, which 撤销 ends at once
 
     // F2FPAY_GATEWAY and F2FPAY_CA_FILE choose the gateway; F2FPAY_APP_ID,
     // F2FPAY_PRIVATE_KEY and F2FPAY_PUBLIC_KEY, when set, fill the header.
@@ -69,6 +78,12 @@ public:
     void Button7Click(QObject* Sender);  // cancel
     void Button8Click(QObject* Sender);  // close
     void PaintBox1Paint(QObject* Sender, QPainter& Canvas);
+    void AbortPayClick(QObject* Sender); // 撤销 of the pay tab's wait
+    void AbortQrClick(QObject* Sender);  // 撤销 of the QR tab's wait
+
+    // Whether an exchange of some tab runs now (its button is disabled meanwhile). The QR
+    // tab's wait for the buyer is not one: a new click may start a new order.
+    bool Busy() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -80,7 +95,36 @@ protected:
     std::unique_ptr<QImage> QRCodeBitmap; // the last QR code drawn, one pixel per module
 
 private:
+    // One tab's exchange button and the indicator that shows its call runs.
+    struct TTabCall {
+        QPushButton* button = nullptr;
+        QProgressBar* indicator = nullptr;
+        bool busy = false;
+    };
+    // A pay or QR flow with the client it runs over; shared by the window (for 撤销) and the
+    // thread that runs it.
+    struct TWaitRun {
+        std::unique_ptr<TAliPay> client;
+        std::unique_ptr<TPaymentFlow> flow;
+    };
+    // How a flow ended: its result, or the failure of an exchange that was never sent.
+    struct TWaitEnd {
+        TFlowResult result{};
+        bool failed = false;
+        std::string message{};
+        std::string response{}; // the client's last answer text
+    };
+    // A step as the window's thread receives it, with the answer text of the exchange it
+    // followed, when it followed one.
+    struct TWaitStep {
+        TFlowStep step{};
+        bool answered = false;
+        std::string response{};
+        Json node{};
+    };
+
     void BuildHeader();
+    void BuildCallWidgets();
     void BindRoutines();
     template <class Control> Control* Find(const char* name) const;
 
@@ -88,14 +132,37 @@ private:
     TTradeArgs TabArgs(const TTab& tab) const;
     void WriteTimestamp();
     std::unique_ptr<TAliPay> CreateClient();
-    // Runs one operation under the guard: shows the answer, runs the follow-ups, reports a
-    // failure in a message box.
-    void RunOperation(TAliPay& client, QPlainTextEdit* memo, const std::function<bool()>& call,
-                      const std::function<void()>& after_true = {}, const std::function<void()>& after_failure = {});
+    TTabCall& CallOf(const QPushButton* button);
+    void BeginCall(TTabCall& call);
+    void EndCall(TTabCall& call);
+    // Runs one operation of a tab off the window's thread; back on it, shows the answer, runs
+    // the follow-ups and reports a failure in a message box. Nothing while the tab's call runs.
+    void RunOperation(QPushButton* button, QPlainTextEdit* memo, const TTab& tab, std::function<void()> after_true = {},
+                      std::function<void()> after_failure = {});
+    // A flow's run: the client from the header and the flow over it, whose steps go to show
+    // on the window's thread.
+    std::shared_ptr<TWaitRun> NewWaitRun(std::function<void(const TWaitStep&)> show);
+    // Runs a flow on its thread to its end, a failure included.
+    static TWaitEnd RunWait(TAliPay& client, const std::function<TFlowResult()>& flow);
+    void ShowPayStep(const TWaitStep& shown);
+    void ShowPayEnd(const TWaitEnd& end);
+    // Ends the QR tab's wait, if one runs: the flow cancels its order, and what it still
+    // reports is not shown.
+    void EndQrWait();
+    void ShowQrStep(const TWaitStep& shown);
+    void ShowQrEnd(const TWaitEnd& end);
     void FillAnswerList(const TAnswerList& list, QPlainTextEdit* memo, QTableWidget* view, QPushButton* query_button);
 
     TDeskSettings settings_;
     std::function<void(const QString&)> message_hook_;
+    TBackgroundCalls calls_{*this};
+    std::vector<TTabCall> tab_calls_;
+    std::shared_ptr<TWaitRun> pay_run_; // the pay tab's flow while it runs
+    bool pay_waited_ = false;           // it waited for the buyer or for the outcome
+    bool pay_outcome_unknown_ = false;  // it waits because the answer did not say
+    std::shared_ptr<TWaitRun> qr_run_;  // the QR tab's flow while it runs
+    int qr_generation_ = 0;             // counts QR orders: steps of an ended wait are dropped
+    std::string qr_unknown_message_;    // why the precreate's outcome was not known
 
     QTabWidget* PageControl1 = nullptr;
     QLineEdit* Edit_timestamp = nullptr;
@@ -112,8 +179,17 @@ private:
     QPlainTextEdit* Memo_gb_out = nullptr;
     QTableWidget* ListView_cx = nullptr;
     QTableWidget* ListView_tkcx = nullptr;
+    QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button4 = nullptr;
     QPushButton* Button5 = nullptr;
+    QPushButton* Button7 = nullptr;
+    QPushButton* Button8 = nullptr;
+    QLabel* Label_status = nullptr;
+    QPushButton* Button_abort = nullptr;
+    QLabel* Label_2vm_status = nullptr;
+    QPushButton* Button_2vm_abort = nullptr;
     TQrView* PaintBox1 = nullptr;
 };
 

@@ -1,8 +1,9 @@
 // A window under test: its messages are recorded instead of shown, its clock can be fixed,
-// and its controls are found by name.
+// its controls are found by name, and a click waits until the tab's call has ended.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,11 +11,15 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "Unit1.h"
@@ -64,6 +69,8 @@ protected:
             return edit->text();
         if (auto* memo = qobject_cast<QPlainTextEdit*>(control))
             return memo->toPlainText();
+        if (auto* label = qobject_cast<QLabel*>(control))
+            return label->text();
         ADD_FAILURE() << "no text control " << name;
         return {};
     }
@@ -75,8 +82,8 @@ protected:
         list->setCurrentIndex(index);
     }
     // Clicks the button as a user does, on its own tab: the click runs its routine under the
-    // window's guard.
-    void Click(const char* name) const {
+    // window's guard. Returns while the call it started may still run.
+    void Press(const char* name) const {
         QPushButton* button = Find<QPushButton>(name);
         auto* pages = Find<QTabWidget>("PageControl1");
         for (int tab = 0; tab < pages->count(); ++tab)
@@ -84,6 +91,35 @@ protected:
                 pages->setCurrentIndex(tab);
         button->click();
         QApplication::processEvents();
+    }
+    // Presses the button and waits until the call it started has ended and shown its results.
+    void Click(const char* name) const {
+        Press(name);
+        WaitIdle();
+    }
+    // Runs the event loop until done() holds; a failure after 20 s.
+    bool SpinUntil(const std::function<bool()>& done, const char* what) const {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > 20000) {
+                ADD_FAILURE() << "still waiting for " << what;
+                return false;
+            }
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(1);
+        }
+        return true;
+    }
+    // Whether a timer started now fires while the event loop runs.
+    bool TimerFires() const {
+        auto fired = std::make_shared<bool>(false);
+        QTimer::singleShot(0, [fired] { *fired = true; });
+        return SpinUntil([&] { return *fired; }, "a timer");
+    }
+    // Runs the event loop until no tab's call runs.
+    void WaitIdle() const {
+        SpinUntil([this] { return !form->Busy(); }, "the calls to end");
     }
     Rows ListRows(const char* name) const {
         Rows rows;

@@ -33,11 +33,10 @@ TEST_F(HandlerTest, PayQueryRefundRefundQueryCancel) {
     SetText("Edit_total_amount", "88.88 ");
     Click("Button1");
     EXPECT_EQ(messages, std::vector<QString>{});
-    ASSERT_EQ(transport->calls.size(), 1u);
-    EXPECT_TRUE(transport->calls[0].busyCursor);
-    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    ASSERT_EQ(transport->Calls().size(), 1u);
+    EXPECT_FALSE(transport->Calls()[0].gui_thread);
     // The memo shows the answer exactly as it came; the order number shown is the one sent.
-    EXPECT_EQ(Text("Memo_out"), QString::fromStdString(transport->calls[0].answer));
+    EXPECT_EQ(Text("Memo_out"), QString::fromStdString(transport->Calls()[0].answer));
     const QString order = Text("Edit_out_trade_no");
     EXPECT_TRUE(QRegularExpression("^\\d{17}$").match(order).hasMatch()) << order.toStdString();
     EXPECT_TRUE(
@@ -53,7 +52,7 @@ TEST_F(HandlerTest, PayQueryRefundRefundQueryCancel) {
     SetText("Edit_cx_out_trade_no", order);
     Click("Button2");
     EXPECT_EQ(messages, std::vector<QString>{});
-    EXPECT_EQ(Text("Memo_cx_out"), QString::fromStdString(transport->calls[1].answer));
+    EXPECT_EQ(Text("Memo_cx_out"), QString::fromStdString(transport->Calls()[1].answer));
     EXPECT_EQ(ListRows("ListView_cx").front(), std::pair(QString("网关返回码"), QString("10000")));
     EXPECT_EQ(RowValue("ListView_cx", "交易状态"), "TRADE_SUCCESS");
     EXPECT_EQ(RowValue("ListView_cx", "商家订单号"), order);
@@ -80,7 +79,7 @@ TEST_F(HandlerTest, PayQueryRefundRefundQueryCancel) {
     EXPECT_EQ(messages, std::vector<QString>{});
     EXPECT_TRUE(Text("Memo_qx_out").contains("alipay_trade_cancel_response"));
     EXPECT_TRUE(Text("Memo_qx_out").contains(R"("code":"10000")"));
-    EXPECT_EQ(transport->calls.size(), 5u);
+    EXPECT_EQ(transport->Calls().size(), 5u);
 }
 
 TEST_F(HandlerTest, PrecreateDrawsACodeTheBuyerScansAndPays) {
@@ -116,7 +115,7 @@ TEST_F(HandlerTest, ScannedTradeIsClosedWithTheOperator) {
     Click("Button8");
     EXPECT_EQ(messages, std::vector<QString>{});
     EXPECT_TRUE(Text("Memo_gb_out").contains(R"("code":"10000")")) << Text("Memo_gb_out").toStdString();
-    EXPECT_EQ(transport->Biz(transport->calls.size() - 1)["operator_id"], "op1");
+    EXPECT_EQ(transport->Biz(transport->Calls().size() - 1)["operator_id"], "op1");
 
     SetText("Edit_cx_out_trade_no", Text("Edit_2vm_out_trade_no"));
     Click("Button2");
@@ -284,9 +283,9 @@ TEST_F(HandlerTest, EveryFieldOfTheTabReachesTheRequest) {
             SetText(name, text);
         for (const auto& [name, item] : c.choices)
             Choose(name, item);
-        const std::size_t before = transport->calls.size();
+        const std::size_t before = transport->Calls().size();
         Click(c.button);
-        ASSERT_EQ(transport->calls.size(), before + 1);
+        ASSERT_EQ(transport->Calls().size(), before + 1);
         const nlohmann::json biz = transport->Biz(before);
         for (const auto& [name, value] : c.sent)
             EXPECT_TRUE(HasMember(biz, name, value)) << name << "=" << value << " not in " << biz.dump();
@@ -304,7 +303,7 @@ TEST_F(HandlerTest, RequiredFieldLeftEmpty) {
     Click("Button1");
     EXPECT_EQ(messages, std::vector<QString>{"auth_code(授权码)为空"});
     EXPECT_EQ(Text("Memo_out"), "");
-    EXPECT_TRUE(transport->calls.empty());
+    EXPECT_TRUE(transport->Calls().empty());
 
     // On the query tabs two boxes in turn: the list's blank-memo message, then the operation's.
     struct Case {
@@ -325,7 +324,7 @@ TEST_F(HandlerTest, RequiredFieldLeftEmpty) {
         EXPECT_EQ(Text(c.memo), "");
         EXPECT_TRUE(ListRows(c.list).empty());
     }
-    EXPECT_TRUE(transport->calls.empty());
+    EXPECT_TRUE(transport->Calls().empty());
 }
 
 TEST_F(HandlerTest, GatewayErrorShowsTheAnswerItsCodesAndTheMessage) {
@@ -333,7 +332,7 @@ TEST_F(HandlerTest, GatewayErrorShowsTheAnswerItsCodesAndTheMessage) {
     Click("Button2");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].contains("交易不存在")) << messages[0].toStdString();
-    EXPECT_EQ(Text("Memo_cx_out"), QString::fromStdString(transport->calls.at(0).answer));
+    EXPECT_EQ(Text("Memo_cx_out"), QString::fromStdString(transport->Calls().at(0).answer));
     const Rows rows = ListRows("ListView_cx");
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].second, "40004");
@@ -357,12 +356,17 @@ TEST_F(HandlerTest, SandboxFaults) {
     const Rows paidRows = ListRows("ListView_cx");
     ASSERT_GT(paidRows.size(), 4u);
 
-    // HTTP 500: no answer, so the memo is emptied; one message.
+    // HTTP 500 on a payment: its outcome is not known, so the tab queries until its wait ends,
+    // then cancels; the gateway never had the trade. The memo shows the last answer; one message.
     sandbox->InjectFault("http500");
     SetText("Memo_out", "earlier answer");
+    sleeps->Open();
     Click("Button1");
-    EXPECT_EQ(Text("Memo_out"), "");
-    EXPECT_EQ(messages.size(), 1u);
+    sleeps->Hold();
+    EXPECT_TRUE(Text("Memo_out").contains("ACQ.TRADE_NOT_EXIST")) << Text("Memo_out").toStdString();
+    EXPECT_EQ(Text("Label_status"), "未支付");
+    EXPECT_EQ(messages,
+              std::vector<QString>{"未支付：没有这笔交易，没有扣款（商户订单号 " + Text("Edit_out_trade_no") + "）"});
 
     // A wrong signature: the answer is shown and listed, then the client's message.
     messages.clear();
