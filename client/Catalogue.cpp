@@ -30,6 +30,20 @@ TParams Join(std::initializer_list<TParams> parts) {
     return all;
 }
 
+// The parameters as the members of the one object of the array named nest.
+TParams Nested(std::string_view nest, TParams params) {
+    for (TParam& param : params) {
+        param.nest = nest;
+    }
+    return params;
+}
+
+// A parameter whose biz_content key is not its member's name.
+TParam WithKey(TParam param, std::string_view key) {
+    param.key = key;
+    return param;
+}
+
 // The trade named by its merchant order number, its gateway trade number or both.
 template <class Args> TParams TradeParams() {
     return {
@@ -40,21 +54,17 @@ template <class Args> TParams TradeParams() {
 
 // The goods line of pay, precreate and refund: one object of the goods_detail array.
 template <class Args> TParams GoodsParams() {
-    TParams goods = {
-        F2FPAY_PARAM(Args, goods_id, GoodsGroup, "商品编号", "goods number"),
-        F2FPAY_PARAM(Args, goods_name, GoodsGroup, "商品名称", "goods name"),
-        F2FPAY_PARAM(Args, quantity, GoodsGroup, "商品数量", "goods quantity"),
-        F2FPAY_PARAM(Args, price, GoodsGroup, "商品单价", "goods unit price"),
-        F2FPAY_PARAM(Args, goods_category, Optional, "商品类目", "goods category"),
-        F2FPAY_PARAM(Args, categories_tree, Optional, "商品类目树", "goods category tree"),
-        F2FPAY_PARAM(Args, goods_body, Optional, "商品描述信息", "goods description"),
-        F2FPAY_PARAM(Args, show_url, Optional, "展示地址", "display address of the goods"),
-    };
-    for (TParam& param : goods) {
-        param.nest = "goods_detail";
-    }
-    goods[6].key = "body";
-    return goods;
+    return Nested("goods_detail",
+                  {
+                      F2FPAY_PARAM(Args, goods_id, GoodsGroup, "商品编号", "goods number"),
+                      F2FPAY_PARAM(Args, goods_name, GoodsGroup, "商品名称", "goods name"),
+                      F2FPAY_PARAM(Args, quantity, GoodsGroup, "商品数量", "goods quantity"),
+                      F2FPAY_PARAM(Args, price, GoodsGroup, "商品单价", "goods unit price"),
+                      F2FPAY_PARAM(Args, goods_category, Optional, "商品类目", "goods category"),
+                      F2FPAY_PARAM(Args, categories_tree, Optional, "商品类目树", "goods category tree"),
+                      WithKey(F2FPAY_PARAM(Args, goods_body, Optional, "商品描述信息", "goods description"), "body"),
+                      F2FPAY_PARAM(Args, show_url, Optional, "展示地址", "display address of the goods"),
+                  });
 }
 
 template <class Args> TParams TerminalParams() {
@@ -119,19 +129,18 @@ TParams PrecreateParams() {
 
 TParams RefundParams() {
     using A = TRefundArgs;
-    TParams royalty = {
-        F2FPAY_PARAM(A, royalty_type, Optional, "分账类型", "royalty type"),
-        F2FPAY_PARAM(A, trans_out, Optional, "支出方账户", "paying account of the royalty"),
-        F2FPAY_PARAM(A, trans_out_type, Optional, "支出方账户类型", "type of the paying account"),
-        F2FPAY_PARAM(A, trans_in, Optional, "收入方账户", "receiving account of the royalty"),
-        F2FPAY_PARAM(A, trans_in_type, Optional, "收入方账户类型", "type of the receiving account"),
-        F2FPAY_PARAM(A, amount, Optional, "分账金额", "royalty amount"),
-        F2FPAY_PARAM(A, amount_percentage, Optional, "分账百分比", "royalty percentage"),
-        F2FPAY_PARAM(A, desc, Optional, "分账描述", "royalty description"),
-    };
-    for (TParam& param : royalty) {
-        param.nest = "refund_royalty_parameters";
-    }
+    TParams royalty =
+        Nested("refund_royalty_parameters",
+               {
+                   F2FPAY_PARAM(A, royalty_type, Optional, "分账类型", "royalty type"),
+                   F2FPAY_PARAM(A, trans_out, Optional, "支出方账户", "paying account of the royalty"),
+                   F2FPAY_PARAM(A, trans_out_type, Optional, "支出方账户类型", "type of the paying account"),
+                   F2FPAY_PARAM(A, trans_in, Optional, "收入方账户", "receiving account of the royalty"),
+                   F2FPAY_PARAM(A, trans_in_type, Optional, "收入方账户类型", "type of the receiving account"),
+                   F2FPAY_PARAM(A, amount, Optional, "分账金额", "royalty amount"),
+                   F2FPAY_PARAM(A, amount_percentage, Optional, "分账百分比", "royalty percentage"),
+                   F2FPAY_PARAM(A, desc, Optional, "分账描述", "royalty description"),
+               });
     return Join({
         TradeParams<A>(),
         {

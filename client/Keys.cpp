@@ -51,16 +51,23 @@ std::string OpenSslErrorText() {
     return text;
 }
 
-// A text that holds a character no Base64 body has (a dot, a space, a tilde...) and no PEM
-// header was meant as a file path.
+// A text that holds a character no Base64 body has (a dot, a tilde, a reverse solidus), none
+// of white space and no PEM boundary, and is short, was meant as a file path. Only such a text
+// is named in a message: anything else might be key material.
 bool LooksLikePath(const std::string& text) {
-    if (text.find("-----") != std::string::npos) {
+    constexpr std::size_t kLongestPath = 255;
+    if (text.size() > kLongestPath || text.find("-----") != std::string::npos) {
         return false;
     }
-    return std::any_of(text.begin(), text.end(), [](char ch) {
+    bool path_character = text.starts_with('/');
+    for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        return !(std::isalnum(c) || c == '+' || c == '/' || c == '=' || c == '\r' || c == '\n');
-    });
+        if (std::isspace(c) || std::iscntrl(c)) {
+            return false;
+        }
+        path_character = path_character || c == '.' || c == '~' || c == '\\';
+    }
+    return path_character;
 }
 
 // What is wrong with a PEM text from which no key of the kind could be read.
@@ -111,7 +118,7 @@ std::string Problem(bool is_private, const std::string& key_text, bool from_file
     if (LooksLikePath(key_text)) {
         return "file " + key_text + ": file not found";
     }
-    return read_other_type ? "Base64 body: not an RSA key" : "Base64 body: not a key";
+    return read_other_type ? "Base64 body: not an RSA key" : "Base64 body: not a key (nor a file path)";
 }
 
 } // namespace

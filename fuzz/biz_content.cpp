@@ -40,7 +40,7 @@ void CheckAnswer(const Json& node) {
 }
 
 void CheckTrades(TradeStore& store) {
-    for (const Trade& trade : store.Trades()) {
+    for (const Trade& trade : store.Trades(0, SIZE_MAX).trades) {
         Cents sum = 0;
         for (const RefundRecord& refund : trade.refunds) {
             sum += refund.amount;
@@ -80,14 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t space = line.find(' ');
         const std::string_view name = line.substr(0, space);
         if (name == "scan") {
-            for (const std::string& token : store.PendingTokens()) {
+            for (const std::string& token : store.PendingTokens(SIZE_MAX)) {
                 store.Scan(token);
                 store.PayByQr(token);
             }
         } else if (name == "later") {
             now += std::chrono::minutes(10);
         } else if (name == "confirm") {
-            for (const Trade& trade : store.Trades()) {
+            for (const Trade& trade : store.Trades(0, SIZE_MAX).trades) {
                 store.Confirm(trade.trade_no);
             }
         } else if (space != std::string_view::npos) {

@@ -1,5 +1,7 @@
 #include "Pages.h"
 
+#include <algorithm>
+
 #include <openssl/rand.h>
 
 namespace f2fpay::sandbox {
@@ -122,8 +124,10 @@ std::string HtmlEscape(std::string_view text) {
     return escaped;
 }
 
-std::string RenderIndex(const std::vector<Trade>& trades, const std::vector<std::string>& pending_tokens,
+std::string RenderIndex(const TradePage& page_trades, std::size_t page, const std::vector<std::string>& pending_tokens,
                         const std::string& csrf) {
+    const std::vector<Trade>& trades = page_trades.trades;
+    const std::size_t pages = std::max<std::size_t>(1, (page_trades.total + kTradesPerPage - 1) / kTradesPerPage);
     std::string content = "<p>本页是 f2fpay 沙箱网关的买家一侧。状态只保存在内存中，沙箱停止后全部丢失。</p>";
     content += "<h2>交易</h2>";
     if (trades.empty()) {
@@ -132,6 +136,17 @@ std::string RenderIndex(const std::vector<Trade>& trades, const std::vector<std:
         content += "<table id=\"trades\"><tr><th>商户订单号</th><th>支付宝交易号</th><th>订单标题</th>"
                    "<th>订单金额</th><th>已退款</th><th>交易状态</th><th>创建时间</th><th>买家操作</th></tr>" +
                    TradeRows(trades, csrf) + "</table>";
+    }
+    if (pages > 1) {
+        content += "<p id=\"pages\">第 " + std::to_string(page) + " 页，共 " + std::to_string(pages) + " 页（" +
+                   std::to_string(page_trades.total) + " 笔交易）";
+        if (page > 1) {
+            content += " <a href=\"/?page=" + std::to_string(page - 1) + "\" rel=\"prev\">上一页</a>";
+        }
+        if (page < pages) {
+            content += " <a href=\"/?page=" + std::to_string(page + 1) + "\" rel=\"next\">下一页</a>";
+        }
+        content += "</p>";
     }
     const std::string refunds = RefundRows(trades);
     content += "<h2>退款</h2>";

@@ -33,7 +33,9 @@ std::string HtmlEscape(std::string_view text);
 
 // GET /: every trade and refund with states and amounts; buttons for barcode payments that
 // wait for the buyer's confirmation, links to the pages of orders waiting to be scanned or paid.
-std::string RenderIndex(const std::vector<Trade>& trades, const std::vector<std::string>& pending_tokens,
+// One page of kTradesPerPage trades, newest first: page counts from 1, with links to the others.
+inline constexpr std::size_t kTradesPerPage = 50;
+std::string RenderIndex(const TradePage& trades, std::size_t page, const std::vector<std::string>& pending_tokens,
                         const std::string& csrf);
 // GET /qr/<token>: the order of a scanned QR code, with a pay button while it waits.
 std::string RenderQrPage(const Trade& trade, const std::string& token, const std::string& csrf);

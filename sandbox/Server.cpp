@@ -1,18 +1,19 @@
 #include "Server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
 
 #include <httplib.h>
-#include <sys/socket.h>
+
+#include "HttpsServer.h"
 
 namespace f2fpay::sandbox {
 
 namespace {
 
 constexpr const char* kTokenPattern = "([0-9a-z]{1,64})";
-constexpr int kThreads = 64;
 
 const char* kHttp500Page = "<html><head><title>500 Internal Server Error</title></head><body>"
                            "<h1>500 Internal Server Error</h1></body></html>\n";
@@ -59,33 +60,11 @@ std::string QueryOf(const std::string& target) {
 } // namespace
 
 SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(options.dir)) {
-    server_ = std::make_unique<httplib::SSLServer>(pki_.files.server_cert().c_str(), pki_.files.server_key().c_str());
-    if (!server_->is_valid()) {
-        throw std::runtime_error("cannot load the server certificate " + pki_.files.server_cert().string());
-    }
-    SSL_CTX_set_min_proto_version(server_->ssl_context(), TLS1_2_VERSION);
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-    server_->set_payload_max_length(kMaxBodyBytes);
-    server_->set_keep_alive_max_count(100000);
-    server_->set_keep_alive_timeout(5);
-    server_->set_tcp_nodelay(true);
-    // httplib's default also sets SO_REUSEPORT, which would let a second sandbox share the port.
-    server_->set_socket_options([](int sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        res.status = 500;
-        res.set_content("Internal Server Error\n", "text/plain");
-    });
-
-    if (options.port == 0) {
-        port_ = server_->bind_to_any_port("127.0.0.1");
-    } else if (server_->bind_to_port("127.0.0.1", options.port)) {
-        port_ = options.port;
-    } else {
-        port_ = -1;
-    }
+    HttpLimits limits;
+    limits.max_body_bytes = kMaxBodyBytes;
+    server_ =
+        std::make_unique<HttpsServer>(pki_.files.server_cert().string(), pki_.files.server_key().string(), limits);
+    port_ = server_->Bind(options.port);
     if (port_ <= 0) {
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
     }
@@ -131,7 +110,7 @@ void SandboxServer::RegisterCertApps(const ServerOptions& options) {
 SandboxServer::~SandboxServer() = default;
 
 bool SandboxServer::Run() {
-    return server_->listen_after_bind();
+    return server_->Run();
 }
 
 void SandboxServer::Stop() {
@@ -140,7 +119,7 @@ void SandboxServer::Stop() {
         stopping_ = true;
     }
     stop_signal_.notify_all();
-    server_->stop();
+    server_->Stop();
 }
 
 void SandboxServer::Pause(int ms) {
@@ -158,32 +137,12 @@ bool SandboxServer::SameSite(const std::string& value, bool is_referer) const {
     return false;
 }
 
-void SandboxServer::ServeGateway(const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader& reader) {
+void SandboxServer::ServeGateway(const httplib::Request& req, httplib::Response& res) {
     const std::optional<Fault> fault = faults_.Take();
     if (req.is_multipart_form_data()) {
         res.status = 415;
         res.set_header("Connection", "close");
         res.set_content("Unsupported Media Type: the gateway takes application/x-www-form-urlencoded\n", "text/plain");
-        return;
-    }
-    std::string body;
-    bool too_large = false;
-    const bool read = reader([&](const char* data, std::size_t length) {
-        too_large = too_large || body.size() + length > kMaxBodyBytes;
-        if (!too_large) {
-            body.append(data, length);
-        }
-        return !too_large;
-    });
-    if (too_large || res.status == 413) {
-        res.status = 413;
-        res.set_content("Payload Too Large\n", "text/plain");
-        return;
-    }
-    if (!read) {
-        res.status = 400;
-        res.set_content("Bad Request\n", "text/plain");
         return;
     }
     AnswerDamage damage = AnswerDamage::None;
@@ -212,7 +171,7 @@ void SandboxServer::ServeGateway(const httplib::Request& req, httplib::Response&
             break;
         }
     }
-    HttpAnswer answer = gateway_->Handle(QueryOf(req.target), body, damage);
+    HttpAnswer answer = gateway_->Handle(QueryOf(req.target), req.body, damage);
     if (fault && fault->kind == FaultKind::Close) {
         // The whole length is announced, half is sent, then the connection is dropped.
         auto text = std::make_shared<std::string>(std::move(answer.body));
@@ -247,8 +206,8 @@ void SandboxServer::RouteControl(const std::string& path, std::function<std::str
 }
 
 void SandboxServer::Route() {
-    server_->Post("/gateway.do", [this](const httplib::Request& req, httplib::Response& res,
-                                        const httplib::ContentReader& reader) { ServeGateway(req, res, reader); });
+    server_->Post("/gateway.do",
+                  [this](const httplib::Request& req, httplib::Response& res) { ServeGateway(req, res); });
 
     RouteControl("/sandbox/next-answers", [this](const std::string& form) { return ApplyFaultForm(faults_, form); });
     // Moves the sandbox's time forward (advance=SECONDS), so that expiry and the buyers' delays
@@ -266,8 +225,15 @@ void SandboxServer::Route() {
         return std::string();
     });
 
-    server_->Get("/", [this](const httplib::Request&, httplib::Response& res) {
-        SetPage(res, 200, RenderIndex(store_->Trades(), store_->PendingTokens(), csrf_.Issue()));
+    server_->Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+        // ?page=N, counted from 1; anything else is the first page.
+        const std::string asked = req.get_param_value("page");
+        std::size_t page = 1;
+        if (!asked.empty() && asked.size() <= 6 && asked.find_first_not_of("0123456789") == std::string::npos) {
+            page = std::max<std::size_t>(1, std::stoul(asked));
+        }
+        const TradePage trades = store_->Trades((page - 1) * kTradesPerPage, kTradesPerPage);
+        SetPage(res, 200, RenderIndex(trades, page, store_->PendingTokens(kTradesPerPage), csrf_.Issue()));
     });
 
     server_->Get(std::string("/qr/") + kTokenPattern, [this](const httplib::Request& req, httplib::Response& res) {

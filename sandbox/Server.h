@@ -1,6 +1,5 @@
 // The sandbox's HTTPS server on 127.0.0.1: the gateway endpoint, the buyer's pages and the
-// endpoints that tests steer it with (fault injection, the clock), on httplib's thread pool with
-// keep-alive.
+// endpoints that tests steer it with (fault injection, the clock), on the sandbox's HttpsServer.
 #pragma once
 
 #include <condition_variable>
@@ -21,13 +20,13 @@
 #include "TradeStore.h"
 
 namespace httplib {
-class SSLServer;
-class ContentReader;
 struct Request;
 struct Response;
 } // namespace httplib
 
 namespace f2fpay::sandbox {
+
+class HttpsServer;
 
 inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 
@@ -70,7 +69,7 @@ private:
     // Makes or loads the certificate-mode material and registers the certificate-mode applications.
     void RegisterCertApps(const ServerOptions& options);
     // POST /gateway.do: the planned fault, if any, then the gateway's answer.
-    void ServeGateway(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+    void ServeGateway(const httplib::Request& req, httplib::Response& res);
     bool SameSite(const std::string& origin_or_referer, bool is_referer) const;
     // Registers the control endpoint POST path: a request from a loopback peer that carries
     // kControlHeader and no other site's Origin has its form applied (apply returns an error
@@ -80,7 +79,7 @@ private:
     void Pause(int ms);
 
     Pki pki_;
-    std::unique_ptr<httplib::SSLServer> server_;
+    std::unique_ptr<HttpsServer> server_;
     int port_ = 0;
     SandboxClock clock_;
     std::unique_ptr<TradeStore> store_;

@@ -81,16 +81,25 @@ Json ReadRoyalties(const Json& biz) {
     if (member == biz.end() || member->is_null()) {
         return nullptr;
     }
-    if (!member->is_array()) {
+    if (!member->is_array() || member->size() > kMaxRoyaltiesPerRefund) {
         FailInvalid("refund_royalty_parameters");
     }
+    // Only the members an answer tells again are kept, each within its bounds.
+    Json kept = Json::array();
     for (const Json& royalty : *member) {
         if (!royalty.is_object()) {
             FailInvalid("refund_royalty_parameters");
         }
+        Json element = Json::object();
+        for (const char* name : {"amount", "royalty_type", "trans_in", "trans_out"}) {
+            if (const std::string text = BizText(royalty, name); !text.empty()) {
+                element[name] = text;
+            }
+        }
         OptionalAmount(royalty, "amount");
+        kept.push_back(std::move(element));
     }
-    return *member;
+    return kept;
 }
 
 Json RefundRoyaltys(const Json& royalties) {
@@ -216,6 +225,9 @@ Json TradeStore::Pay(const std::string& app_id, const Json& biz) {
         }
         const TimePoint now = clock_();
         if (trade == nullptr) {
+            if (pending_by_order_.find({app_id, order.out_trade_no}) == pending_by_order_.end()) {
+                ReserveOrder(app_id);
+            }
             Trade fresh;
             static_cast<Order&>(fresh) = order;
             fresh.trans_currency = BizText(biz, "trans_currency");
@@ -267,6 +279,9 @@ Json TradeStore::Precreate(const std::string& app_id, const Json& biz) {
         } else {
             const std::pair key{app_id, order.out_trade_no};
             const auto pending = pending_by_order_.find(key);
+            if (pending == pending_by_order_.end()) {
+                ReserveOrder(app_id);
+            }
             token = pending != pending_by_order_.end() ? pending->second : NewToken();
             pending_by_order_[key] = token;
             pending_[token] = std::move(order);
@@ -340,6 +355,10 @@ Json TradeStore::Refund(const std::string& app_id, const Json& biz) {
         }
         if (trade->refunded + record.amount > trade->total) {
             FailBusiness("ACQ.REFUND_AMT_NOT_EQUAL_TOTAL", "撤销或退款金额与订单金额不一致");
+        }
+        if (trade->refunds.size() >= kMaxRefundsPerTrade) {
+            FailBusiness("ACQ.SANDBOX_LIMIT_REACHED",
+                         "沙箱中每笔交易最多退款" + std::to_string(kMaxRefundsPerTrade) + "次，已达上限");
         }
         record.gmt_refund_pay = Now();
         trade->refunded += record.amount;

@@ -1,5 +1,7 @@
 #include "TradeStore.h"
 
+#include "BizFields.h"
+
 #include <ctime>
 #include <functional>
 
@@ -196,27 +198,43 @@ BuyerResult TradeStore::Confirm(const std::string& trade_no) {
     return BuyerResult::Done;
 }
 
-std::vector<Trade> TradeStore::Trades() {
+TradePage TradeStore::Trades(std::size_t first, std::size_t count) {
     std::lock_guard lock(mutex_);
-    std::vector<Trade> copies;
-    copies.reserve(trades_.size());
-    for (auto& [trade_no, trade] : trades_) {
-        Settle(trade);
-        copies.push_back(trade);
+    TradePage page;
+    page.total = trades_.size();
+    // Trade numbers begin with the date and grow: the newest is the last.
+    std::size_t index = 0;
+    for (auto it = trades_.rbegin(); it != trades_.rend() && page.trades.size() < count; ++it, ++index) {
+        if (index >= first) {
+            Settle(it->second);
+            page.trades.push_back(it->second);
+        }
     }
-    return copies;
+    return page;
 }
 
-std::vector<std::string> TradeStore::PendingTokens() const {
+std::vector<std::string> TradeStore::PendingTokens(std::size_t count) const {
     std::lock_guard lock(mutex_);
     const TimePoint now = clock_();
     std::vector<std::string> tokens;
     for (const auto& [key, token] : pending_by_order_) {
+        if (tokens.size() == count) {
+            break;
+        }
         if (by_order_.find(key) == by_order_.end() && now < pending_.at(token).expires_at) {
             tokens.push_back(token);
         }
     }
     return tokens;
+}
+
+void TradeStore::ReserveOrder(const std::string& app_id) {
+    std::size_t& orders = orders_per_app_[app_id];
+    if (orders >= kMaxOrdersPerApp) {
+        FailBusiness("ACQ.SANDBOX_LIMIT_REACHED", "沙箱中每个应用最多保存" + std::to_string(kMaxOrdersPerApp) +
+                                                      "笔订单，已达上限；重启沙箱后重新开始");
+    }
+    ++orders;
 }
 
 } // namespace f2fpay::sandbox

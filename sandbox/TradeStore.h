@@ -94,6 +94,19 @@ struct Trade : Order {
 // Whether the buyer can confirm the trade on the sandbox's page.
 bool ConfirmsOnPage(const Trade& trade);
 
+// What the sandbox keeps is bounded: orders per application (trades and precreated orders
+// together), refunds per trade and the royalties of one refund. Past a bound a request is
+// answered ACQ.SANDBOX_LIMIT_REACHED; a restart of the sandbox starts afresh.
+inline constexpr std::size_t kMaxOrdersPerApp = 10000;
+inline constexpr std::size_t kMaxRefundsPerTrade = 50;
+inline constexpr std::size_t kMaxRoyaltiesPerRefund = 20;
+
+// One page of the trades, newest first, and how many there are in all.
+struct TradePage {
+    std::vector<Trade> trades;
+    std::size_t total = 0;
+};
+
 enum class BuyerResult { Done, NotFound, NotWaiting, Expired };
 
 struct ScanResult {
@@ -125,15 +138,17 @@ public:
     // The buyer confirms on the phone a barcode payment that waits for it.
     BuyerResult Confirm(const std::string& trade_no);
 
-    // Copies of every trade, oldest first.
-    std::vector<Trade> Trades();
-    // The tokens of precreated orders whose code nobody has scanned yet.
-    std::vector<std::string> PendingTokens() const;
+    // Copies of at most count trades, newest first, from the first-th newest on (0: the newest).
+    TradePage Trades(std::size_t first, std::size_t count);
+    // The tokens of at most count precreated orders whose code nobody has scanned yet.
+    std::vector<std::string> PendingTokens(std::size_t count) const;
 
 private:
     Trade* Find(const std::string& app_id, const std::string& out_trade_no, const std::string& trade_no);
     Trade* FindRequested(const std::string& app_id, const Json& biz);
     Trade& AddTrade(Trade trade);
+    // Counts a new order of app_id; refuses it when the application has kMaxOrdersPerApp.
+    void ReserveOrder(const std::string& app_id);
     // Carries out what the time has brought about for a waiting trade: the buyer's own
     // confirmation, or the close at its expiry, whichever came first.
     void Settle(Trade& trade) const;
@@ -151,6 +166,7 @@ private:
     std::map<std::pair<std::string, std::string>, std::string> by_order_; // (app_id, out_trade_no)
     std::map<std::string, PendingOrder> pending_;                         // by token
     std::map<std::pair<std::string, std::string>, std::string> pending_by_order_;
+    std::map<std::string, std::size_t> orders_per_app_;
     std::uint64_t sequence_ = 0;
 };
 

@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "ProfileFile.h"
 #include "Server.h"
 #include "Version.h"
 
@@ -25,6 +26,7 @@ constexpr auto kStopGrace = std::chrono::seconds(1);
 
 constexpr const char* kUsage = R"(Usage: f2fpay-sandbox [--port N] [--dir DIR] [--app ID=PUBLIC_KEY_FILE]...
                       [--cert-app ID=APP_CERT_FILE]...
+                      [--write-profile]
 
 A local gateway for the Alipay face-to-face trade methods (alipay.trade.pay, precreate,
 query, refund, fastpay.refund.query, cancel, close), served over HTTPS on 127.0.0.1.
@@ -37,6 +39,9 @@ Trades live in memory only: everything is lost when the sandbox stops.
   --cert-app ID=FILE
                 register a further application in certificate mode with its application
                 certificate (PEM file)
+  --write-profile
+                write (or replace) the profile [sandbox] of the f2fpay configuration file
+                ~/.config/f2fpay/config: then f2fpay --profile sandbox talks to this sandbox
   --help        show this text
   --version     show the version of f2fpay-sandbox
 
@@ -103,6 +108,7 @@ int UsageError(const std::string& message) {
 int main(int argc, char** argv) {
     ServerOptions options;
     options.dir = DefaultDir();
+    bool write_profile = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -126,6 +132,8 @@ int main(int argc, char** argv) {
             options.port = static_cast<int>(port);
         } else if (arg == "--dir") {
             options.dir = argv[++i];
+        } else if (arg == "--write-profile") {
+            write_profile = true;
         } else if (arg == "--app" || arg == "--cert-app") {
             const std::string value = argv[++i];
             const auto equals = value.find('=');
@@ -151,6 +159,14 @@ int main(int argc, char** argv) {
     try {
         f2fpay::sandbox::SandboxServer server(options);
         f2fpay::sandbox::WriteEnvFile(server.files(), server.gateway_url());
+        if (write_profile) {
+            const auto config = f2fpay::sandbox::ConfigFilePath();
+            if (config.empty()) {
+                throw std::runtime_error("--write-profile: neither XDG_CONFIG_HOME nor HOME is set");
+            }
+            f2fpay::sandbox::WriteSandboxProfile(config, server.files(), server.gateway_url());
+            std::cerr << "profile [sandbox] written to " << config.string() << '\n';
+        }
         f2fpay::sandbox::WriteCertEnvFile(server.cert_files(), server.gateway_url(), server.files().ca_cert());
         std::mutex run_mutex;
         std::condition_variable run_ended;

@@ -235,7 +235,7 @@ TEST_F(CliTest, OptionWinsOverVariable) {
          2,
          "",
          "",
-         "f2fpay: 获取私钥失败\nf2fpay: Private_Key: file not a key: file not found\n"},
+         "f2fpay: 获取私钥失败\nf2fpay: Private_Key: Base64 body: not a key (nor a file path)\n"},
         {"app id not set", {{"F2FPAY_APP_ID", std::nullopt}}, query, 2, "", "", "f2fpay: app_id(应用ID)为空\n"},
         {"app id set empty", {{"F2FPAY_APP_ID", ""}}, query, 2, "", "", "f2fpay: app_id(应用ID)为空\n"},
     };

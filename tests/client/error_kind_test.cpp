@@ -86,7 +86,10 @@ TEST_F(ErrorKindTest, EachFailurePathHasItsKind) {
         {"an encrypted private key", [](ErrorKindTest& t) { t.Query(*t.MakeClient(Bad().encrypted_file)); },
          TErrorKind::Key, false, "获取私钥失败", "Private_Key: file " + Bad().encrypted_file + ": encrypted key"},
         {"a damaged Base64 private key", [](ErrorKindTest& t) { t.Query(*t.MakeClient("QUJD")); }, TErrorKind::Key,
-         false, "获取私钥失败", "Private_Key: Base64 body: not a key"},
+         false, "获取私钥失败", "Private_Key: Base64 body: not a key (nor a file path)"},
+        {"a broken key body is never repeated in the detail",
+         [](ErrorKindTest& t) { t.Query(*t.MakeClient("MIIEvQ secret.body")); }, TErrorKind::Key, false, "获取私钥失败",
+         "Private_Key: Base64 body: not a key (nor a file path)"},
         {"no public key to verify the answer with",
          [](ErrorKindTest& t) {
              t.transport->answer = SignedQueryAnswer(R"({"code":"10000"})");

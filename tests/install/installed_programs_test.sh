@@ -101,6 +101,28 @@ else
   fail "the installed f2fpay-sandbox did not start"; cat "$work/sandbox.log"
 fi
 
+# The sandbox writes its profile on request, keeping the rest of the file: f2fpay needs no
+# variables then.
+mkdir -p "$work/config/f2fpay"
+printf '[shop]\napp-id = 2021000000000099\n\n[sandbox]\ngateway = https://127.0.0.1:1/old.do\n' \
+  >"$work/config/f2fpay/config"
+XDG_CONFIG_HOME=$work/config timeout 120 f2fpay-sandbox --port 0 --dir "$work/sandbox" --write-profile \
+  >"$work/sandbox2.log" 2>&1 &
+profile_pid=$!
+for _ in $(seq 200); do grep -q '^gateway: ' "$work/sandbox2.log" 2>/dev/null && break; sleep 0.1; done
+if [ -n "${trade:-}" ] && grep -q '^gateway: ' "$work/sandbox2.log"; then
+  check "the sandbox's profile replaces the old one and keeps the others" bash -c \
+    "[ \$(grep -c '^\[sandbox\]' '$work/config/f2fpay/config') = 1 ] && grep -q '^\[shop\]' '$work/config/f2fpay/config' &&
+     ! grep -q old.do '$work/config/f2fpay/config'"
+  # A new sandbox has no trades: a verified "trade does not exist" is its answer.
+  check "f2fpay --profile sandbox talks to the sandbox without variables" bash -c \
+    "env -u F2FPAY_GATEWAY -u F2FPAY_CA_FILE -u F2FPAY_APP_ID -u F2FPAY_PRIVATE_KEY -u F2FPAY_PUBLIC_KEY \
+       XDG_CONFIG_HOME='$work/config' f2fpay --profile sandbox query --out_trade_no '$trade' | grep -q TRADE_NOT_EXIST"
+else
+  fail "f2fpay-sandbox --write-profile did not start"; cat "$work/sandbox2.log"
+fi
+kill "$profile_pid" 2>/dev/null; wait "$profile_pid" 2>/dev/null
+
 # The CMake package: a program of someone else's builds against it and queries the trade.
 if cmake -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$cxx_flags" \
      >"$work/consumer.log" 2>&1 && cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1; then

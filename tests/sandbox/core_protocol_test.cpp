@@ -283,7 +283,7 @@ TEST_F(SandboxRequestCheck, AnswersBrokenRequestsWithoutCarryingThemOut) {
         EXPECT_EQ(outcome.has_sign, c.signed_answer);
         EXPECT_EQ(outcome.signature_holds, c.signed_answer);
     }
-    EXPECT_TRUE(store_.Trades().empty());
+    EXPECT_EQ(store_.Trades(0, 1).total, 0u);
 }
 
 } // namespace

@@ -286,8 +286,15 @@ void SandboxProcess::BuyerPays(const std::string& qr_code_url) const {
 }
 
 void SandboxProcess::BuyerConfirms(const std::string& out_trade_no) const {
-    const std::string page = Get("/");
-    const auto form = page.find("data-out-trade-no=\"" + sandbox::HtmlEscape(out_trade_no) + "\"");
+    // The overview shows the newest trades first, a page at a time.
+    const std::string mark = "data-out-trade-no=\"" + sandbox::HtmlEscape(out_trade_no) + "\"";
+    std::string page = Get("/");
+    for (int number = 2;
+         page.find(mark) == std::string::npos && page.find("rel=\"next\"") != std::string::npos && number <= 1000;
+         ++number) {
+        page = Get("/?page=" + std::to_string(number));
+    }
+    const auto form = page.find(mark);
     if (form == std::string::npos) {
         throw std::runtime_error("no trade " + out_trade_no + " waits for the buyer's confirmation");
     }

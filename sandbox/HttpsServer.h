@@ -1,0 +1,84 @@
+// The sandbox's own HTTPS/1.1 server on 127.0.0.1: one thread per connection (up to a cap),
+// every request read whole against a deadline before its handler runs, strict framing, and
+// pipelined requests answered in order. Requests and answers are cpp-httplib's structures, so
+// that handlers read like httplib handlers.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+namespace f2fpay::sandbox {
+
+struct HttpLimits {
+    // From the first byte of a request to its last: a client that trickles its request slower
+    // loses its connection (with 408), whatever the pace of the single bytes.
+    std::chrono::milliseconds request_deadline{10000};
+    // How long a kept-alive connection waits for the first byte of its next request.
+    std::chrono::milliseconds idle_timeout{5000};
+    // The TLS handshake, and the writing of one answer.
+    std::chrono::milliseconds handshake_deadline{10000};
+    std::chrono::milliseconds write_deadline{10000};
+    std::size_t max_head_bytes = 16 * 1024; // request line and headers
+    std::size_t max_headers = 100;
+    std::size_t max_body_bytes = 1024 * 1024;
+    // Connections served at once; one more is closed as soon as it is accepted.
+    std::size_t max_connections = 512;
+};
+
+class HttpsServer {
+public:
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    // Loads the certificate chain and key (PEM files); throws std::runtime_error.
+    HttpsServer(const std::string& cert_file, const std::string& key_file, HttpLimits limits);
+    ~HttpsServer();
+    HttpsServer(const HttpsServer&) = delete;
+    HttpsServer& operator=(const HttpsServer&) = delete;
+
+    // Handlers for a method and a path pattern (a regular expression the whole path must match;
+    // its groups land in req.matches). Register them all before Run.
+    void Get(const std::string& pattern, Handler handler);
+    void Post(const std::string& pattern, Handler handler);
+
+    // Binds 127.0.0.1:port (0: a free one); the port bound, or -1.
+    int Bind(int port);
+    // Accepts and serves until Stop; returns when every connection has ended. False when it
+    // could not listen.
+    bool Run();
+    // Thread-safe: stops accepting and cuts every connection short.
+    void Stop();
+
+private:
+    struct Route {
+        std::string method;
+        std::regex pattern;
+        Handler handler;
+    };
+    class Connection;
+
+    void Serve(int fd, std::string peer);
+    // The handler's answer to a complete request, or 404/405.
+    void Dispatch(httplib::Request& req, httplib::Response& res) const;
+
+    const HttpLimits limits_;
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx_;
+    std::vector<Route> routes_;
+    int listen_fd_ = -1;
+    int wake_pipe_[2] = {-1, -1};
+    std::atomic<bool> stopping_{false};
+    std::mutex connections_mutex_;
+    std::condition_variable connections_ended_;
+    std::set<int> connections_; // the sockets being served
+};
+
+} // namespace f2fpay::sandbox

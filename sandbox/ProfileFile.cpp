@@ -1,0 +1,67 @@
+#include "ProfileFile.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace f2fpay::sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+} // namespace
+
+fs::path ConfigFilePath() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
+        return fs::path(config) / "f2fpay" / "config";
+    }
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return fs::path(home) / ".config" / "f2fpay" / "config";
+    }
+    return {};
+}
+
+void WriteSandboxProfile(const fs::path& config, const PkiFiles& files, const std::string& gateway_url) {
+    std::string kept;
+    std::error_code error;
+    if (fs::exists(config, error)) {
+        std::ifstream in(config);
+        if (!in) {
+            throw std::runtime_error(config.string() + ": cannot be read");
+        }
+        bool in_sandbox = false;
+        for (std::string line; std::getline(in, line);) {
+            const std::string trimmed = Trim(line);
+            if (trimmed.starts_with('[')) {
+                in_sandbox = trimmed == "[sandbox]";
+            }
+            if (!in_sandbox) {
+                kept += line + "\n";
+            }
+        }
+    }
+    while (kept.size() >= 2 && kept.ends_with("\n\n")) {
+        kept.pop_back();
+    }
+    std::ostringstream section;
+    section << (kept.empty() ? "" : "\n") << "[sandbox]\n"
+            << "# written by f2fpay-sandbox --write-profile\n"
+            << "gateway = " << gateway_url << "\n"
+            << "ca-file = " << fs::absolute(files.ca_cert()).string() << "\n"
+            << "app-id = " << kDemoAppId << "\n"
+            << "private-key = " << fs::absolute(files.app_private_key()).string() << "\n"
+            << "public-key = " << fs::absolute(files.gateway_public_key()).string() << "\n";
+    fs::create_directories(config.parent_path(), error);
+    if (error) {
+        throw std::runtime_error(config.parent_path().string() + ": cannot be created (" + error.message() + ")");
+    }
+    WriteFileAtomically(config, kept + section.str(), 0600);
+}
+
+} // namespace f2fpay::sandbox
