@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "AnswerReader.h"
+
 namespace f2fpay::cli {
 namespace {
 
@@ -26,11 +28,18 @@ struct TToken {
 std::optional<std::vector<TToken>> Tokens(std::string_view text) {
     std::vector<TToken> tokens;
     std::size_t i = 0;
+    int depth = 0;
     while (i < text.size()) {
         const char c = text[i];
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
             ++i;
         } else if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',') {
+            // Deeper than any JSON read from outside: not indented (the indentation would grow
+            // with the square of the depth).
+            depth += c == '{' || c == '[' ? 1 : c == '}' || c == ']' ? -1 : 0;
+            if (depth > kMaxJsonDepth) {
+                return std::nullopt;
+            }
             tokens.push_back({ETokenKind::Punct, text.substr(i, 1)});
             ++i;
         } else if (c == '"') {

@@ -1,7 +1,6 @@
 #include "Cli.h"
 
 #include <istream>
-#include <iterator>
 #include <ostream>
 
 #include "AliPay.h"
@@ -16,6 +15,8 @@
 #include "Profiles.h"
 #include "QrMatrix.h"
 #include "Recorder.h"
+#include "Secrets.h"
+#include "TerminalText.h"
 #include "Usage.h"
 #include "Version.h"
 #include "Waiting.h"
@@ -137,9 +138,15 @@ TClientTexts ResolveTexts(const TCommand& command, const TGetEnv& getenv, std::o
 }
 
 // All of standard input; the line ends at its end are dropped, so that a piped path or bare
-// key body reads the same as one given on the command line.
+// key body reads the same as one given on the command line. Reading stops after the largest
+// key text: an endless input is refused, not read on.
 std::string ReadKey(std::istream& in) {
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text(kMaxKeyTextBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxKeyTextBytes) {
+        throw std::runtime_error("standard input holds more than 64 KiB: not a key");
+    }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
     }
@@ -155,12 +162,12 @@ void ReadKeysFromStdin(TClientTexts& texts, std::istream& in) {
 }
 
 // The QR code of the precreate answer's qr_code, drawn with half blocks, and its text.
-void PrintQrCode(const Json& answer, std::ostream& out) {
+void PrintQrCode(const Json& answer, std::ostream& out, bool terminal) {
     const std::string qr_code = MemberAsText(answer, "qr_code");
     if (qr_code.empty()) {
         throw std::runtime_error("the answer carries no qr_code");
     }
-    out << RenderHalfBlocks(EncodeQr(qr_code)) << qr_code << '\n';
+    out << RenderHalfBlocks(EncodeQr(qr_code)) << (terminal ? EscapeControls(qr_code) : qr_code) << '\n';
 }
 
 void PrintVerbose(const TPayResult& result, std::ostream& err) {
@@ -169,13 +176,20 @@ void PrintVerbose(const TPayResult& result, std::ostream& err) {
     }
 }
 
-// The failure's message as the client words it, then the English hint, when there is one.
-int Fail(std::ostream& err, const std::string& message, const std::string& hint = "") {
-    err << "f2fpay: " << message << '\n';
+// The failure's message as the client words it, then the English hint, when there is one. The
+// message may carry texts of the answer (sub_msg, sub_code): escaped on a terminal.
+int Fail(const TCliContext& context, const std::string& message, const std::string& hint = "") {
+    context.err << "f2fpay: " << (context.err_is_terminal ? EscapeControls(message) : message) << '\n';
     if (!hint.empty()) {
-        err << "f2fpay: " << hint << '\n';
+        context.err << "f2fpay: " << hint << '\n';
     }
     return kExitFailure;
+}
+
+// The answer as printed: on a terminal its control characters escaped, then in the style.
+// Piped, it stays the bytes as received.
+std::string ShownAnswer(const std::string& answer, const TOutputStyle& style, const TCliContext& context) {
+    return FormatAnswer(context.out_is_terminal ? EscapeControls(answer, true) : answer, style);
 }
 
 // Whether a failure after sending leaves it open if the payment went through: anything but a
@@ -233,16 +247,23 @@ int Run(const TCommand& command, const TCliContext& context) {
     // The order number a payment may be looked up by, when it is uncertain whether it went through.
     const std::string order_number =
         operation.new_order_number ? ArgumentOf(args, *operation.FindParam("out_trade_no")) : std::string();
-    ReadKeysFromStdin(texts, context.in);
+    try {
+        ReadKeysFromStdin(texts, context.in);
+    } catch (const std::exception& e) {
+        return Fail(context, e.what());
+    }
 
     std::unique_ptr<TAliPay> client;
     try {
         client = NewClient(texts, context);
+        ClearSecret(texts.private_key);
     } catch (const EAliPayError& e) {
-        Fail(context.err, e.what(), HintFor(e, texts.settings.gateway_url, ""));
+        ClearSecret(texts.private_key);
+        Fail(context, e.what(), HintFor(e, texts.settings.gateway_url, ""));
         return kExitUsage;
     } catch (const std::exception& e) {
-        Fail(context.err, e.what());
+        ClearSecret(texts.private_key);
+        Fail(context, e.what());
         return kExitUsage;
     }
     client->SetObserver(
@@ -255,7 +276,7 @@ int Run(const TCommand& command, const TCliContext& context) {
     try {
         if (command.wait) {
             return RunWaiting(*client, args, *command.wait, command.qr, context,
-                              [&style](const std::string& answer) { return FormatAnswer(answer, style); });
+                              [&](const std::string& answer) { return ShownAnswer(answer, style, context); });
         }
         answered = client->Run(args);
     } catch (const std::exception& e) {
@@ -264,11 +285,11 @@ int Run(const TCommand& command, const TCliContext& context) {
         }
         const std::string& response = client->PayResult().response;
         if (!response.empty()) {
-            context.out << FormatAnswer(response, style) << '\n';
+            context.out << ShownAnswer(response, style, context) << '\n';
         }
         const auto* error = dynamic_cast<const EAliPayError*>(&e);
         const int status = error ? ExitStatusOf(*error) : kExitFailure;
-        Fail(context.err, e.what(), error ? HintFor(*error, texts.settings.gateway_url, response) : "");
+        Fail(context, e.what(), error ? HintFor(*error, texts.settings.gateway_url, response) : "");
         if (status == kExitFailure && !order_number.empty() && (!error || LeavesOutcomeOpen(*error))) {
             context.err << "f2fpay: the request may have reached the gateway: " << QueryLaterHint(order_number)
                         << " before trying again\n";
@@ -285,13 +306,13 @@ int Run(const TCommand& command, const TCliContext& context) {
         }
         return kExitBlank;
     }
-    context.out << FormatAnswer(client->PayResult().response, style) << '\n';
+    context.out << ShownAnswer(client->PayResult().response, style, context) << '\n';
     if (command.qr) {
         try {
             // On the terminal, never after the JSON: `f2fpay precreate --qr ... | jq` reads only JSON.
-            PrintQrCode(client->LastAnswer(), context.err);
+            PrintQrCode(client->LastAnswer(), context.err, context.err_is_terminal);
         } catch (const std::exception& e) {
-            return Fail(context.err, e.what());
+            return Fail(context, e.what());
         }
     }
     return kExitSuccess;
@@ -322,6 +343,8 @@ std::unique_ptr<TAliPay> CreateClient(const TCommand& command, const TCliContext
 }
 
 int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
+    // The private key is in this process's memory: a crash must not write it to a core file.
+    DisableCoreDumps();
     // The tool's own version; --version is the gateway's interface version of a request.
     if (args.size() == 1 && (args[0] == "-V" || args[0] == "version")) {
         context.out << "f2fpay " << kVersion << '\n';

@@ -40,7 +40,7 @@ struct TCliContext {
     TClock clock = SystemClock();
     std::shared_ptr<ITransport> transport; // nullptr: HTTPS through libcurl
     bool out_is_terminal = false;          // out is a terminal: the answer prints in its pretty form
-    bool err_is_terminal = false;          // standard error is a terminal: progress updates in place
+    bool err_is_terminal = false;          // err is a terminal: progress updates in place, network texts escaped
     TSleep sleep{};                        // the waits of --wait; empty: real time
 };
 

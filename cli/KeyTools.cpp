@@ -58,14 +58,6 @@ class TToolFailure : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw TToolFailure(path + ": cannot be read (" + std::strerror(errno) + ")");
-    }
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The DER SubjectPublicKeyInfo of a key's public half.
 std::string PublicDer(EVP_PKEY* key) {
     unsigned char* der = nullptr;
@@ -218,7 +210,7 @@ int Show(const TToolArgs& args, const TCliContext& context) {
     if (!std::filesystem::is_regular_file(path)) {
         throw TToolFailure(path + ": no such file");
     }
-    const TKeyFacts facts = DescribeKeyText(ReadWholeFile(path));
+    const TKeyFacts facts = DescribeKeyText(ReadKeyFile(path));
     const std::string der = PublicDer(facts.key.get());
     context.out << "file: " << path << '\n'
                 << "kind: " << facts.description << '\n'

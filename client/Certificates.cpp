@@ -1,8 +1,6 @@
 #include "Certificates.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <openssl/bio.h>
@@ -12,6 +10,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "Error.h"
+#include "Keys.h"
 
 namespace f2fpay {
 namespace {
@@ -53,16 +52,6 @@ CertificateList ReadPemCertificates(std::string_view pem) {
     return certs;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in.good() && !in.eof()) {
-        throw EAliPayError("无法读取文件 " + path);
-    }
-    return text.str();
-}
-
 } // namespace
 
 CertificateList ParseCertificates(std::string_view bytes) {
@@ -79,6 +68,9 @@ CertificateList ParseCertificates(std::string_view bytes) {
 }
 
 CertificateList LoadCertificates(const std::string& cert_text) {
+    if (cert_text.size() > kMaxKeyTextBytes) {
+        throw EAliPayError("证书文本大于64 KiB，不是证书");
+    }
     if (cert_text.find(kPemBegin) != std::string::npos) {
         CertificateList certs = ReadPemCertificates(cert_text);
         if (certs.empty()) {
@@ -90,7 +82,7 @@ CertificateList LoadCertificates(const std::string& cert_text) {
     if (cert_text.empty() || !std::filesystem::is_regular_file(std::filesystem::path(cert_text), error)) {
         throw EAliPayError(cert_text.empty() ? std::string("证书为空") : "找不到证书文件 " + cert_text);
     }
-    CertificateList certs = ParseCertificates(ReadWholeFile(cert_text));
+    CertificateList certs = ParseCertificates(ReadKeyFile(cert_text));
     if (certs.empty()) {
         throw EAliPayError("文件 " + cert_text + " 不是证书");
     }

@@ -1,9 +1,13 @@
 #include "Keys.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include <openssl/bio.h>
@@ -11,6 +15,7 @@
 #include <openssl/pem.h>
 
 #include "Error.h"
+#include "Secrets.h"
 
 namespace f2fpay {
 namespace {
@@ -49,6 +54,12 @@ std::string OpenSslErrorText() {
     char text[256];
     ERR_error_string_n(code, text, sizeof text);
     return text;
+}
+
+void RefuseOversizedText(const std::string& key_text) {
+    if (key_text.size() > kMaxKeyTextBytes) {
+        throw EAliPayError("密钥文本大于64 KiB，不是密钥");
+    }
 }
 
 // A text that holds a character no Base64 body has (a dot, a tilde, a reverse solidus), none
@@ -92,25 +103,14 @@ std::string PemProblem(bool is_private, const std::string& pem, bool read_other_
     return "no PEM key";
 }
 
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text;
-    char buffer[4096];
-    // A key file is small; a larger one is read in part, which is enough to say what it holds.
-    while (in && text.size() < (1u << 20)) {
-        in.read(buffer, sizeof buffer);
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    return text;
-}
-
-std::string Problem(bool is_private, const std::string& key_text, bool from_file, bool pem_given,
-                    bool read_other_type) {
+// pem: the file's text when the key came from a file.
+std::string Problem(bool is_private, const std::string& key_text, const std::string& pem, bool from_file,
+                    bool pem_given, bool read_other_type) {
     if (key_text.empty()) {
         return "empty";
     }
     if (from_file) {
-        return "file " + key_text + ": " + PemProblem(is_private, FileText(key_text), read_other_type);
+        return "file " + key_text + ": " + PemProblem(is_private, pem, read_other_type);
     }
     if (pem_given || key_text.find("-----BEGIN") != std::string::npos) {
         return "PEM text: " + PemProblem(is_private, key_text, read_other_type);
@@ -132,11 +132,9 @@ static TPKey LoadKeyAsGiven(TKeyKind kind, const std::string& key_text, std::str
     const bool from_file = IsExistingFile(key_text);
     bool pem_given = false;
     if (from_file) {
-        bio.reset(BIO_new_file(key_text.c_str(), "r"));
-        if (!bio) {
-            throw EAliPayError("无法读取文件 " + key_text + ": " + OpenSslErrorText());
-        }
+        pem = ReadKeyFile(key_text);
     } else {
+        RefuseOversizedText(key_text);
         if (key_text.find(is_private ? kPrivateBegin : kPublicBegin) != std::string::npos) {
             pem_given = true;
             pem = key_text;
@@ -144,10 +142,10 @@ static TPKey LoadKeyAsGiven(TKeyKind kind, const std::string& key_text, std::str
             pem = std::string(is_private ? kPrivateBegin : kPublicBegin) + "\r\n" + WrapLines(key_text, 64) +
                   (is_private ? kPrivateEnd : kPublicEnd);
         }
-        bio.reset(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-        if (!bio) {
-            throw EAliPayError("BIO_new_mem_buf: " + OpenSslErrorText());
-        }
+    }
+    bio.reset(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) {
+        throw EAliPayError("BIO_new_mem_buf: " + OpenSslErrorText());
     }
 
     TPKey key(is_private ? PEM_read_bio_PrivateKey(bio.get(), nullptr, RefusePassPhrase, nullptr)
@@ -159,9 +157,43 @@ static TPKey LoadKeyAsGiven(TKeyKind kind, const std::string& key_text, std::str
         key.reset();
     }
     if (!key && problem) {
-        *problem = Problem(is_private, key_text, from_file, pem_given, other_type);
+        *problem = Problem(is_private, key_text, pem, from_file, pem_given, other_type);
     }
+    ClearSecret(pem);
     return key;
+}
+
+std::string ReadKeyFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw EAliPayError("无法读取文件 " + path + ": " + std::strerror(errno));
+    }
+    // Read straight into one buffer of the largest size and a byte more, so that no partial copy
+    // of the key is left behind in memory that is given back.
+    std::string text(kMaxKeyTextBytes + 1, '\0');
+    std::size_t size = 0;
+    while (size < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw EAliPayError("无法读取文件 " + path + ": " + std::strerror(error));
+        }
+        if (got == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    if (size > kMaxKeyTextBytes) {
+        ClearSecret(text);
+        throw EAliPayError("文件 " + path + " 大于64 KiB，不是密钥或证书");
+    }
+    text.resize(size);
+    return text;
 }
 
 std::string WrapLines(const std::string& text, std::size_t width) {
@@ -183,6 +215,7 @@ std::string WrapLines(const std::string& text, std::size_t width) {
         out.append(body, pos, width);
         out += "\r\n";
     }
+    ClearSecret(body);
     return out;
 }
 
@@ -190,9 +223,9 @@ namespace {
 
 // A PKCS#1 private key ("RSA PRIVATE KEY"), as a PEM text or a bare body.
 TPKey LoadPkcs1Text(const std::string& key_text) {
-    const std::string pem = key_text.find(kRsaPrivateBegin) != std::string::npos
-                                ? key_text
-                                : std::string(kRsaPrivateBegin) + "\r\n" + WrapLines(key_text, 64) + kRsaPrivateEnd;
+    std::string pem = key_text.find(kRsaPrivateBegin) != std::string::npos
+                          ? key_text
+                          : std::string(kRsaPrivateBegin) + "\r\n" + WrapLines(key_text, 64) + kRsaPrivateEnd;
     BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) {
         throw EAliPayError("BIO_new_mem_buf: " + OpenSslErrorText());
@@ -202,6 +235,7 @@ TPKey LoadPkcs1Text(const std::string& key_text) {
     if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
         key.reset();
     }
+    ClearSecret(pem);
     return key;
 }
 

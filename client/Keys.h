@@ -26,9 +26,19 @@ enum class TKeyKind {
 // (empty text, damaged body, not PEM, encrypted, a key of another kind); never prompts
 // for a pass phrase. Then problem, when given, receives the form tried and what was wrong,
 // e.g. "file /keys/app.pem: encrypted key" or "Base64 body: not a key" (never key material).
-// Throws EAliPayError only when something fails beneath (e.g. an existing file that cannot
-// be read), without the key's message prefix.
+// Throws EAliPayError, without the key's message prefix, when the text or the file is larger
+// than kMaxKeyTextBytes or when something fails beneath (e.g. an existing file that cannot be
+// read).
 TPKey LoadKey(TKeyKind kind, const std::string& key_text, std::string* problem = nullptr);
+
+// The largest key or certificate text read, from a file, standard input or a field: far above
+// any RSA key or certificate chain (a 4096-bit private key's PEM is about 3.3 KB), so that a
+// wrong or hostile file is refused before it is parsed, and an endless input is not read on.
+inline constexpr std::size_t kMaxKeyTextBytes = 64 * 1024;
+
+// The whole file at path, read up to kMaxKeyTextBytes. Throws EAliPayError when it cannot be
+// read or holds more.
+std::string ReadKeyFile(const std::string& path);
 
 // Removes every CR LF pair from text and cuts the rest into lines of at most width
 // characters, each ending in CR LF (the last too). An empty text gives an empty result.

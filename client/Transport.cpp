@@ -33,11 +33,18 @@ void InitCurlOnce() {
 struct Answer {
     std::string body;
     std::string status_line; // the last "HTTP/..." line of the headers
+    bool too_large = false;  // the body went past kMaxAnswerBytes and was not read on
 };
 
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<Answer*>(user)->body.append(data, size * count);
-    return size * count;
+    auto* answer = static_cast<Answer*>(user);
+    const std::size_t bytes = size * count;
+    if (bytes > kMaxAnswerBytes - answer->body.size()) {
+        answer->too_large = true;
+        return 0; // a short count ends the transfer
+    }
+    answer->body.append(data, bytes);
+    return bytes;
 }
 
 std::size_t WriteHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -158,12 +165,17 @@ std::string TCurlTransport::Post(const std::string& url, const std::string& cont
     }
     SetOption(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     SetOption(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
+    // An answer announced larger than the limit is refused before its body is read.
+    SetOption(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
     SetOption(c, CURLOPT_WRITEFUNCTION, WriteBody);
     SetOption(c, CURLOPT_WRITEDATA, static_cast<void*>(&answer));
     SetOption(c, CURLOPT_HEADERFUNCTION, WriteHeader);
     SetOption(c, CURLOPT_HEADERDATA, static_cast<void*>(&answer));
 
     const CURLcode rc = curl_easy_perform(c);
+    if (answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+        throw EAliPayError("the gateway's answer is larger than 4 MiB: refused", TErrorKind::NotJson);
+    }
     if (rc != CURLE_OK) {
         std::string message = curl_easy_strerror(rc);
         if (error_buffer[0] != '\0') {

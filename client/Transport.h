@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ struct TCurlSettings {
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::milliseconds total_timeout{60000};
 };
+
+// The largest answer body read: far above the gateway's largest answer (a few KiB), so that a
+// hostile or broken server cannot fill the memory. A larger one is refused while it is read.
+inline constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 
 // Whether url names an https:// address (the scheme in any case): the only one the client
 // sends a request to, since the request carries the buyer's payment code and the signature.

@@ -4,9 +4,14 @@
 
 #include <QMessageBox>
 
+#include "Secrets.h"
+
 namespace f2fpay::desk {
 
-TDeskApplication::TDeskApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TDeskApplication::TDeskApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The private key is in this process's memory: a crash must not write it to a core file.
+    DisableCoreDumps();
+}
 
 bool TDeskApplication::notify(QObject* receiver, QEvent* event) {
     // The window runs its routines under its own guard; this catches whatever else escapes

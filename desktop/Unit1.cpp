@@ -27,6 +27,7 @@
 #include "FormBuilder.h"
 #include "QrMatrix.h"
 #include "QrView.h"
+#include "Secrets.h"
 #include "WaitTexts.h"
 
 namespace f2fpay::desk {
@@ -317,9 +318,20 @@ void TForm1::WriteTimestamp() {
 
 std::unique_ptr<TAliPay> TForm1::CreateClient() {
     const THeaderArgs header = ReadHeader(*this, HeaderTable());
-    return std::make_unique<TAliPay>(header.app_id, ClientText(Memo_PrivateKey->toPlainText()),
-                                     ClientText(Memo_PublicKey->toPlainText()), header.charset, header.sign_type,
-                                     kVersion, settings_.client, settings_.transport);
+    // The copies of the private key's text are overwritten once the client has read the key.
+    QString shown = Memo_PrivateKey->toPlainText();
+    std::string privateKey = ClientText(shown);
+    shown.fill(QChar(0));
+    try {
+        auto client = std::make_unique<TAliPay>(header.app_id, privateKey, ClientText(Memo_PublicKey->toPlainText()),
+                                                header.charset, header.sign_type, kVersion, settings_.client,
+                                                settings_.transport);
+        ClearSecret(privateKey);
+        return client;
+    } catch (...) {
+        ClearSecret(privateKey);
+        throw;
+    }
 }
 
 TForm1::TTabCall& TForm1::CallOf(const QPushButton* button) {

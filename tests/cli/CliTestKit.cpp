@@ -60,6 +60,7 @@ CliRun CliTest::Run(const std::vector<std::string>& args) {
         .clock = [] { return FixedNow(); },
         .transport = transport,
         .out_is_terminal = out_is_terminal,
+        .err_is_terminal = err_is_terminal,
     };
     const int status = cli::RunCli(args, context);
     return {status, out.str(), err.str()};

@@ -41,6 +41,7 @@ protected:
     // The application id and both key files, as a shell would have them from sandbox.env.
     std::map<std::string, std::string> env;
     std::string stdin_text;
+    bool err_is_terminal = false; // standard error as a terminal (escaped messages)
     bool out_is_terminal = false; // standard output as a terminal (the pretty answer)
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
 

@@ -121,5 +121,36 @@ TEST_F(CliTest, TheAnswerIsPrettyOnATerminalAndExactOtherwise) {
     EXPECT_EQ(with({"--color", "blue"}).status, 2);
 }
 
+// Texts from the network reach a terminal with their control characters escaped; piped, the
+// answer and the message stay byte for byte.
+TEST_F(CliTest, ControlCharactersFromTheNetworkAreEscapedOnATerminal) {
+    const std::vector<std::string> query = {"query", "--trade_no", "T"};
+    // A title sequence, a bell, a carriage return, a line erase and a C1 CSI in sub_msg.
+    const std::string raw = "\x1b]0;owned\x07\r\x1b[2Kpaid\xc2\x9b";
+    const std::string answer =
+        SignedAnswer("alipay_trade_query_response",
+                     R"({"code":"40004","sub_code":"ACQ.X","sub_msg":"\u001b]0;owned\u0007\r\u001b[2Kpaid\u009b"})");
+    transport->answer = answer;
+    const CliRun piped = Run(query);
+    EXPECT_EQ(piped.out, answer + "\n");
+    EXPECT_EQ(piped.err, "f2fpay: " + raw + "(ACQ.X)\n");
+    err_is_terminal = true;
+    EXPECT_EQ(Run(query).err, "f2fpay: \\x1b]0;owned\\x07\\x0d\\x1b[2Kpaid\\u009b(ACQ.X)\n");
+
+    // An answer that is not JSON, with raw controls, on a terminal and piped.
+    const std::string page = "<html>\x1b[31mdown\r\x07</html>";
+    transport->answer = page;
+    EXPECT_EQ(Run(query).out, page + "\n");
+    out_is_terminal = true;
+    EXPECT_EQ(Run(query).out, "<html>\\x1b[31mdown\\x0d\\x07</html>\n");
+}
+
+TEST(FormatAnswerTest, AnswerNestedTooDeepIsNotIndented) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(FormatAnswer(deep, {.pretty = true}), deep);
+    const std::string nested = "[[1]]";
+    EXPECT_EQ(FormatAnswer(nested, {.pretty = true}), "[\n  [\n    1\n  ]\n]");
+}
+
 } // namespace
 } // namespace f2fpay::testing

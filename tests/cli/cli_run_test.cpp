@@ -4,6 +4,9 @@
 #include <functional>
 #include <optional>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -274,6 +277,7 @@ struct StdinCase {
     std::string stdin_text;
     int status;
     std::string err;
+    std::size_t posts = 1;
 };
 
 TEST_F(CliTest, KeyFromStandardInput) {
@@ -287,6 +291,9 @@ TEST_F(CliTest, KeyFromStandardInput) {
         {"public key of another pair", "--public-key", keys.app.public_pem, 1,
          "f2fpay: 验证签名失败！\nf2fpay: the answer's signature does not verify with the gateway's public key: is "
          "--public-key the gateway's key (not the application's own)?\n"},
+        // Reading stops after 64 KiB: more is refused before anything is parsed or sent.
+        {"a good key and a MiB of line ends", "--private-key", keys.app.private_pem + std::string(1 << 20, '\n'), 1,
+         "f2fpay: standard input holds more than 64 KiB: not a key\n", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,7 +303,7 @@ TEST_F(CliTest, KeyFromStandardInput) {
         const CliRun run = Run({"query", "--trade_no", "T", c.option, "-"});
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(transport->calls.size(), 1u);
+        EXPECT_EQ(transport->calls.size(), c.posts);
     }
 }
 
@@ -372,6 +379,17 @@ TEST_F(CliTest, DeeplyNestedAnswerFailsAsNotJson) {
         EXPECT_EQ(run.out, answer + "\n");
         EXPECT_NE(run.err.find("nested deeper than 64 levels"), std::string::npos) << run.err.substr(0, 200);
     }
+}
+
+// The private key is in the process's memory: the command line turns core dumps off for itself.
+TEST_F(CliTest, TurnsCoreDumpsOff) {
+    transport->answer = QueryOk();
+    EXPECT_EQ(Run({"query", "--trade_no", "T"}).status, 0);
+    rlimit core{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+    EXPECT_EQ(core.rlim_cur, 0u);
+    EXPECT_EQ(core.rlim_max, 0u);
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
 } // namespace

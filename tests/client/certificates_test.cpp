@@ -104,6 +104,9 @@ TEST(LoadCertificates, SaysWhichFileAndWhatIsWrong) {
     testing::TempDir dir;
     const std::string key_file = testing::TestKeys().app.public_file;
     const std::string damaged = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    const std::string pem = testing::ReadFile(Fixture("leaf.pem"));
+    const std::string padded_file = dir.File("padded.pem");
+    testing::WriteFile(padded_file, pem + std::string(64 * 1024, '\n'));
     const struct {
         std::string text;
         std::string message;
@@ -112,6 +115,9 @@ TEST(LoadCertificates, SaysWhichFileAndWhatIsWrong) {
         {dir.File("missing.pem"), "找不到证书文件 " + dir.File("missing.pem")},
         {key_file, "文件 " + key_file + " 不是证书"},
         {damaged, "证书文本中没有可读的证书"},
+        // More than 64 KiB is refused unread, even when it begins with a certificate.
+        {pem + std::string(64 * 1024, '\n'), "证书文本大于64 KiB，不是证书"},
+        {padded_file, "文件 " + padded_file + " 大于64 KiB，不是密钥或证书"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

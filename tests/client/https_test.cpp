@@ -1,5 +1,7 @@
 // End to end over HTTPS on loopback: a TLS server with its own test CA receives the request,
 // and the transport refuses every server it must not trust or cannot use.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -188,6 +190,54 @@ TEST(HttpsTest, OtherSchemesAreRefusedBeforeAnythingIsSent) {
         }
     }
     EXPECT_TRUE(IsHttpsUrl("HTTPS://openapi.alipay.com/gateway.do"));
+}
+
+// An answer body is read up to 4 MiB; a larger one is refused while it comes in, whether its
+// length is announced or not, and an endless one is not read on.
+TEST(HttpsTest, AnswersLargerThan4MiBAreRefused) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool chunked;
+    };
+    const std::vector<Case> cases = {
+        {"4 MiB exactly (blank)", kMaxAnswerBytes, false},
+        {"4 MiB and a byte, announced", kMaxAnswerBytes + 1, false},
+        {"4 MiB and a byte, chunked", kMaxAnswerBytes + 1, true},
+        {"endless, chunked", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<std::size_t> sent{0};
+        TlsServer server(
+            Pki().server_cert, Pki().server_key, [&](const httplib::Request&, httplib::Response& response) {
+                if (!c.chunked) {
+                    response.set_content(std::string(c.size, ' '), "text/plain");
+                    return;
+                }
+                response.set_chunked_content_provider("text/plain", [&](std::size_t, httplib::DataSink& sink) {
+                    // Endless means up to 256 MiB here, so that the test ends whatever the client does.
+                    const std::size_t limit = c.size ? c.size : std::size_t{256} << 20;
+                    const std::size_t piece = std::min<std::size_t>(64 * 1024, limit - sent);
+                    if (piece == 0 || !sink.write(std::string(piece, ' ').data(), piece)) {
+                        sink.done();
+                        return false;
+                    }
+                    sent += piece;
+                    return true;
+                });
+            });
+        TAliPay client = MakeClient(server.Url());
+        try {
+            EXPECT_FALSE(client.query(kTimestamp, "A1", "")); // a blank answer
+            EXPECT_EQ(c.size, kMaxAnswerBytes);
+        } catch (const EAliPayError& e) {
+            EXPECT_STREQ(e.what(), "the gateway's answer is larger than 4 MiB: refused");
+            EXPECT_EQ(e.kind(), TErrorKind::NotJson);
+            EXPECT_EQ(client.PayResult().response, "");
+        }
+        EXPECT_LT(sent.load(), std::size_t{64} << 20);
+    }
 }
 
 TEST(HttpsTest, NoConnectionAndNoAnswerFailWithCurlsMessage) {

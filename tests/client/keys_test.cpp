@@ -147,6 +147,33 @@ TEST(LoadKeyTest, ANonPemFileYieldsNoKey) {
     EXPECT_FALSE(LoadKey(TKeyKind::Public, dir.File("notes.txt")));
 }
 
+// A key text or file is at most 64 KiB: a larger one is refused before it is parsed, even when
+// it begins with a good key.
+TEST(LoadKeyTest, RefusesTextsAndFilesLargerThan64KiB) {
+    testing::TempDir dir;
+    const std::string pem = TestKeys().app.private_pem;
+    const std::string largest = pem + std::string(kMaxKeyTextBytes - pem.size(), '\n');
+    const std::string larger = largest + "\n";
+    testing::WriteFile(dir.File("largest.pem"), largest);
+    testing::WriteFile(dir.File("larger.pem"), larger);
+    EXPECT_TRUE(LoadKey(TKeyKind::Private, largest));
+    EXPECT_TRUE(LoadKey(TKeyKind::Private, dir.File("largest.pem")));
+    try {
+        LoadKey(TKeyKind::Private, larger);
+        ADD_FAILURE() << "read";
+    } catch (const EAliPayError& e) {
+        EXPECT_STREQ(e.what(), "密钥文本大于64 KiB，不是密钥");
+    }
+    try {
+        TAliPay client("2021000000000001", dir.File("larger.pem"), TestKeys().gateway.public_file, "utf-8", "RSA2",
+                       "1.0");
+        ADD_FAILURE() << "read";
+    } catch (const EAliPayError& e) {
+        EXPECT_EQ(e.what(), "【Private_Key应用私钥】文件 " + dir.File("larger.pem") + " 大于64 KiB，不是密钥或证书");
+        EXPECT_EQ(e.kind(), TErrorKind::Key);
+    }
+}
+
 TEST(WrapLinesTest, CutsIntoLinesEndingInCrLf) {
     const std::string body1624(1624, 'A');
     std::string expected1624;

@@ -1,5 +1,8 @@
 // What a click does before anything is sent: the order number and request time it writes,
 // and a client that cannot be created reaching the default error report. No network.
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <QTabWidget>
 
 #include "DeskApplication.h"
@@ -100,6 +103,15 @@ TEST(DeskApplication, ReportsAFailureEscapingAnEventHandler) {
     EXPECT_FALSE(QApplication::sendEvent(&thrower, &event));
     application->ErrorReport = nullptr;
     EXPECT_EQ(reports, std::vector<QString>{"无法处理"});
+}
+
+// The window's application object turns core dumps off: the private key is in its memory.
+TEST(DeskApplication, TurnsCoreDumpsOff) {
+    rlimit core{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+    EXPECT_EQ(core.rlim_cur, 0u);
+    EXPECT_EQ(core.rlim_max, 0u);
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
 } // namespace

@@ -118,7 +118,8 @@ TEST_F(WaitTest, PayTabWaitsWhileTheBuyerConfirms) {
 }
 
 // Waits that end unpaid or unknown: by 撤销 (a refund when the buyer had paid meanwhile), by
-// running out, or with a gateway that cannot be reached to settle it.
+// running out, by the trade closed on another tab, or with a gateway that cannot be reached
+// to settle it.
 TEST_F(WaitTest, PayWaitsThatDoNotEndPaid) {
     struct Case {
         const char* title;
@@ -136,6 +137,13 @@ TEST_F(WaitTest, PayWaitsThatDoNotEndPaid) {
          true, "未支付，已退款", "未支付：交易已撤销，买家的付款已退回", "alipay.trade.cancel"},
         {"never confirms, the wait runs out", "280000000000000050", [] {}, false, "未支付",
          "未支付：交易已撤销，没有扣款", "alipay.trade.cancel"},
+        {"closed on the close tab meanwhile", "280000000000000050",
+         [this] {
+             SetText("Edit_gb_out_trade_no", Text("Edit_out_trade_no"));
+             Press("Button8");
+             SpinUntil([&] { return Find<QPushButton>("Button8")->isEnabled(); }, "the close");
+         },
+         false, "未支付", "未支付：交易已关闭，没有扣款", "alipay.trade.query"},
         {"the gateway fails from here on", "280000000000000050", [] { sandbox->InjectFault("http500", 1000); }, false,
          "结果未知", "支付结果未知：请稍后用交易查询查询商户订单号 ", "alipay.trade.cancel"},
     };
