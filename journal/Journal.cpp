@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "Money.h"
 #include "Schema.h"
@@ -124,6 +125,20 @@ const char* StateName(EState state) {
     return kStateNames[static_cast<int>(state)];
 }
 
+// Runs one write as its own IMMEDIATE transaction: the write lock is taken first, through the
+// busy timeout, so that a write never fails at once because another process wrote after this
+// connection last read (as an autocommit statement in WAL mode can).
+template <class Write> void WriteTransaction(TDatabase& db, Write&& write) {
+    db.Execute("BEGIN IMMEDIATE");
+    try {
+        write();
+        db.Execute("COMMIT");
+    } catch (...) {
+        db.RollbackQuietly();
+        throw;
+    }
+}
+
 struct TJournal::Impl {
     explicit Impl(const std::string& path) : db(path) {}
     TDatabase db;
@@ -141,8 +156,22 @@ TJournal::TJournal(const std::string& path, TJournalOptions options) : path_(pat
             throw EJournalError("the journal is read-only");
         }
         db.SetBusyTimeout(options_.busy_timeout);
-        if (TStatement wal(db, "PRAGMA journal_mode = WAL"); !wal.Step() || wal.Text(0) != "wal") {
-            throw EJournalError("the journal cannot use write-ahead logging");
+        // Turning a new file to WAL needs a moment alone with it; another process opening the same
+        // new journal at once can make it fail without waiting, so it is tried again for as long as
+        // a write would wait.
+        const auto give_up = std::chrono::steady_clock::now() + options_.busy_timeout;
+        for (;;) {
+            try {
+                if (TStatement wal(db, "PRAGMA journal_mode = WAL"); !wal.Step() || wal.Text(0) != "wal") {
+                    throw EJournalError("the journal cannot use write-ahead logging");
+                }
+                break;
+            } catch (const std::exception&) {
+                if (std::chrono::steady_clock::now() >= give_up) {
+                    throw;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
         }
         // Every commit reaches the disk before the request it records is sent.
         db.Execute("PRAGMA synchronous = FULL");
@@ -189,8 +218,10 @@ TTicket TJournal::Begin(const TExchangeStart& start) {
         insert.BindAll(LocalTime(options_.clock()), start.gateway, start.app_id, start.operation, start.out_trade_no,
                        start.trade_no, start.out_request_no, start.amount, ParseAmount(start.amount),
                        start.sign_content);
-        insert.Run();
-        ticket.id = impl_->db.LastInsertId();
+        WriteTransaction(impl_->db, [&] {
+            insert.Run();
+            ticket.id = impl_->db.LastInsertId();
+        });
     } catch (const std::exception& e) {
         Disable(e.what());
     }
@@ -213,7 +244,7 @@ void TJournal::Complete(const TTicket& ticket, const TExchangeOutcome& outcome) 
         update.BindAll(ticket.id, StateName(outcome.state), outcome.code, outcome.msg, outcome.sub_code,
                        outcome.sub_msg, outcome.trade_status, outcome.out_trade_no, outcome.trade_no, outcome.answer,
                        outcome.error, static_cast<std::int64_t>(duration.count()));
-        update.Run();
+        WriteTransaction(impl_->db, [&] { update.Run(); });
     } catch (const std::exception& e) {
         Disable(e.what());
     }
