@@ -131,6 +131,22 @@ void TPaymentFlow::ReadPaid(TFlowResult& result) const {
     result.last_answer = client_.PayResult().response;
 }
 
+bool TPaymentFlow::SettledBy(const std::string& trade_status, TFlowResult& result) const {
+    if (IsPaidStatus(trade_status)) {
+        ReadPaid(result);
+        return true;
+    }
+    if (trade_status == "TRADE_CLOSED") {
+        result.outcome = TFlowOutcome::NotPaid;
+        result.trade_status = trade_status;
+        result.trade_no = MemberAsText(client_.LastAnswer(), "trade_no");
+        result.reason = "the trade was closed, nothing was charged";
+        result.last_answer = client_.PayResult().response;
+        return true;
+    }
+    return false;
+}
+
 TFlowResult TPaymentFlow::Pay(const TPayArgs& args) {
     started_ = clock_();
     TFlowResult result;
@@ -192,15 +208,7 @@ TFlowResult TPaymentFlow::Settle(TFlowResult result) {
         if (query.state == TAnswerState::Success) {
             const std::string status = MemberAsText(client_.LastAnswer(), "trade_status");
             Report({.kind = TFlowStepKind::Queried, .attempt = attempt, .trade_status = status});
-            if (IsPaidStatus(status)) {
-                ReadPaid(result);
-                return result;
-            }
-            if (status == "TRADE_CLOSED") {
-                result.outcome = TFlowOutcome::NotPaid;
-                result.trade_status = status;
-                result.trade_no = MemberAsText(client_.LastAnswer(), "trade_no");
-                result.reason = "the trade was closed, nothing was charged";
+            if (SettledBy(status, result)) {
                 return result;
             }
             result.trade_status = status;
@@ -247,16 +255,7 @@ TFlowResult TPaymentFlow::Cancel(TFlowResult result) {
         // Refused for good: what the trade became decides, if the gateway can say.
         const TAttempt query = Attempt([&] { return client_.query(Timestamp(), result.out_trade_no, ""); }, false);
         if (query.state == TAnswerState::Success) {
-            const std::string status = MemberAsText(client_.LastAnswer(), "trade_status");
-            if (IsPaidStatus(status)) {
-                ReadPaid(result);
-                return result;
-            }
-            if (status == "TRADE_CLOSED") {
-                result.outcome = TFlowOutcome::NotPaid;
-                result.trade_status = status;
-                result.reason = "the trade was closed, nothing was charged";
-                result.last_answer = client_.PayResult().response;
+            if (SettledBy(MemberAsText(client_.LastAnswer(), "trade_status"), result)) {
                 return result;
             }
         }

@@ -116,6 +116,8 @@ private:
     TFlowResult Settle(TFlowResult result);
     TFlowResult Cancel(TFlowResult result);
     void ReadPaid(TFlowResult& result) const;
+    // Fills result from the last query's trade status when that settles it (paid or closed).
+    bool SettledBy(const std::string& trade_status, TFlowResult& result) const;
 
     TAliPay& client_;
     TWaitPolicy policy_;
