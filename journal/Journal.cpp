@@ -139,6 +139,24 @@ template <class Write> void WriteTransaction(TDatabase& db, Write&& write) {
     }
 }
 
+// Runs attempt again while SQLite says the database is locked, up to the busy timeout: while another
+// process turns a new journal to WAL or migrates it, even preparing a statement can fail at once.
+template <class Attempt> void WhileLocked(std::chrono::milliseconds busy_timeout, Attempt&& attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + busy_timeout;
+    for (;;) {
+        try {
+            attempt();
+            return;
+        } catch (const std::exception& e) {
+            if (std::string_view(e.what()).find("database is locked") == std::string_view::npos ||
+                std::chrono::steady_clock::now() >= give_up) {
+                throw;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
 struct TJournal::Impl {
     explicit Impl(const std::string& path) : db(path) {}
     TDatabase db;
@@ -156,26 +174,17 @@ TJournal::TJournal(const std::string& path, TJournalOptions options) : path_(pat
             throw EJournalError("the journal is read-only");
         }
         db.SetBusyTimeout(options_.busy_timeout);
-        // Turning a new file to WAL needs a moment alone with it; another process opening the same
-        // new journal at once can make it fail without waiting, so it is tried again for as long as
-        // a write would wait.
-        const auto give_up = std::chrono::steady_clock::now() + options_.busy_timeout;
-        for (;;) {
-            try {
-                if (TStatement wal(db, "PRAGMA journal_mode = WAL"); !wal.Step() || wal.Text(0) != "wal") {
-                    throw EJournalError("the journal cannot use write-ahead logging");
-                }
-                break;
-            } catch (const std::exception&) {
-                if (std::chrono::steady_clock::now() >= give_up) {
-                    throw;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Turning a new file to WAL and migrating it need a moment alone with it; another process
+        // opening the same new journal at once can make that fail without waiting, so it is tried
+        // again for as long as a write would wait.
+        WhileLocked(options_.busy_timeout, [&] {
+            if (TStatement wal(db, "PRAGMA journal_mode = WAL"); !wal.Step() || wal.Text(0) != "wal") {
+                throw EJournalError("the journal cannot use write-ahead logging");
             }
-        }
-        // Every commit reaches the disk before the request it records is sent.
-        db.Execute("PRAGMA synchronous = FULL");
-        Migrate(db);
+            // Every commit reaches the disk before the request it records is sent.
+            db.Execute("PRAGMA synchronous = FULL");
+            Migrate(db);
+        });
         impl_ = std::move(impl);
     } catch (const std::exception& e) {
         Disable(e.what());
@@ -212,15 +221,17 @@ TTicket TJournal::Begin(const TExchangeStart& start) {
         return ticket;
     }
     try {
-        TStatement insert(impl_->db, "INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no,"
-                                     " trade_no, out_request_no, amount, amount_cents, sign_content, state)"
-                                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'sent')");
-        insert.BindAll(LocalTime(options_.clock()), start.gateway, start.app_id, start.operation, start.out_trade_no,
-                       start.trade_no, start.out_request_no, start.amount, ParseAmount(start.amount),
-                       start.sign_content);
-        WriteTransaction(impl_->db, [&] {
-            insert.Run();
-            ticket.id = impl_->db.LastInsertId();
+        WhileLocked(options_.busy_timeout, [&] {
+            TStatement insert(impl_->db, "INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no,"
+                                         " trade_no, out_request_no, amount, amount_cents, sign_content, state)"
+                                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'sent')");
+            insert.BindAll(LocalTime(options_.clock()), start.gateway, start.app_id, start.operation,
+                           start.out_trade_no, start.trade_no, start.out_request_no, start.amount,
+                           ParseAmount(start.amount), start.sign_content);
+            WriteTransaction(impl_->db, [&] {
+                insert.Run();
+                ticket.id = impl_->db.LastInsertId();
+            });
         });
     } catch (const std::exception& e) {
         Disable(e.what());
@@ -236,15 +247,17 @@ void TJournal::Complete(const TTicket& ticket, const TExchangeOutcome& outcome) 
         return;
     }
     try {
-        TStatement update(impl_->db,
-                          "UPDATE exchange SET state = ?2, code = ?3, msg = ?4, sub_code = ?5, sub_msg = ?6,"
-                          " trade_status = ?7, out_trade_no = CASE out_trade_no WHEN '' THEN ?8 ELSE out_trade_no END,"
-                          " trade_no = CASE trade_no WHEN '' THEN ?9 ELSE trade_no END, answer = ?10, error = ?11,"
-                          " duration_ms = ?12 WHERE id = ?1 AND state = 'sent'");
-        update.BindAll(ticket.id, StateName(outcome.state), outcome.code, outcome.msg, outcome.sub_code,
-                       outcome.sub_msg, outcome.trade_status, outcome.out_trade_no, outcome.trade_no, outcome.answer,
-                       outcome.error, static_cast<std::int64_t>(duration.count()));
-        WriteTransaction(impl_->db, [&] { update.Run(); });
+        WhileLocked(options_.busy_timeout, [&] {
+            TStatement update(
+                impl_->db, "UPDATE exchange SET state = ?2, code = ?3, msg = ?4, sub_code = ?5, sub_msg = ?6,"
+                           " trade_status = ?7, out_trade_no = CASE out_trade_no WHEN '' THEN ?8 ELSE out_trade_no END,"
+                           " trade_no = CASE trade_no WHEN '' THEN ?9 ELSE trade_no END, answer = ?10, error = ?11,"
+                           " duration_ms = ?12 WHERE id = ?1 AND state = 'sent'");
+            update.BindAll(ticket.id, StateName(outcome.state), outcome.code, outcome.msg, outcome.sub_code,
+                           outcome.sub_msg, outcome.trade_status, outcome.out_trade_no, outcome.trade_no,
+                           outcome.answer, outcome.error, static_cast<std::int64_t>(duration.count()));
+            WriteTransaction(impl_->db, [&] { update.Run(); });
+        });
     } catch (const std::exception& e) {
         Disable(e.what());
     }
