@@ -1,8 +1,8 @@
 // The sandbox and a query against it, each beside the RSA work that it cannot do without,
 // measured in the same run: one query's RSA work (the client's signature, the sandbox's
-// signature, one verification) beside a query on a new connection; the machine's signing
-// limit (every core signing) beside the answers per second of one sandbox process to 1, 4
-// and 16 kept-alive clients. Starts its own sandbox on 127.0.0.1 and stops it.
+// signature, one verification) beside a query on a new connection and on a kept-alive one;
+// the machine's signing limit (every core signing) beside the answers per second of one
+// sandbox process to 1, 4 and 16 kept-alive clients. Starts its own sandbox on 127.0.0.1 and stops it.
 // Run by hand (never by ctest): f2fpay_bench_sandbox [Google Benchmark flags]; without
 // --benchmark_repetitions it runs 5 repetitions and reports their medians.
 #include <cstdio>
@@ -78,15 +78,33 @@ void SandboxAnswers(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// One query through TAliPay as f2fpay makes it: sign, a new TLS connection, verify.
-void QueryNewConnection(benchmark::State& state) {
-    const auto client = MakeClient(*setup->sandbox);
+// A client of the sandbox's demo application that keeps its connection between calls, or
+// makes a new one for each.
+std::unique_ptr<TAliPay> Client(bool keep_alive) {
+    const SandboxProcess& sandbox = *setup->sandbox;
+    TClientSettings settings;
+    settings.gateway_url = sandbox.gateway_url();
+    settings.ca_file = sandbox.ca_file();
+    settings.keep_alive = keep_alive;
+    return std::make_unique<TAliPay>(sandbox.app_id(), sandbox.app_private_key_file(),
+                                     sandbox.gateway_public_key_file(), "utf-8", "RSA2", "1.0", settings);
+}
+
+// One query through TAliPay: sign, post, read and verify the answer.
+void Query(benchmark::State& state, bool keep_alive) {
+    const auto client = Client(keep_alive);
     for (auto _ : state) {
         if (!client->query(Now(), setup->order, "")) {
             state.SkipWithError("the query failed");
             break;
         }
     }
+}
+void QueryNewConnection(benchmark::State& state) {
+    Query(state, false);
+}
+void QueryKeptAlive(benchmark::State& state) {
+    Query(state, true);
 }
 
 void PrintSummary(const TSummaryReporter& medians) {
@@ -96,9 +114,12 @@ void PrintSummary(const TSummaryReporter& medians) {
     if (rsa != nullptr) {
         PrintLine("RSA work of one query (2 signatures, 1 verification)", Milliseconds(rsa->seconds));
     }
-    if (const TMedian* query = medians.Find("QueryNewConnection")) {
-        PrintLine("query, new connection", Milliseconds(query->seconds),
-                  rsa != nullptr ? Times(query->seconds / rsa->seconds) + " its RSA work" : "");
+    for (const auto& [name, label] : {std::pair{"QueryNewConnection", "query, new connection"},
+                                      {"QueryKeptAlive", "query, kept-alive connection"}}) {
+        if (const TMedian* query = medians.Find(name)) {
+            PrintLine(label, Milliseconds(query->seconds),
+                      rsa != nullptr ? Times(query->seconds / rsa->seconds) + " its RSA work" : "");
+        }
     }
     const TMedian* limit = medians.Find("SigningLimit/threads:" + std::to_string(cores));
     if (limit != nullptr) {
@@ -165,6 +186,7 @@ int Main(int argc, char** argv) {
     benchmark::RegisterBenchmark("QueryNewConnection", QueryNewConnection)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("QueryKeptAlive", QueryKeptAlive)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("SigningLimit", SigningLimit)->Threads(cores)->UseRealTime()->MinTime(1.0);
     benchmark::RegisterBenchmark("SandboxAnswers", SandboxAnswers)
         ->Threads(1)
