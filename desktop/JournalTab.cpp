@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -266,10 +267,11 @@ void TJournalTab::Refresh() {
 }
 
 void TJournalTab::ShowRows() {
-    // The chosen row stays chosen when the list is read again.
+    // The chosen row stays chosen, and the list where it was scrolled to, when it is read again.
     std::optional<std::int64_t> chosen;
     if (const QTableWidgetItem* item = list_->currentItem())
         chosen = list_->item(item->row(), kTime)->data(Qt::UserRole).toLongLong();
+    const int scrolled = list_->verticalScrollBar()->value();
     const QString wanted = filter_->text().trimmed();
     list_->setRowCount(0);
     for (const TRow& row : rows_) {
@@ -300,6 +302,7 @@ void TJournalTab::ShowRows() {
         if (chosen == row.id)
             list_->setCurrentCell(line, kTime);
     }
+    list_->verticalScrollBar()->setValue(scrolled);
 }
 
 void TJournalTab::OpenRow(int line) {
