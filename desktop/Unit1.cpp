@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include "AnswerLists.h"
 #include "FieldTables.h"
 #include "FormBuilder.h"
+#include "JournalTab.h"
 #include "QrMatrix.h"
 #include "QrView.h"
 #include "Secrets.h"
@@ -105,6 +107,7 @@ TDeskSettings TDeskSettings::FromEnvironment() {
     if (!settings.app_cert.isEmpty() && !settings.gateway_cert.isEmpty() && !settings.root_cert.isEmpty())
         settings.mode = TSignMode::Certificate;
     settings.profile = EnvText("F2FPAY_PROFILE");
+    settings.journal_file = DeskJournalPath();
     return settings;
 }
 
@@ -136,6 +139,7 @@ TForm1::TForm1(TDeskSettings settings, QWidget* parent) : QWidget(parent), setti
     BuildTab(*PageControl1, CloseTab());
     PageControl1->setCurrentIndex(0);
     layout->addWidget(PageControl1, 1);
+    BuildJournal();
 
     Edit_timestamp = Find<QLineEdit>("Edit_timestamp");
     Edit_out_trade_no = Find<QLineEdit>("Edit_out_trade_no");
@@ -234,6 +238,24 @@ void TForm1::BuildHeader() {
     noteRow->addWidget(BuildChoices(panel));
     keys->addLayout(noteRow);
     row->addLayout(keys, 1);
+}
+
+void TForm1::BuildJournal() {
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    layout()->addWidget(StatusBar1);
+    if (settings_.journal_file) {
+        // From the thread whose write failed: shown on the window's.
+        journal_ =
+            OpenDeskJournal(*settings_.journal_file, settings_.clock, settings_.journal_busy_timeout,
+                            [this](const std::string& message) {
+                                calls_.Post([this, text = QString::fromStdString(message)] {
+                                    StatusBar1->showMessage(QStringLiteral("交易记录不可用，交易照常进行：") + text);
+                                });
+                            });
+    }
+    JournalTab1 = new TJournalTab(journal_, settings_.clock, *PageControl1);
 }
 
 void TForm1::BuildCallWidgets() {
@@ -342,6 +364,8 @@ std::unique_ptr<TAliPay> TForm1::CreateClient() {
                                 header.app_id, privateKey, ClientText(Memo_PublicKey->toPlainText()), header.charset,
                                 header.sign_type, kVersion, settings_.client, settings_.transport);
         ClearSecret(privateKey);
+        if (journal_)
+            client->SetObserver(NewDeskRecorder(journal_, [this] { calls_.Post([this] { JournalTab1->Refresh(); }); }));
         return client;
     } catch (...) {
         ClearSecret(privateKey);

@@ -4,9 +4,12 @@
 // client's flows and show how the wait goes.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <QImage>
@@ -27,11 +30,17 @@ class QPainter;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QStatusBar;
 class QTableWidget;
 class QTabWidget;
 
+namespace f2fpay::journal {
+class TJournal;
+}
+
 namespace f2fpay::desk {
 
+class TJournalTab;
 class TQrView;
 struct TAnswerList;
 struct TTab;
@@ -51,6 +60,10 @@ struct TDeskSettings {
     QString profile;                       // not empty: the profile chosen once the window runs
     TWaitPolicy wait{};                    // how the pay and QR tabs wait for the buyer
     TSleep sleep{};                        // the waits' sleep; unset: real time, which 撤销 ends at once
+    // The journal every exchange is recorded in; nullopt: none. From the environment:
+    // F2FPAY_JOURNAL, or else the user's default journal.
+    std::optional<std::string> journal_file{};
+    std::chrono::milliseconds journal_busy_timeout{5000}; // how long a write waits for another writer
 
     // F2FPAY_GATEWAY and F2FPAY_CA_FILE choose the gateway; F2FPAY_APP_ID,
     // F2FPAY_PRIVATE_KEY, F2FPAY_PUBLIC_KEY, F2FPAY_APP_CERT, F2FPAY_GATEWAY_CERT and
@@ -146,6 +159,8 @@ private:
     // Fills the header from the profile of that name (empty: as the window started); on failure
     // the list goes back to the profile chosen before.
     void ChooseProfile(const QString& name);
+    // The tab 交易记录 and the status bar, where a journal that fails is reported once.
+    void BuildJournal();
     void BuildCallWidgets();
     void BindRoutines();
     template <class Control> Control* Find(const char* name) const;
@@ -187,6 +202,8 @@ private:
     std::string qr_unknown_message_;    // why the precreate's outcome was not known
     THeaderValues start_;               // the header as the window started
     QString profile_;                   // the profile that fills the header; empty: none
+    // The journal the window records in; nullptr: none.
+    std::shared_ptr<journal::TJournal> journal_;
 
     QTabWidget* PageControl1 = nullptr;
     QLineEdit* Edit_timestamp = nullptr;
@@ -220,6 +237,8 @@ private:
     QLabel* Label_2vm_status = nullptr;
     QPushButton* Button_2vm_abort = nullptr;
     TQrView* PaintBox1 = nullptr;
+    TJournalTab* JournalTab1 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
 };
 
 } // namespace f2fpay::desk

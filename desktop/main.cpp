@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
                   "                       fill the certificate fields (a PEM file path or a PEM text);\n"
                   "                       all three set: the window starts in certificate mode\n"
                   "  F2FPAY_PROFILE       the profile of ~/.config/f2fpay/config chosen at start\n"
+                  "  F2FPAY_JOURNAL       the journal of exchanges, shared with f2fpay\n"
+                  "                       (default: $XDG_DATA_HOME/f2fpay/journal.sqlite)\n"
                   "\n"
                   "  -h, --help           this text\n"
                   "  -V, --version        the program's version\n",
