@@ -14,6 +14,7 @@
 #include "CertApps.h"
 #include "Faults.h"
 #include "Gateway.h"
+#include "Notifier.h"
 #include "Pages.h"
 #include "Pki.h"
 #include "SandboxTime.h"
@@ -42,6 +43,8 @@ struct ServerOptions {
     std::vector<std::pair<std::string, std::string>> apps;
     // Further applications in certificate mode: app id and the application certificate's file.
     std::vector<std::pair<std::string, std::string>> cert_apps;
+    // Send notifications to any host, not only to loopback addresses.
+    bool notify_any_host = false;
 };
 
 class SandboxServer {
@@ -61,7 +64,7 @@ public:
 
     // Serves until Stop; false when listening failed.
     bool Run();
-    // Thread-safe; ends Run and cuts delayed answers short.
+    // Thread-safe; ends Run, cuts delayed answers short and stops the notifications' worker.
     void Stop();
 
 private:
@@ -86,6 +89,7 @@ private:
     std::unique_ptr<Gateway> gateway_;
     CertPkiFiles cert_files_;
     std::unique_ptr<CertApps> certs_;
+    std::unique_ptr<TNotifier> notifier_; // after the store and certs_: it is stopped before them
     FaultPlan faults_;
     CsrfTokens csrf_;
     std::mutex stop_mutex_;
