@@ -49,20 +49,21 @@ public:
         thread_.join();
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/notify"; }
-    // The reports of the notifications of one order (refused ones carry no order number: all of them).
-    std::vector<nlohmann::json> EventsOf(const std::string& out_trade_no) {
+    // The reports of the notifications of one order; refused ones carry no order number: with
+    // refused, all of those too.
+    std::vector<nlohmann::json> EventsOf(const std::string& out_trade_no, bool refused = false) {
         std::lock_guard lock(mutex_);
         std::vector<nlohmann::json> found;
         for (const auto& event : events_) {
-            if (event.value("out_trade_no", "") == out_trade_no || !event.value("verified", false)) {
+            if (event.value("out_trade_no", "") == out_trade_no || (refused && !event.value("verified", false))) {
                 found.push_back(event);
             }
         }
         return found;
     }
-    std::vector<nlohmann::json> WaitFor(const std::string& out_trade_no, std::size_t count) {
-        WaitUntil([&] { return EventsOf(out_trade_no).size() >= count; });
-        return EventsOf(out_trade_no);
+    std::vector<nlohmann::json> WaitFor(const std::string& out_trade_no, std::size_t count, bool refused = false) {
+        WaitUntil([&] { return EventsOf(out_trade_no, refused).size() >= count; });
+        return EventsOf(out_trade_no, refused);
     }
     void Forget() {
         std::lock_guard lock(mutex_);
@@ -409,7 +410,7 @@ TEST_F(Notifications, TamperedNotificationsAreRefusedAndDoubledOnesReportedAsRep
               200);
     listener().Forget();
     const std::string tampered = PaidByBarcode(*client, url);
-    auto events = listener().WaitFor(tampered, 1);
+    auto events = listener().WaitFor(tampered, 1, true);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_FALSE(events[0].at("verified"));
     EXPECT_NE(events[0].value("reason", "").find("验证签名失败"), std::string::npos) << events[0].dump();
