@@ -5,8 +5,12 @@
 // sandbox process to 1, 4 and 16 kept-alive clients. Starts its own sandbox on 127.0.0.1 and stops it.
 // Run by hand (never by ctest): f2fpay_bench_sandbox [Google Benchmark flags]; without
 // --benchmark_repetitions it runs 5 repetitions and reports their medians.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "GatewayTestKit.h"
 #include "KeptAliveClient.h"
 #include "RequestBuilder.h"
+#include "Spawn.h"
 #include "Summary.h"
 #include "ThreadRsa.h"
 
@@ -38,6 +43,8 @@ struct TSetup {
     TPKey app_key;
     TPKey gateway_key;
     TPKey gateway_public_key;
+    std::vector<std::string> cli_env;       // f2fpay's whole environment: this sandbox, a journal of its own
+    std::map<int, std::string> batch_files; // JSON Lines of queries of order, by their count
 };
 const TSetup* setup = nullptr;
 
@@ -107,6 +114,36 @@ void QueryKeptAlive(benchmark::State& state) {
     Query(state, true);
 }
 
+// One query by one f2fpay process, as a shell script makes them.
+void OneProcessPerQuery(benchmark::State& state) {
+    for (auto _ : state) {
+        if (RunQuietly(F2FPAY_CLI_BINARY, {"query", "--out_trade_no", setup->order}, setup->cli_env,
+                       std::chrono::seconds(60)) != 0) {
+            state.SkipWithError("f2fpay query failed");
+            break;
+        }
+    }
+}
+
+// How many queries a batch with jobs workers gets: a few seconds' work.
+int BatchLines(int jobs) {
+    return jobs == 1 ? 2000 : 10000;
+}
+
+// f2fpay batch --jobs N of many queries, one process for all of them.
+void Batch(benchmark::State& state) {
+    const int jobs = static_cast<int>(state.range(0));
+    const int lines = BatchLines(jobs);
+    for (auto _ : state) {
+        if (RunQuietly(F2FPAY_CLI_BINARY, {"batch", "--jobs", std::to_string(jobs), setup->batch_files.at(lines)},
+                       setup->cli_env, std::chrono::seconds(300)) != 0) {
+            state.SkipWithError("f2fpay batch failed or a line did not succeed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * lines);
+}
+
 void PrintSummary(const TSummaryReporter& medians) {
     const unsigned cores = std::thread::hardware_concurrency();
     std::printf("\nSummary (medians of this run, %u cores):\n", cores);
@@ -124,6 +161,25 @@ void PrintSummary(const TSummaryReporter& medians) {
     const TMedian* limit = medians.Find("SigningLimit/threads:" + std::to_string(cores));
     if (limit != nullptr) {
         PrintLine("signing limit (" + std::to_string(cores) + " threads signing)", PerSecond(limit->per_second));
+    }
+    const TMedian* one_process = medians.Find("OneProcessPerQuery");
+    if (one_process != nullptr) {
+        PrintLine("query, one f2fpay process for it", Milliseconds(one_process->seconds));
+    }
+    for (int jobs : {1, 4, kManyClients}) {
+        const TMedian* batch = medians.Find("Batch/jobs:" + std::to_string(jobs));
+        if (batch == nullptr || batch->per_second == 0) {
+            continue;
+        }
+        std::string comparison;
+        if (jobs == 1 && one_process != nullptr) {
+            comparison = Times(one_process->seconds * batch->per_second) + " faster per query than a process each";
+        } else if (limit != nullptr) {
+            // Each query costs two signatures on this machine: the client's and the sandbox's.
+            comparison = Percent(batch->per_second / (limit->per_second / 2)) + " of the two-sided signing limit";
+        }
+        PrintLine("f2fpay batch --jobs " + std::to_string(jobs) + ", queries", PerSecond(batch->per_second),
+                  comparison);
     }
     for (int clients : {1, 4, kManyClients}) {
         const std::string name = clients == 1 ? "SandboxAnswers" : "SandboxAnswers/threads:" + std::to_string(clients);
@@ -179,6 +235,22 @@ int Main(int argc, char** argv) {
         return 1;
     }
     prepared.node = check.raw_node;
+    prepared.cli_env = sandbox.CliEnvironment();
+    const std::string home = sandbox.dir() + "/bench-home";
+    std::filesystem::create_directories(home);
+    for (const std::string& entry : {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_DATA_HOME=" + home,
+                                     "F2FPAY_JOURNAL=" + home + "/journal.sqlite"}) {
+        prepared.cli_env.push_back(entry);
+    }
+    for (int jobs : {1, kManyClients}) {
+        const int lines = BatchLines(jobs);
+        const std::string file = home + "/queries-" + std::to_string(lines) + ".jsonl";
+        std::ofstream out(file);
+        for (int i = 0; i < lines; ++i) {
+            out << R"({"op":"query","out_trade_no":")" << prepared.order << "\"}\n";
+        }
+        prepared.batch_files[lines] = file;
+    }
     setup = &prepared;
 
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -187,6 +259,17 @@ int Main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("QueryKeptAlive", QueryKeptAlive)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("OneProcessPerQuery", OneProcessPerQuery)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("Batch", Batch)
+        ->ArgName("jobs")
+        ->Arg(1)
+        ->Arg(4)
+        ->Arg(kManyClients)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("SigningLimit", SigningLimit)->Threads(cores)->UseRealTime()->MinTime(1.0);
     benchmark::RegisterBenchmark("SandboxAnswers", SandboxAnswers)
         ->Threads(1)
