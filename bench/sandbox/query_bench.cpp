@@ -4,7 +4,7 @@
 // the machine's signing limit (every core signing) beside the answers per second of one
 // sandbox process to 1, 4 and 16 kept-alive clients. Starts its own sandbox on 127.0.0.1 and stops it.
 // Run by hand (never by ctest): f2fpay_bench_sandbox [Google Benchmark flags]; without
-// --benchmark_repetitions it runs 5 repetitions and reports their medians.
+// --benchmark_repetitions it runs 5 repetitions of each, interleaved, and reports their medians.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -148,6 +148,7 @@ void PrintSummary(const TSummaryReporter& medians) {
     const unsigned cores = std::thread::hardware_concurrency();
     std::printf("\nSummary (medians of this run, %u cores):\n", cores);
     const TMedian* rsa = medians.Find("QueryRsaWork");
+    const TMedian* limit = medians.Find("SigningLimit/threads:" + std::to_string(cores));
     if (rsa != nullptr) {
         PrintLine("RSA work of one query (2 signatures, 1 verification)", Milliseconds(rsa->seconds));
     }
@@ -158,13 +159,9 @@ void PrintSummary(const TSummaryReporter& medians) {
                       rsa != nullptr ? Times(query->seconds / rsa->seconds) + " its RSA work" : "");
         }
     }
-    const TMedian* limit = medians.Find("SigningLimit/threads:" + std::to_string(cores));
-    if (limit != nullptr) {
-        PrintLine("signing limit (" + std::to_string(cores) + " threads signing)", PerSecond(limit->per_second));
-    }
     const TMedian* one_process = medians.Find("OneProcessPerQuery");
     if (one_process != nullptr) {
-        PrintLine("query, one f2fpay process for it", Milliseconds(one_process->seconds));
+        PrintLine("query, one f2fpay process each", Milliseconds(one_process->seconds));
     }
     for (int jobs : {1, 4, kManyClients}) {
         const TMedian* batch = medians.Find("Batch/jobs:" + std::to_string(jobs));
@@ -181,6 +178,9 @@ void PrintSummary(const TSummaryReporter& medians) {
         PrintLine("f2fpay batch --jobs " + std::to_string(jobs) + ", queries", PerSecond(batch->per_second),
                   comparison);
     }
+    if (limit != nullptr) {
+        PrintLine("signing limit (" + std::to_string(cores) + " threads signing)", PerSecond(limit->per_second));
+    }
     for (int clients : {1, 4, kManyClients}) {
         const std::string name = clients == 1 ? "SandboxAnswers" : "SandboxAnswers/threads:" + std::to_string(clients);
         if (const TMedian* answers = medians.Find(name)) {
@@ -191,10 +191,12 @@ void PrintSummary(const TSummaryReporter& medians) {
     }
 }
 
-// Without a repetition count of its own, a run repeats each benchmark 5 times and reports
-// the aggregates.
+// Without a repetition count of its own, a run repeats each benchmark 5 times, in random
+// order among the others' repetitions (so that a busy spell of the machine does not fall on
+// one benchmark only), and reports the aggregates.
 std::vector<char*> WithDefaultRepetitions(int argc, char** argv) {
     static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
     static char aggregates_only[] = "--benchmark_report_aggregates_only=true";
     std::vector<char*> args(argv, argv + argc);
     bool given = false;
@@ -202,8 +204,7 @@ std::vector<char*> WithDefaultRepetitions(int argc, char** argv) {
         given = given || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
     }
     if (!given) {
-        args.push_back(repetitions);
-        args.push_back(aggregates_only);
+        args.insert(args.end(), {repetitions, interleaving, aggregates_only});
     }
     args.push_back(nullptr);
     return args;
