@@ -114,6 +114,13 @@ void QueryKeptAlive(benchmark::State& state) {
     Query(state, true);
 }
 
+// Queries per second of kept-alive TAliPay clients, one per thread: what a batch's workers do,
+// without the process, its input and output.
+void ClientQueries(benchmark::State& state) {
+    Query(state, true);
+    state.SetItemsProcessed(state.iterations());
+}
+
 // One query by one f2fpay process, as a shell script makes them.
 void OneProcessPerQuery(benchmark::State& state) {
     for (auto _ : state) {
@@ -148,7 +155,20 @@ void PrintSummary(const TSummaryReporter& medians) {
     const unsigned cores = std::thread::hardware_concurrency();
     std::printf("\nSummary (medians of this run, %u cores):\n", cores);
     const TMedian* rsa = medians.Find("QueryRsaWork");
-    const TMedian* limit = medians.Find("SigningLimit/threads:" + std::to_string(cores));
+    // The limit is what the machine signs at most, with one thread per core or with more.
+    const TMedian* limit = nullptr;
+    for (const int threads : {static_cast<int>(cores), 2 * kManyClients}) {
+        const TMedian* signing = medians.Find("SigningLimit/threads:" + std::to_string(threads));
+        if (signing != nullptr && (limit == nullptr || signing->per_second > limit->per_second)) {
+            limit = signing;
+        }
+    }
+    // Each query costs two signatures on this machine: the client's and the sandbox's.
+    auto of_two_sided_limit = [limit](double queries_per_second) {
+        return limit != nullptr
+                   ? Percent(queries_per_second / (limit->per_second / 2)) + " of the two-sided signing limit"
+                   : std::string();
+    };
     if (rsa != nullptr) {
         PrintLine("RSA work of one query (2 signatures, 1 verification)", Milliseconds(rsa->seconds));
     }
@@ -157,6 +177,13 @@ void PrintSummary(const TSummaryReporter& medians) {
         if (const TMedian* query = medians.Find(name)) {
             PrintLine(label, Milliseconds(query->seconds),
                       rsa != nullptr ? Times(query->seconds / rsa->seconds) + " its RSA work" : "");
+        }
+    }
+    for (int threads : {1, 4, kManyClients}) {
+        const std::string name = threads == 1 ? "ClientQueries" : "ClientQueries/threads:" + std::to_string(threads);
+        if (const TMedian* queries = medians.Find(name)) {
+            PrintLine("queries, " + std::to_string(threads) + " kept-alive TAliPay clients",
+                      PerSecond(queries->per_second), of_two_sided_limit(queries->per_second));
         }
     }
     const TMedian* one_process = medians.Find("OneProcessPerQuery");
@@ -171,15 +198,14 @@ void PrintSummary(const TSummaryReporter& medians) {
         std::string comparison;
         if (jobs == 1 && one_process != nullptr) {
             comparison = Times(one_process->seconds * batch->per_second) + " faster per query than a process each";
-        } else if (limit != nullptr) {
-            // Each query costs two signatures on this machine: the client's and the sandbox's.
-            comparison = Percent(batch->per_second / (limit->per_second / 2)) + " of the two-sided signing limit";
+        } else {
+            comparison = of_two_sided_limit(batch->per_second);
         }
         PrintLine("f2fpay batch --jobs " + std::to_string(jobs) + ", queries", PerSecond(batch->per_second),
                   comparison);
     }
     if (limit != nullptr) {
-        PrintLine("signing limit (" + std::to_string(cores) + " threads signing)", PerSecond(limit->per_second));
+        PrintLine("signing limit (all cores signing)", PerSecond(limit->per_second));
     }
     for (int clients : {1, 4, kManyClients}) {
         const std::string name = clients == 1 ? "SandboxAnswers" : "SandboxAnswers/threads:" + std::to_string(clients);
@@ -260,6 +286,12 @@ int Main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("QueryKeptAlive", QueryKeptAlive)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("ClientQueries", ClientQueries)
+        ->Threads(1)
+        ->Threads(4)
+        ->Threads(kManyClients)
+        ->UseRealTime()
+        ->MinTime(1.0);
     benchmark::RegisterBenchmark("OneProcessPerQuery", OneProcessPerQuery)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -271,7 +303,13 @@ int Main(int argc, char** argv) {
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("SigningLimit", SigningLimit)->Threads(cores)->UseRealTime()->MinTime(1.0);
+    // With as many signing threads as the sandbox and its clients have: on a machine that is
+    // busy with other work, more threads get a larger share of it.
+    benchmark::RegisterBenchmark("SigningLimit", SigningLimit)
+        ->Threads(cores)
+        ->Threads(2 * kManyClients)
+        ->UseRealTime()
+        ->MinTime(1.0);
     benchmark::RegisterBenchmark("SandboxAnswers", SandboxAnswers)
         ->Threads(1)
         ->Threads(4)
