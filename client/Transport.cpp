@@ -3,6 +3,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <curl/curl.h>
 
@@ -33,8 +34,27 @@ void InitCurlOnce() {
 struct Answer {
     std::string body;
     std::string status_line; // the last "HTTP/..." line of the headers
+    std::string date;        // the value of the last answer's Date header
     bool too_large = false;  // the body went past kMaxAnswerBytes and was not read on
+    std::chrono::milliseconds elapsed{0};
 };
+
+// A header line's value when its name is name (in any case); nullopt for another header.
+std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) {
+            return std::nullopt;
+        }
+    }
+    std::string_view value = line.substr(name.size() + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    return value;
+}
 
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* answer = static_cast<Answer*>(user);
@@ -49,11 +69,15 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t WriteHeader(char* data, std::size_t size, std::size_t count, void* user) {
     std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+        line.remove_suffix(1);
+    }
+    auto* answer = static_cast<Answer*>(user);
     if (line.starts_with("HTTP/")) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
-            line.remove_suffix(1);
-        }
-        static_cast<Answer*>(user)->status_line = line;
+        answer->status_line = line;
+        answer->date.clear(); // a 100 Continue's headers are not the answer's
+    } else if (const auto date = HeaderValue(line, "date")) {
+        answer->date = *date;
     }
     return size * count;
 }
@@ -125,7 +149,12 @@ bool IsHttpsUrl(std::string_view url) {
 
 TCurlTransport::TCurlTransport(TCurlSettings settings) : settings_(std::move(settings)) {}
 
-std::string TCurlTransport::Post(const std::string& url, const std::string& content_type, const std::string& body) {
+namespace {
+
+// The whole exchange: one POST of body to url with the settings; the answer, whatever its
+// status, is returned with that status. Throws EAliPayError when no answer comes.
+long Perform(const TCurlSettings& settings, const std::string& url, const std::string& content_type,
+             const std::string& body, Answer& answer) {
     InitCurlOnce();
     CurlHandle curl(curl_easy_init());
     if (!curl) {
@@ -143,7 +172,6 @@ std::string TCurlTransport::Post(const std::string& url, const std::string& cont
         headers.reset(appended);
     }
 
-    Answer answer;
     char error_buffer[CURL_ERROR_SIZE] = {};
     SetOption(c, CURLOPT_ERRORBUFFER, error_buffer);
     SetOption(c, CURLOPT_URL, url.c_str());
@@ -160,11 +188,11 @@ std::string TCurlTransport::Post(const std::string& url, const std::string& cont
               static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
     SetOption(c, CURLOPT_SSL_VERIFYPEER, 1L);
     SetOption(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.ca_file.empty()) {
-        SetOption(c, CURLOPT_CAINFO, settings_.ca_file.c_str());
+    if (!settings.ca_file.empty()) {
+        SetOption(c, CURLOPT_CAINFO, settings.ca_file.c_str());
     }
-    SetOption(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    SetOption(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
+    SetOption(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    SetOption(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
     // An answer announced larger than the limit is refused before its body is read.
     SetOption(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
     SetOption(c, CURLOPT_WRITEFUNCTION, WriteBody);
@@ -184,12 +212,29 @@ std::string TCurlTransport::Post(const std::string& url, const std::string& cont
         }
         throw EAliPayError(message, NothingWasSent(c, rc) ? TErrorKind::NotSent : TErrorKind::NoAnswer);
     }
+    curl_off_t total = 0;
+    curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &total);
+    answer.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(total));
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+} // namespace
+
+std::string TCurlTransport::Post(const std::string& url, const std::string& content_type, const std::string& body) {
+    Answer answer;
+    const long status = Perform(settings_, url, content_type, body, answer);
     if (status < 200 || status > 299) {
         throw EAliPayError::Http(StatusMessage(status, answer.status_line), status);
     }
     return std::move(answer.body);
+}
+
+TProbeAnswer TCurlTransport::Probe(const std::string& url) {
+    Answer answer;
+    const long status = Perform(settings_, url, "application/x-www-form-urlencoded;charset=utf-8", "", answer);
+    return {status, std::move(answer.date), std::move(answer.body), answer.elapsed};
 }
 
 } // namespace f2fpay

@@ -34,12 +34,24 @@ inline constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 // sends a request to, since the request carries the buyer's payment code and the signature.
 bool IsHttpsUrl(std::string_view url);
 
+// What came back to TCurlTransport::Probe.
+struct TProbeAnswer {
+    long status = 0;                      // the HTTP status, whatever it is
+    std::string date{};                   // the answer's Date header; empty when it has none
+    std::string body{};                   // the answer body's bytes as received
+    std::chrono::milliseconds elapsed{0}; // from the start of the connection to the end of the answer
+};
+
 // HTTPS through libcurl with OpenSSL: TLS 1.2 only, certificate and host name verified, no
 // other protocol, redirects never followed (a 3xx status is a failure like any other non-2xx).
 class TCurlTransport : public ITransport {
 public:
     explicit TCurlTransport(TCurlSettings settings = {});
     std::string Post(const std::string& url, const std::string& content_type, const std::string& body) override;
+    // POSTs an empty form to url over the same connection settings, to see that the gateway is
+    // reached: a request that names no method is one the gateway acts on in no way (it answers
+    // with an error). Any HTTP status is an answer; throws EAliPayError as Post does when none comes.
+    TProbeAnswer Probe(const std::string& url);
 
 private:
     TCurlSettings settings_;
