@@ -214,9 +214,9 @@ std::string ZshCompletion() {
         params_by_operation += "        ) ;;\n";
     }
     params_by_operation += std::string("        (") + kCheckCommand + ") options+=(\n            '--" +
-                           kAppPublicKeyOption +
-                           "=[the application's public key, to check that it pairs with the private key]:KEY:_files'\n"
-                           "        ) ;;\n";
+                           kAppPublicKeyOption + "=[" +
+                           ZshDescription("the application's public key, to check that it pairs with the private key") +
+                           "]:KEY:_files'\n        ) ;;\n";
     names += std::string("|") + kCheckCommand;
     for (const auto& tool : kToolCommands) {
         operations += "    '" + std::string(tool.name) + ":" + ZshDescription(tool.meaning) + "'\n";
