@@ -297,7 +297,7 @@ std::string Span(long long seconds) {
                          : std::to_string(seconds) + " s";
 }
 
-void CheckClock(const TProbeAnswer& answer, std::chrono::system_clock::time_point sent, TReport& report) {
+void CheckClock(const THttpAnswer& answer, std::chrono::system_clock::time_point sent, TReport& report) {
     constexpr const char* kName = "clock";
     if (answer.date.empty()) {
         report.Skip(kName, "not compared: the gateway's answer has no Date header");
@@ -343,10 +343,11 @@ void CheckGateway(const TClientSettings& settings, const TClock& clock, TReport&
     const std::string name = "gateway";
     const std::string roots =
         settings.ca_file.empty() ? std::string("the system's trusted roots") : "CA file " + settings.ca_file;
-    TCurlTransport transport({settings.ca_file, settings.connect_timeout, settings.total_timeout});
+    // One exchange: nothing to keep the connection for.
+    TCurlTransport transport({settings.ca_file, settings.connect_timeout, settings.total_timeout, false});
     const auto sent = clock ? clock() : std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
-    TProbeAnswer answer;
+    THttpAnswer answer;
     try {
         answer = transport.Probe(settings.gateway_url);
     } catch (const EAliPayError& e) {
