@@ -44,6 +44,15 @@ std::string HttpDate(TimePoint when) {
     return text;
 }
 
+std::string BeijingStamp(TimePoint when) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(when + kBeijingOffset).time_since_epoch().count();
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts));
+}
+
 std::string ApplyClockForm(SandboxClock& clock, std::string_view body) {
     const std::optional<TFormFields> fields = ParseForm(body);
     if (!fields) {
