@@ -71,6 +71,7 @@ SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(opti
     }
 
     store_ = std::make_unique<TradeStore>(site(), clock_.Reader());
+    TPKey notify_key(EVP_PKEY_dup(pki_.gateway_private.get()));
     gateway_ = std::make_unique<Gateway>(std::move(pki_.gateway_private), *store_);
     gateway_->RegisterApp(kDemoAppId, std::move(pki_.app_public));
     for (const auto& [app_id, key_text] : options.apps) {
@@ -81,6 +82,14 @@ SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(opti
         gateway_->RegisterApp(app_id, std::move(key));
     }
     RegisterCertApps(options);
+
+    TNotifierOptions notify_options;
+    notify_options.any_host = options.notify_any_host;
+    notifier_ = std::make_unique<TNotifier>(notify_options, clock_.Reader(), std::move(notify_key), certs_.get());
+    store_->Observe([notifier = notifier_.get()](const TTradeChange& change) { notifier->OnChange(change); });
+    gateway_->UseNotifier(*notifier_);
+    // Trades whose time runs out close (and notify) without waiting for someone to look at them.
+    notifier_->Start([store = store_.get()] { store->SettleAll(); });
     Route();
 }
 
@@ -121,6 +130,7 @@ void SandboxServer::Stop() {
     }
     stop_signal_.notify_all();
     server_->Stop();
+    notifier_->Stop();
 }
 
 void SandboxServer::Pause(int ms) {
@@ -234,7 +244,18 @@ void SandboxServer::Route() {
     });
     // Moves the sandbox's time forward (advance=SECONDS), so that expiry and the buyers' delays
     // are tested without waiting.
-    RouteControl("/sandbox/clock", [this](const std::string& form) { return ApplyClockForm(clock_, form); });
+    // Trades that this closes or pays notify at once, and notifications whose next try is now due go out.
+    RouteControl("/sandbox/clock", [this](const std::string& form) {
+        std::string error = ApplyClockForm(clock_, form);
+        if (error.empty()) {
+            store_->SettleAll();
+            notifier_->Wake();
+        }
+        return error;
+    });
+    // The next notifications go out with a signature that does not verify, or twice.
+    RouteControl("/sandbox/next-notifications",
+                 [this](const std::string& form) { return notifier_->ApplyPlanForm(form); });
 
     // A new gateway certificate, as when the platform rotates it. untrusted=1 issues one that
     // does not chain to the root bundle, for clients' tests.
@@ -255,7 +276,9 @@ void SandboxServer::Route() {
             page = std::max<std::size_t>(1, std::stoul(asked));
         }
         const TradePage trades = store_->Trades((page - 1) * kTradesPerPage, kTradesPerPage);
-        SetPage(res, 200, RenderIndex(trades, page, store_->PendingTokens(kTradesPerPage), csrf_.Issue()));
+        SetPage(res, 200,
+                RenderIndex(trades, page, store_->PendingTokens(kTradesPerPage), csrf_.Issue(),
+                            RenderNotifyLogs(notifier_->Recent(kTradesPerPage))));
     });
 
     server_->Get(std::string("/qr/") + kTokenPattern, [this](const httplib::Request& req, httplib::Response& res) {
@@ -268,7 +291,9 @@ void SandboxServer::Route() {
             SetPage(res, 404, RenderMessage("扫码付款", "二维码无效或已过期。", "/"));
             return;
         }
-        SetPage(res, 200, RenderQrPage(scan.trade, req.matches[1], csrf_.Issue()));
+        SetPage(res, 200,
+                RenderQrPage(scan.trade, req.matches[1], csrf_.Issue(),
+                             RenderNotifyLogs(notifier_->LogsOf(scan.trade.app_id, scan.trade.out_trade_no))));
     });
 
     // The buyer's buttons: a fresh token from the page, and no other site's origin.

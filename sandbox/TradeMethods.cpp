@@ -366,6 +366,7 @@ Json TradeStore::Refund(const std::string& app_id, const Json& biz) {
             trade->status = TradeStatus::TradeClosed;
         }
         trade->refunds.push_back(std::move(record));
+        Changed(TTradeEvent::Refunded, *trade, clock_(), &trade->refunds.back());
         return answer(trade->refunds.back(), "Y");
     });
 }
@@ -417,7 +418,9 @@ Json TradeStore::Cancel(const std::string& app_id, const Json& biz) {
             FailTradeNotExist();
         }
         AnswerNode node;
-        if (trade->status == TradeStatus::TradeSuccess) {
+        const bool was_open = trade->status != TradeStatus::TradeClosed;
+        const bool was_paid = trade->status == TradeStatus::TradeSuccess;
+        if (was_paid) {
             RefundRecord rest;
             rest.amount = trade->total - trade->refunded;
             rest.gmt_refund_pay = Now();
@@ -426,6 +429,9 @@ Json TradeStore::Cancel(const std::string& app_id, const Json& biz) {
             trade->refunds.push_back(std::move(rest));
         }
         StopWaiting(*trade);
+        if (was_open) {
+            Changed(TTradeEvent::Cancelled, *trade, clock_(), was_paid ? &trade->refunds.back() : nullptr);
+        }
         // A cancel may be repeated: a closed trade answers what its cancel did.
         return node.Set("action", trade->gmt_payment.empty() ? "close" : "refund")
             .Set("out_trade_no", trade->out_trade_no)
@@ -448,6 +454,7 @@ Json TradeStore::Close(const std::string& app_id, const Json& biz) {
             FailTradeStatus();
         }
         StopWaiting(*trade);
+        Changed(TTradeEvent::Closed, *trade, clock_());
         return AnswerNode().Set("out_trade_no", trade->out_trade_no).Set("trade_no", trade->trade_no).Build();
     });
 }

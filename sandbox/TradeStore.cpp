@@ -126,6 +126,7 @@ void TradeStore::Settle(Trade& trade) const {
         trade.confirmation = Confirmation::None;
         trade.confirms_at.reset();
         trade.expired = true;
+        Changed(TTradeEvent::Closed, trade, *trade.expires_at);
     }
 }
 
@@ -134,6 +135,7 @@ void TradeStore::MarkPaid(Trade& trade, TimePoint when) const {
     trade.confirmation = Confirmation::None;
     trade.confirms_at.reset();
     trade.gmt_payment = Stamp(when);
+    Changed(TTradeEvent::Paid, trade, when);
 }
 
 ScanResult TradeStore::Scan(const std::string& token) {
@@ -211,6 +213,13 @@ TradePage TradeStore::Trades(std::size_t first, std::size_t count) {
         }
     }
     return page;
+}
+
+void TradeStore::SettleAll() {
+    std::lock_guard lock(mutex_);
+    for (auto& [trade_no, trade] : trades_) {
+        Settle(trade);
+    }
 }
 
 std::vector<std::string> TradeStore::PendingTokens(std::size_t count) const {
