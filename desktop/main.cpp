@@ -5,7 +5,7 @@ int main(int argc, char** argv) {
     return f2fpay::desk::RunDeskProgram(
         argc, argv,
         {.name = "f2fpay-desk",
-         .usage = "Usage: f2fpay-desk [--help] [--version]\n"
+         .usage = "Usage: f2fpay-desk [--journal FILE | --no-journal] [--help] [--version]\n"
                   "\n"
                   "The merchant's window for the face-to-face trade operations of the Alipay gateway:\n"
                   "fill in the header (application id, sign type, the keys), then run an operation\n"
@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
                   "  F2FPAY_JOURNAL       the journal of exchanges, shared with f2fpay\n"
                   "                       (default: $XDG_DATA_HOME/f2fpay/journal.sqlite)\n"
                   "\n"
+                  "  --journal FILE       record the exchanges in FILE instead\n"
+                  "  --no-journal         record nothing\n"
                   "  -h, --help           this text\n"
                   "  -V, --version        the program's version\n",
          .prepare = {}});

@@ -4,6 +4,7 @@
 // are not loopback addresses.
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -317,6 +318,18 @@ TEST_F(Notifications, EachChangeOfATradeNotifiesItsStatusAndFields) {
              return out_trade_no;
          },
          {{"TRADE_CLOSED", closed_unpaid}}},
+        {"scanned, then its time ran out",
+         [&] {
+             const std::string out_trade_no = NewNumber("NE");
+             TPrecreateArgs args = PrecreateArgs(out_trade_no, "9.90");
+             args.notify_url = url;
+             args.timeout_express = "1m";
+             EXPECT_TRUE(client->precreate(args));
+             sandbox().BuyerScans(Member(AnswerNode(*client, "alipay_trade_precreate_response"), "qr_code"));
+             sandbox().AdvanceClock(std::chrono::seconds(61));
+             return out_trade_no;
+         },
+         {{"TRADE_CLOSED", closed_unpaid}}},
         {"confirmed by the buyer after a while",
          [&] {
              const std::string out_trade_no = PaidByBarcode(*client, url, "5.00", "280000000000000040");
@@ -387,6 +400,59 @@ TEST_F(Notifications, ARefusingReceiverIsTriedAgainWhenTheClockPassesTheSchedule
     sandbox().AdvanceClock(std::chrono::hours(30));
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(receiver.bodies().size(), 3u);
+}
+
+TEST_F(Notifications, AReceiverThatNeverAnswersSuccessGetsEightTriesInAll) {
+    Receiver receiver;
+    const auto client = MakeClient(sandbox());
+    PaidQrOrder(*client, receiver.url());
+    ASSERT_TRUE(WaitUntil([&] { return receiver.bodies().size() == 1; }));
+    const std::chrono::minutes gaps[] = {std::chrono::minutes(4), std::chrono::minutes(10), std::chrono::minutes(10),
+                                         std::chrono::hours(1),   std::chrono::hours(2),    std::chrono::hours(6),
+                                         std::chrono::hours(15)};
+    for (std::size_t i = 0; i < std::size(gaps); ++i) {
+        SCOPED_TRACE(i);
+        sandbox().AdvanceClock(gaps[i] + std::chrono::seconds(1));
+        ASSERT_TRUE(WaitUntil([&] { return receiver.bodies().size() == i + 2; }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return QrPageOf(*client).find("已放弃") != std::string::npos; }));
+    sandbox().AdvanceClock(std::chrono::hours(48));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(receiver.bodies().size(), 8u);
+}
+
+TEST_F(Notifications, AReceiverThatHoldsItsAnswerNeverHoldsUpTheGateway) {
+    // The receiver keeps every notification waiting until the test lets it go (or 30 s pass):
+    // longer than the client waits for the gateway, and than a try may take.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> received{0};
+    httplib::Server slow;
+    slow.Post("/notify", [&](const httplib::Request&, httplib::Response& response) {
+        ++received;
+        released.wait_for(std::chrono::seconds(30));
+        response.set_content("success", "text/plain");
+    });
+    const int port = slow.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { slow.listen_after_bind(); });
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/notify";
+
+    const auto client = MakeClient(sandbox(), {}, std::chrono::seconds(8));
+    auto pay = [&] {
+        TPayArgs args = PayArgs(NewNumber("NS"), "2.00");
+        args.notify_url = url;
+        EXPECT_NO_THROW(EXPECT_TRUE(client->Pay(args)));
+        return args.out_trade_no;
+    };
+    const std::string first = pay();
+    EXPECT_TRUE(WaitUntil([&] { return received == 1; }));
+    pay(); // answered while the first notification is still held
+    EXPECT_TRUE(client->query(Now(), first, {})) << client->PayResult().response;
+
+    release.set_value();
+    EXPECT_TRUE(WaitUntil([&] { return received == 2; })) << "the second notification follows the first";
+    slow.stop();
+    serving.join();
 }
 
 TEST_F(Notifications, TamperedNotificationsAreRefusedAndDoubledOnesReportedAsRepeats) {
