@@ -8,6 +8,7 @@
 #include "AnswerReader.h"
 #include "Batch.h"
 #include "CertSn.h"
+#include "Check.h"
 #include "CommandLine.h"
 #include "Hints.h"
 #include "History.h"
@@ -26,19 +27,6 @@ namespace f2fpay::cli {
 namespace {
 
 constexpr std::string_view kFromStdin = "-";
-
-// The six constructor texts and the settings, each from its option, else its variable, else
-// its default. Texts are passed as they are, empty ones included.
-struct TClientTexts {
-    std::string app_id;
-    std::string private_key;
-    std::string public_key;
-    std::optional<TCertificateTexts> certificates; // certificate mode
-    std::string charset;
-    std::string sign_type;
-    std::string version;
-    TClientSettings settings;
-};
 
 // Seconds as given to --connect-timeout or --timeout, a positive decimal number.
 std::chrono::milliseconds Seconds(const std::string& text, const char* option, const TOperation* operation) {
@@ -337,14 +325,19 @@ int Help(const std::vector<std::string>& args, const TCliContext& context) {
 
 } // namespace
 
+TClientTexts ResolveClientTexts(const TCommand& command, const TCliContext& context) {
+    TClientTexts texts = ResolveTexts(command, context.getenv, context.err);
+    ReadKeysFromStdin(texts, context.in);
+    return texts;
+}
+
 std::unique_ptr<TAliPay> CreateClient(const TCommand& command, const TCliContext& context) {
     return std::move(CreateClients(command, context, 1).front());
 }
 
 std::vector<std::unique_ptr<TAliPay>> CreateClients(const TCommand& command, const TCliContext& context,
                                                     std::size_t count) {
-    TClientTexts texts = ResolveTexts(command, context.getenv, context.err);
-    ReadKeysFromStdin(texts, context.in);
+    TClientTexts texts = ResolveClientTexts(command, context);
     std::vector<std::unique_ptr<TAliPay>> clients;
     try {
         while (clients.size() < count) {
@@ -371,6 +364,9 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     }
     if (IsKeyTool(args)) {
         return RunKeyTool(args, context);
+    }
+    if (IsCheck(args)) {
+        return RunCheck(args, context);
     }
     if (IsNotifyTool(args)) {
         return RunNotifyTool(args, context);

@@ -94,6 +94,8 @@ if [ -f "$work/sandbox/sandbox.env" ]; then
     pass
     trade=$(grep -o '"out_trade_no":"[^"]*"' "$work/pay" | head -1 | cut -d'"' -f4)
     check "f2fpay query of the paid trade" bash -c "f2fpay query --out_trade_no '$trade' | grep -q TRADE_SUCCESS"
+    check "f2fpay check passes every check against the installed sandbox" \
+      bash -c "f2fpay check --app-public-key '$work/sandbox/app_public.pem' | grep -q '^f2fpay check: all .* passed$'"
   else
     fail "f2fpay pay against the installed sandbox"; cat "$work/pay"
   fi
@@ -148,6 +150,7 @@ check "bash completes a parameter of the operation" test "$(complete_words f2fpa
 check "bash completes options before the operation" test "$(complete_words f2fpay --app-id 1 --sign)" = --sign-type
 check "bash completes an alias and its parameters" test "$(complete_words f2fpay refund-query --out_req)" = --out_request_no
 check "bash completes a key tool" test "$(complete_words f2fpay keys g)" = generate
+check "bash completes the option of check" test "$(complete_words f2fpay check --app-p)" = --app-public-key
 check "bash completes a sign type" test "$(complete_words f2fpay --sign-type RSA)" = "RSA RSA2"
 if have zsh; then
   check "the zsh completion parses" zsh -n "$prefix/share/zsh/vendor-completions/_f2fpay"
