@@ -132,18 +132,24 @@ void OneProcessPerQuery(benchmark::State& state) {
     }
 }
 
-// How many queries a batch with jobs workers gets: a few seconds' work.
-int BatchLines(int jobs) {
-    return jobs == 1 ? 2000 : 10000;
+// How many queries a batch gets: a few seconds' work. With the journal, each exchange waits for
+// its row to reach the disk.
+int BatchLines(int jobs, bool journal) {
+    return journal ? 1000 : jobs == 1 ? 2000 : 10000;
 }
 
-// f2fpay batch --jobs N of many queries, one process for all of them.
+// f2fpay batch --jobs N of many queries, one process for all of them, with its journal or
+// with --no-journal.
 void Batch(benchmark::State& state) {
     const int jobs = static_cast<int>(state.range(0));
-    const int lines = BatchLines(jobs);
+    const bool journal = state.range(1) != 0;
+    const int lines = BatchLines(jobs, journal);
+    std::vector<std::string> args = {"batch", "--jobs", std::to_string(jobs), setup->batch_files.at(lines)};
+    if (!journal) {
+        args.insert(args.begin() + 1, "--no-journal");
+    }
     for (auto _ : state) {
-        if (RunQuietly(F2FPAY_CLI_BINARY, {"batch", "--jobs", std::to_string(jobs), setup->batch_files.at(lines)},
-                       setup->cli_env, std::chrono::seconds(300)) != 0) {
+        if (RunQuietly(F2FPAY_CLI_BINARY, args, setup->cli_env, std::chrono::seconds(300)) != 0) {
             state.SkipWithError("f2fpay batch failed or a line did not succeed");
             break;
         }
@@ -190,22 +196,20 @@ void PrintSummary(const TSummaryReporter& medians) {
     if (one_process != nullptr) {
         PrintLine("query, one f2fpay process each", Milliseconds(one_process->seconds));
     }
-    for (int jobs : {1, 4, kManyClients}) {
-        const TMedian* batch = medians.Find("Batch/jobs:" + std::to_string(jobs));
-        if (batch == nullptr || batch->per_second == 0) {
-            continue;
+    for (const int journal : {0, 1}) {
+        for (const int jobs : {1, 4, kManyClients}) {
+            const std::string args = "jobs:" + std::to_string(jobs) + "/journal:" + std::to_string(journal);
+            const TMedian* batch = medians.Find("Batch/" + args);
+            if (batch == nullptr || batch->per_second == 0) {
+                continue;
+            }
+            std::string comparison = of_two_sided_limit(batch->per_second);
+            if (jobs == 1 && one_process != nullptr) {
+                comparison = Times(one_process->seconds * batch->per_second) + " faster per query than a process each";
+            }
+            PrintLine(std::string("f2fpay batch --jobs ") + std::to_string(jobs) + (journal ? "" : " --no-journal"),
+                      PerSecond(batch->per_second), comparison);
         }
-        std::string comparison;
-        if (jobs == 1 && one_process != nullptr) {
-            comparison = Times(one_process->seconds * batch->per_second) + " faster per query than a process each";
-        } else {
-            comparison = of_two_sided_limit(batch->per_second);
-        }
-        PrintLine("f2fpay batch --jobs " + std::to_string(jobs) + ", queries", PerSecond(batch->per_second),
-                  comparison);
-    }
-    if (limit != nullptr) {
-        PrintLine("signing limit (all cores signing)", PerSecond(limit->per_second));
     }
     for (int clients : {1, 4, kManyClients}) {
         const std::string name = clients == 1 ? "SandboxAnswers" : "SandboxAnswers/threads:" + std::to_string(clients);
@@ -269,8 +273,7 @@ int Main(int argc, char** argv) {
                                      "F2FPAY_JOURNAL=" + home + "/journal.sqlite"}) {
         prepared.cli_env.push_back(entry);
     }
-    for (int jobs : {1, kManyClients}) {
-        const int lines = BatchLines(jobs);
+    for (const int lines : {BatchLines(1, true), BatchLines(1, false), BatchLines(kManyClients, false)}) {
         const std::string file = home + "/queries-" + std::to_string(lines) + ".jsonl";
         std::ofstream out(file);
         for (int i = 0; i < lines; ++i) {
@@ -296,10 +299,8 @@ int Main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("Batch", Batch)
-        ->ArgName("jobs")
-        ->Arg(1)
-        ->Arg(4)
-        ->Arg(kManyClients)
+        ->ArgNames({"jobs", "journal"})
+        ->ArgsProduct({{1, 4, kManyClients}, {0, 1}})
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
