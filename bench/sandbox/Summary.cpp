@@ -26,6 +26,7 @@ void TSummaryReporter::ReportRuns(const std::vector<Run>& runs) {
         entry.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         const auto items = run.counters.find("items_per_second");
         entry.per_second = items != run.counters.end() ? items->second.value : 0;
+        entry.threads = static_cast<int>(run.threads);
     }
     ConsoleReporter::ReportRuns(runs);
 }

@@ -13,6 +13,7 @@ namespace f2fpay::bench {
 struct TMedian {
     double seconds = 0;    // real time of one iteration
     double per_second = 0; // items_per_second, 0 when the benchmark counts no items
+    int threads = 1;
 };
 
 class TSummaryReporter : public benchmark::ConsoleReporter {

@@ -211,6 +211,10 @@ void PrintSummary(const TSummaryReporter& medians) {
                       PerSecond(batch->per_second), comparison);
         }
     }
+    if (limit != nullptr) {
+        PrintLine("signing limit (all cores signing, " + std::to_string(limit->threads) + " threads)",
+                  PerSecond(limit->per_second));
+    }
     for (int clients : {1, 4, kManyClients}) {
         const std::string name = clients == 1 ? "SandboxAnswers" : "SandboxAnswers/threads:" + std::to_string(clients);
         if (const TMedian* answers = medians.Find(name)) {
