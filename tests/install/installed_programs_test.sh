@@ -120,6 +120,9 @@ if [ -n "${trade:-}" ] && grep -q '^gateway: ' "$work/sandbox2.log"; then
   check "f2fpay --profile sandbox talks to the sandbox without variables" bash -c \
     "env -u F2FPAY_GATEWAY -u F2FPAY_CA_FILE -u F2FPAY_APP_ID -u F2FPAY_PRIVATE_KEY -u F2FPAY_PUBLIC_KEY \
        XDG_CONFIG_HOME='$work/config' f2fpay --profile sandbox query --out_trade_no '$trade' | grep -q TRADE_NOT_EXIST"
+  check "f2fpay --profile sandbox check passes every check" bash -c \
+    "env -u F2FPAY_GATEWAY -u F2FPAY_CA_FILE -u F2FPAY_APP_ID -u F2FPAY_PRIVATE_KEY -u F2FPAY_PUBLIC_KEY \
+       XDG_CONFIG_HOME='$work/config' f2fpay --profile sandbox check | grep -q '^f2fpay check: all .* passed'"
 else
   fail "f2fpay-sandbox --write-profile did not start"; cat "$work/sandbox2.log"
 fi
