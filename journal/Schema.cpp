@@ -74,7 +74,7 @@ void Migrate(TDatabase& db) {
     if (SchemaVersion(db) == kSchemaVersion) {
         return;
     }
-    db.Execute("BEGIN IMMEDIATE");
+    db.BeginWrite();
     try {
         const int version = SchemaVersion(db); // again, now that no other writer can change it
         if (version > kSchemaVersion) {
