@@ -125,20 +125,6 @@ const char* StateName(EState state) {
     return kStateNames[static_cast<int>(state)];
 }
 
-// Runs one write as its own IMMEDIATE transaction: the write lock is taken first, through the
-// busy timeout, so that a write never fails at once because another process wrote after this
-// connection last read (as an autocommit statement in WAL mode can).
-template <class Write> void WriteTransaction(TDatabase& db, Write&& write) {
-    db.Execute("BEGIN IMMEDIATE");
-    try {
-        write();
-        db.Execute("COMMIT");
-    } catch (...) {
-        db.RollbackQuietly();
-        throw;
-    }
-}
-
 // Runs attempt again while SQLite says the database is locked, up to the busy timeout: while another
 // process turns a new journal to WAL or migrates it, even preparing a statement can fail at once.
 template <class Attempt> void WhileLocked(std::chrono::milliseconds busy_timeout, Attempt&& attempt) {
