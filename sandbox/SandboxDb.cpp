@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,7 +32,8 @@ constexpr const char* kClockOffset = "clock_offset_seconds";
 
 // Version 1: the trades with their refunds, the unscanned precreated orders, the applications and
 // the settings (the clock's offset). Times the sandbox compares are nanoseconds since the epoch;
-// the gateway's own stamps (gmt_*) are kept as the texts that were answered.
+// the gateway's own stamps (gmt_*) are kept as the texts that were answered. The CHECKs use OR,
+// not IN: SQLite would build a temporary table for an IN list at every write.
 void CreateVersion1(TDatabase& db) {
     db.Execute(R"sql(
 CREATE TABLE setting (
@@ -55,9 +57,9 @@ CREATE TABLE pending_order (
     operator_id TEXT NOT NULL,
     expires_at_ns INTEGER NOT NULL,
     after_scan_minutes INTEGER, -- NULL: the trade closes when the code expires
-    after_scan_end_of_day INTEGER NOT NULL CHECK (after_scan_end_of_day IN (0, 1)),
+    after_scan_end_of_day INTEGER NOT NULL CHECK (after_scan_end_of_day BETWEEN 0 AND 1),
     UNIQUE (app_id, out_trade_no)
-);
+) WITHOUT ROWID;
 CREATE TABLE trade (
     trade_no TEXT PRIMARY KEY,
     app_id TEXT NOT NULL,
@@ -70,11 +72,12 @@ CREATE TABLE trade (
     operator_id TEXT NOT NULL,
     trans_currency TEXT NOT NULL,
     settle_currency TEXT NOT NULL,
-    status TEXT NOT NULL CHECK (status IN ('WAIT_BUYER_PAY', 'TRADE_SUCCESS', 'TRADE_CLOSED')),
-    confirmation TEXT NOT NULL CHECK (confirmation IN ('none', 'on_page', 'by_itself', 'never')),
+    status TEXT NOT NULL CHECK (status = 'WAIT_BUYER_PAY' OR status = 'TRADE_SUCCESS' OR status = 'TRADE_CLOSED'),
+    confirmation TEXT NOT NULL
+        CHECK (confirmation = 'none' OR confirmation = 'on_page' OR confirmation = 'by_itself' OR confirmation = 'never'),
     confirms_at_ns INTEGER,
     expires_at_ns INTEGER,
-    expired INTEGER NOT NULL CHECK (expired IN (0, 1)),
+    expired INTEGER NOT NULL CHECK (expired BETWEEN 0 AND 1),
     qr_token TEXT NOT NULL,
     buyer_logon_id TEXT NOT NULL,
     buyer_user_id TEXT NOT NULL,
@@ -82,17 +85,16 @@ CREATE TABLE trade (
     gmt_payment TEXT NOT NULL,
     refunded_cents INTEGER NOT NULL CHECK (refunded_cents BETWEEN 0 AND total_cents),
     UNIQUE (app_id, out_trade_no)
-);
+) WITHOUT ROWID;
 CREATE TABLE refund (
     trade_no TEXT NOT NULL REFERENCES trade (trade_no),
-    seq INTEGER NOT NULL, -- 0, 1, ... in the order of the refunds
     out_request_no TEXT NOT NULL, -- empty for the refund of a cancel
+    seq INTEGER NOT NULL, -- 0, 1, ... in the order of the refunds
     amount_cents INTEGER NOT NULL CHECK (amount_cents >= 0),
     refund_reason TEXT NOT NULL,
     gmt_refund_pay TEXT NOT NULL,
     royalties TEXT, -- refund_royalty_parameters as kept (JSON), NULL when not given
-    PRIMARY KEY (trade_no, seq),
-    UNIQUE (trade_no, out_request_no)
+    PRIMARY KEY (trade_no, out_request_no)
 ) WITHOUT ROWID;
 )sql");
 }
@@ -183,30 +185,48 @@ int ReadOrder(const TStatement& statement, int first, Order& order) {
     return column;
 }
 
-// "INSERT ... VALUES (?1, ...) ON CONFLICT (key) DO UPDATE SET" every other column.
-std::string UpsertSql(const std::string& table, const std::string& columns) {
+// The two statements that save a row, both with the columns' values as ?1, ?2... in order:
+// "UPDATE table SET <the columns from the fixed-th on> WHERE <the first> = ?1" and "INSERT INTO
+// table (columns) VALUES (?1, ...)". (An UPSERT would make SQLite build a temporary table each time.)
+std::pair<std::string, std::string> SaveSql(const std::string& table, const std::string& columns, int fixed) {
     std::string values;
     std::string updates;
     int index = 0;
-    std::size_t start = 0;
-    while (start < columns.size()) {
-        std::size_t end = columns.find(',', start);
-        if (end == std::string::npos) {
-            end = columns.size();
-        }
+    for (std::size_t start = 0; start < columns.size(); ++index) {
+        const std::size_t end = std::min(columns.find(',', start), columns.size());
         std::string name = columns.substr(start, end - start);
         name.erase(0, name.find_first_not_of(' '));
-        values += (index == 0 ? "?" : ", ?") + std::to_string(index + 1);
-        if (index > 0) {
-            updates += (index == 1 ? "" : ", ") + name + " = excluded." + name;
+        const std::string parameter = "?" + std::to_string(index + 1);
+        values += (index == 0 ? "" : ", ") + parameter;
+        if (index >= fixed) {
+            updates += (updates.empty() ? "" : ", ") + name + " = " + parameter;
         }
-        ++index;
         start = end + 1;
     }
     const std::string key = columns.substr(0, columns.find(','));
-    return "INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ") ON CONFLICT (" + key +
-           ") DO UPDATE SET " + updates;
+    return {"UPDATE " + table + " SET " + updates + " WHERE " + key + " = ?1",
+            "INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ")"};
 }
+
+struct TSaveStatements {
+    TSaveStatements(TDatabase& db, const std::pair<std::string, std::string>& sql)
+        : update(db, sql.first.c_str()), insert(db, sql.second.c_str()) {}
+
+    // Binds the row to the update, and when there was no such row, to the insert.
+    template <class BindRow> void Save(TDatabase& db, BindRow&& bind) {
+        update.Reset();
+        bind(update);
+        update.Run();
+        if (db.Changes() == 0) {
+            insert.Reset();
+            bind(insert);
+            insert.Run();
+        }
+    }
+
+    TStatement update;
+    TStatement insert;
+};
 
 // Creates the file with mode 0600 when it is missing (SQLite gives its -wal file the same mode).
 void CreateFile(const std::filesystem::path& path) {
@@ -223,16 +243,17 @@ struct TSandboxDb::Impl {
     explicit Impl(const std::string& path) : db(path) {}
 
     void Prepare() {
-        save_trade.emplace(db, UpsertSql("trade", kTradeColumns).c_str());
+        // A trade's number, application and order number never change.
+        save_trade.emplace(db, SaveSql("trade", kTradeColumns, 3));
         save_refund.emplace(db, "INSERT INTO refund (trade_no, seq, out_request_no, amount_cents, refund_reason,"
                                 " gmt_refund_pay, royalties) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        save_pending.emplace(db, UpsertSql("pending_order", kPendingColumns).c_str());
+        save_pending.emplace(db, SaveSql("pending_order", kPendingColumns, 1));
     }
 
     TDatabase db;
-    std::optional<TStatement> save_trade;
+    std::optional<TSaveStatements> save_trade;
     std::optional<TStatement> save_refund;
-    std::optional<TStatement> save_pending;
+    std::optional<TSaveStatements> save_pending;
 };
 
 template <class Step> auto TSandboxDb::Guarded(const char* what, Step&& step) {
@@ -374,24 +395,23 @@ void TSandboxDb::SaveTrade(const Trade& trade, const RefundRecord* added) {
     std::lock_guard lock(mutex_);
     Guarded("write", [&] {
         journal::WriteTransaction(impl_->db, [&] {
-            TStatement& save = *impl_->save_trade;
-            save.Reset();
-            save.Bind(1, trade.trade_no);
-            int index = BindOrder(save, 2, trade);
-            save.Bind(index, trade.trans_currency);
-            save.Bind(index + 1, trade.settle_currency);
-            save.Bind(index + 2, StatusName(trade.status));
-            save.Bind(index + 3, ConfirmationName(trade.confirmation));
-            save.Bind(index + 4, Nanoseconds(trade.confirms_at));
-            save.Bind(index + 5, Nanoseconds(trade.expires_at));
-            save.Bind(index + 6, std::int64_t{trade.expired ? 1 : 0});
-            index += 7;
-            for (const std::string* text : {&trade.qr_token, &trade.buyer_logon_id, &trade.buyer_user_id,
-                                            &trade.gmt_create, &trade.gmt_payment}) {
-                save.Bind(index++, *text);
-            }
-            save.Bind(index++, std::int64_t{trade.refunded});
-            save.Run();
+            impl_->save_trade->Save(impl_->db, [&](TStatement& save) {
+                save.Bind(1, trade.trade_no);
+                int index = BindOrder(save, 2, trade);
+                save.Bind(index, trade.trans_currency);
+                save.Bind(index + 1, trade.settle_currency);
+                save.Bind(index + 2, StatusName(trade.status));
+                save.Bind(index + 3, ConfirmationName(trade.confirmation));
+                save.Bind(index + 4, Nanoseconds(trade.confirms_at));
+                save.Bind(index + 5, Nanoseconds(trade.expires_at));
+                save.Bind(index + 6, std::int64_t{trade.expired ? 1 : 0});
+                index += 7;
+                for (const std::string* text : {&trade.qr_token, &trade.buyer_logon_id, &trade.buyer_user_id,
+                                                &trade.gmt_create, &trade.gmt_payment}) {
+                    save.Bind(index++, *text);
+                }
+                save.Bind(index, std::int64_t{trade.refunded});
+            });
             if (added != nullptr) {
                 TStatement& refund = *impl_->save_refund;
                 refund.Reset();
@@ -412,19 +432,19 @@ void TSandboxDb::SaveTrade(const Trade& trade, const RefundRecord* added) {
 void TSandboxDb::SavePending(const std::string& token, const PendingOrder& order) {
     std::lock_guard lock(mutex_);
     Guarded("write", [&] {
-        TStatement& save = *impl_->save_pending;
-        save.Reset();
-        save.Bind(1, token);
-        int index = BindOrder(save, 2, order);
-        save.Bind(index, Nanoseconds(order.expires_at));
-        if (order.after_scan) {
-            save.Bind(index + 1, std::int64_t{order.after_scan->span.count()});
-        } else {
-            save.BindNull(index + 1);
-        }
-        save.Bind(index + 2, std::int64_t{order.after_scan && order.after_scan->end_of_day ? 1 : 0});
-        // One statement is one transaction of its own.
-        save.Run();
+        journal::WriteTransaction(impl_->db, [&] {
+            impl_->save_pending->Save(impl_->db, [&](TStatement& save) {
+                save.Bind(1, token);
+                const int index = BindOrder(save, 2, order);
+                save.Bind(index, Nanoseconds(order.expires_at));
+                if (order.after_scan) {
+                    save.Bind(index + 1, std::int64_t{order.after_scan->span.count()});
+                } else {
+                    save.BindNull(index + 1);
+                }
+                save.Bind(index + 2, std::int64_t{order.after_scan && order.after_scan->end_of_day ? 1 : 0});
+            });
+        });
     });
 }
 

@@ -51,7 +51,8 @@ BENCHMARK(QueryAnswers)
 int main(int argc, char** argv) {
     using namespace f2fpay::sandbox_tests;
     benchmark::Initialize(&argc, argv);
-    SandboxProcess sandbox;
+    // The sandbox as it runs by default, its trades kept in sandbox.sqlite.
+    SandboxProcess sandbox({}, f2fpay::testing::TSandboxState::File);
     const std::string& base = sandbox.base_url();
 
     // A paid trade to ask about, and the query request signed once.
