@@ -97,6 +97,7 @@ TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, cons
             .ca_file = FSettings.ca_file,
             .connect_timeout = FSettings.connect_timeout,
             .total_timeout = FSettings.total_timeout,
+            .keep_alive = FSettings.keep_alive,
         });
     }
 }
@@ -246,7 +247,9 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
         observe([&] { FObserver->AfterExchange({FPayResult.response, FLastAnswer, nullptr}); });
         return answered;
     } catch (const EAliPayError& e) {
-        observe([&] { FObserver->AfterExchange({read ? FPayResult.response : kNoResponse, read ? FLastAnswer : kNoAnswer, &e}); });
+        observe([&] {
+            FObserver->AfterExchange({read ? FPayResult.response : kNoResponse, read ? FLastAnswer : kNoAnswer, &e});
+        });
         throw;
     }
 }

@@ -33,6 +33,10 @@ struct TClientSettings {
     std::string ca_file{}; // PEM bundle of trusted roots; empty: the system's trusted roots
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::milliseconds total_timeout{60000};
+    // Keep the HTTPS connection open from one call to the next (its TLS session and loaded CA
+    // store with it); false: a new connection for every call. A request is never sent twice:
+    // see TCurlTransport.
+    bool keep_alive = true;
 };
 
 // The three certificate texts of certificate mode (公钥证书模式), each the path of a PEM file
@@ -52,6 +56,8 @@ struct TCertificateSns {
 
 class TCertificateMode;
 
+// One thread at a time: a TAliPay keeps its connection and its last exchange, so each thread
+// that runs operations has a client of its own.
 class TAliPay {
 public:
     // Checks the four common texts (emptiness, then sign type and charset) and that the gateway

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include "Error.h"
 
@@ -101,6 +102,49 @@ bool NothingWasSent(CURL* curl, CURLcode rc) {
     return curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer == 0;
 }
 
+// What one post has written, over the attempts libcurl makes by itself: when a kept
+// connection turns out dead before any byte of an answer came, libcurl sends the request again
+// on a new connection, whether or not it was written to the old one.
+struct TAttempts {
+    int started = 0;             // requests about to be sent on a connection
+    std::size_t written = 0;     // bytes of the request written to a connection, all attempts
+    bool refused_resend = false; // a second attempt was stopped: the request had been written
+};
+
+// libcurl reports here what it wrote (CURLINFO_HEADER_OUT and CURLINFO_DATA_OUT come after
+// the write, with the bytes that went out); everything else it says is dropped.
+int CountWritten(CURL*, curl_infotype type, char*, std::size_t size, void* user) {
+    if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
+        static_cast<TAttempts*>(user)->written += size;
+    }
+    return 0;
+}
+
+// Called on the connection, new or kept, just before the request goes out on it. A further
+// attempt after bytes were written is refused: the gateway may have the request already.
+int BeforeRequest(void* user, char*, char*, int, int) {
+    auto* attempts = static_cast<TAttempts*>(user);
+    if (++attempts->started > 1 && attempts->written > 0) {
+        attempts->refused_resend = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+// Whether the connection that curl keeps is fit to carry the next request: nothing may wait to
+// be read on it between two exchanges. What waits there is the server's goodbye (TLS
+// close_notify, FIN) after an idle time-out, or something no request asked for. libcurl itself
+// takes such a connection for alive, writes the request on it, and then sends it again on a
+// new one (refused in BeforeRequest), so it is never given the chance.
+bool KeptConnectionIsQuiet(CURL* curl) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
+        return true; // none kept: libcurl connects anew
+    }
+    pollfd waiting{socket, POLLIN, 0};
+    return poll(&waiting, 1, 0) == 0;
+}
+
 template <typename T> void SetOption(CURL* curl, CURLoption option, T value) {
     const CURLcode rc = curl_easy_setopt(curl, option, value);
     if (rc != CURLE_OK) {
@@ -123,15 +167,32 @@ bool IsHttpsUrl(std::string_view url) {
     return true;
 }
 
+void TCurlTransport::THandleDeleter::operator()(void* curl) const noexcept {
+    curl_easy_cleanup(curl);
+}
+
 TCurlTransport::TCurlTransport(TCurlSettings settings) : settings_(std::move(settings)) {}
+
+TCurlTransport::~TCurlTransport() = default;
 
 std::string TCurlTransport::Post(const std::string& url, const std::string& content_type, const std::string& body) {
     InitCurlOnce();
-    CurlHandle curl(curl_easy_init());
-    if (!curl) {
+    // A kept handle keeps its connection, TLS session and CA store through the reset; only
+    // its options go back to their defaults, and all are set again below.
+    CurlHandle fresh;
+    bool reconnect = false;
+    if (settings_.keep_alive && kept_) {
+        reconnect = !KeptConnectionIsQuiet(kept_.get());
+        curl_easy_reset(kept_.get());
+    } else if (settings_.keep_alive) {
+        kept_.reset(curl_easy_init());
+    } else {
+        fresh.reset(curl_easy_init());
+    }
+    CURL* c = settings_.keep_alive ? kept_.get() : fresh.get();
+    if (c == nullptr) {
         throw EAliPayError("curl_easy_init failed", TErrorKind::NotSent);
     }
-    CURL* c = curl.get();
 
     SlistHandle headers;
     for (const std::string& line : {"Content-Type: " + content_type, std::string("Expect:")}) {
@@ -171,8 +232,25 @@ std::string TCurlTransport::Post(const std::string& url, const std::string& cont
     SetOption(c, CURLOPT_WRITEDATA, static_cast<void*>(&answer));
     SetOption(c, CURLOPT_HEADERFUNCTION, WriteHeader);
     SetOption(c, CURLOPT_HEADERDATA, static_cast<void*>(&answer));
+    // HTTP/1.1: one request per connection at a time, whose written bytes libcurl reports.
+    SetOption(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    SetOption(c, CURLOPT_FORBID_REUSE, settings_.keep_alive ? 0L : 1L);
+    // One connection kept; a new one pushes the one it replaces out of the cache, closed.
+    SetOption(c, CURLOPT_MAXCONNECTS, 1L);
+    SetOption(c, CURLOPT_FRESH_CONNECT, reconnect ? 1L : 0L);
+    TAttempts attempts;
+    SetOption(c, CURLOPT_VERBOSE, 1L); // what is written reaches CountWritten only so
+    SetOption(c, CURLOPT_DEBUGFUNCTION, CountWritten);
+    SetOption(c, CURLOPT_DEBUGDATA, static_cast<void*>(&attempts));
+    SetOption(c, CURLOPT_PREREQFUNCTION, BeforeRequest);
+    SetOption(c, CURLOPT_PREREQDATA, static_cast<void*>(&attempts));
 
     const CURLcode rc = curl_easy_perform(c);
+    if (attempts.refused_resend) {
+        throw EAliPayError("the connection closed before the gateway answered; the request had been sent and "
+                           "was not sent again",
+                           TErrorKind::NoAnswer);
+    }
     if (answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
         throw EAliPayError("the gateway's answer is larger than 4 MiB: refused", TErrorKind::NotJson);
     }
@@ -182,7 +260,9 @@ std::string TCurlTransport::Post(const std::string& url, const std::string& cont
             message += ": ";
             message += error_buffer;
         }
-        throw EAliPayError(message, NothingWasSent(c, rc) ? TErrorKind::NotSent : TErrorKind::NoAnswer);
+        // Once a byte of the request went out, the gateway may have it, whatever failed after.
+        const bool not_sent = attempts.written == 0 && NothingWasSent(c, rc);
+        throw EAliPayError(message, not_sent ? TErrorKind::NotSent : TErrorKind::NoAnswer);
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ struct TCurlSettings {
     std::string ca_file{}; // empty: the system's trusted roots
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::milliseconds total_timeout{60000};
+    // Keep the connection (and its TLS session) open between posts, to the same gateway;
+    // false: a new connection for every post, closed after it.
+    bool keep_alive = true;
 };
 
 // The largest answer body read: far above the gateway's largest answer (a few KiB), so that a
@@ -34,15 +38,33 @@ inline constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 // sends a request to, since the request carries the buyer's payment code and the signature.
 bool IsHttpsUrl(std::string_view url);
 
-// HTTPS through libcurl with OpenSSL: TLS 1.2 only, certificate and host name verified, no
-// other protocol, redirects never followed (a 3xx status is a failure like any other non-2xx).
+// HTTPS through libcurl with OpenSSL: HTTP/1.1 over TLS 1.2 only, certificate and host name
+// verified, no other protocol, redirects never followed (a 3xx status is a failure like any
+// other non-2xx).
+//
+// With keep_alive the libcurl handle, and with it the connection, the TLS session and the
+// loaded CA store, lives from one post to the next. A kept connection that the server has
+// closed while it was idle is replaced by a new one. A request is sent again on a new
+// connection only when no byte of it was written to the old one: libcurl by itself would
+// send it again whenever no byte of an answer came, which could run a payment twice; such a
+// post fails instead, as one that may have reached the gateway (NoAnswer).
+//
+// One thread at a time: a transport, like the TAliPay that owns it, is not shared between
+// threads (give each thread its own).
 class TCurlTransport : public ITransport {
 public:
     explicit TCurlTransport(TCurlSettings settings = {});
+    ~TCurlTransport() override;
+    TCurlTransport(const TCurlTransport&) = delete;
+    TCurlTransport& operator=(const TCurlTransport&) = delete;
     std::string Post(const std::string& url, const std::string& content_type, const std::string& body) override;
 
 private:
+    struct THandleDeleter {
+        void operator()(void* curl) const noexcept;
+    };
     TCurlSettings settings_;
+    std::unique_ptr<void, THandleDeleter> kept_; // the kept libcurl handle (keep_alive only)
 };
 
 } // namespace f2fpay

@@ -112,7 +112,17 @@ bool RunTour(TForm1& form, const QString& folder) {
         }
     }
     // The paid-at-once steps are over; the closed trade ends the pay tab's wait at its next query.
-    return SpinUntil([&] { return !form.Busy(); });
+    if (!SpinUntil([&] { return !form.Busy(); }))
+        return false;
+    // The journal of all of it.
+    pages->setCurrentWidget(form.findChild<QWidget*>(QStringLiteral("TabSheet8")));
+    Settle();
+    const QString file = folder + QStringLiteral("/8-journal.png");
+    if (!form.grab().save(file)) {
+        std::fprintf(stderr, "screenshot: cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    return true;
 }
 
 } // namespace

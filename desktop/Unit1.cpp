@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -25,6 +26,7 @@
 #include "AnswerLists.h"
 #include "FieldTables.h"
 #include "FormBuilder.h"
+#include "JournalTab.h"
 #include "QrMatrix.h"
 #include "QrView.h"
 #include "Secrets.h"
@@ -99,6 +101,7 @@ TDeskSettings TDeskSettings::FromEnvironment() {
     settings.app_id = EnvText("F2FPAY_APP_ID");
     settings.private_key = EnvText("F2FPAY_PRIVATE_KEY");
     settings.public_key = EnvText("F2FPAY_PUBLIC_KEY");
+    settings.journal_file = DeskJournalPath();
     return settings;
 }
 
@@ -134,6 +137,7 @@ TForm1::TForm1(TDeskSettings settings, QWidget* parent) : QWidget(parent), setti
     BuildTab(*PageControl1, CloseTab());
     PageControl1->setCurrentIndex(0);
     layout->addWidget(PageControl1, 1);
+    BuildJournal();
 
     Edit_timestamp = Find<QLineEdit>("Edit_timestamp");
     Edit_out_trade_no = Find<QLineEdit>("Edit_out_trade_no");
@@ -224,6 +228,24 @@ void TForm1::BuildHeader() {
     note->setPalette(palette);
     keys->addWidget(note);
     row->addLayout(keys, 1);
+}
+
+void TForm1::BuildJournal() {
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    layout()->addWidget(StatusBar1);
+    if (settings_.journal_file) {
+        // From the thread whose write failed: shown on the window's.
+        journal_ =
+            OpenDeskJournal(*settings_.journal_file, settings_.clock, settings_.journal_busy_timeout,
+                            [this](const std::string& message) {
+                                calls_.Post([this, text = QString::fromStdString(message)] {
+                                    StatusBar1->showMessage(QStringLiteral("交易记录不可用，交易照常进行：") + text);
+                                });
+                            });
+    }
+    JournalTab1 = new TJournalTab(journal_, settings_.clock, *PageControl1);
 }
 
 void TForm1::BuildCallWidgets() {
@@ -327,6 +349,8 @@ std::unique_ptr<TAliPay> TForm1::CreateClient() {
                                                 header.charset, header.sign_type, kVersion, settings_.client,
                                                 settings_.transport);
         ClearSecret(privateKey);
+        if (journal_)
+            client->SetObserver(NewDeskRecorder(journal_, [this] { calls_.Post([this] { JournalTab1->Refresh(); }); }));
         return client;
     } catch (...) {
         ClearSecret(privateKey);

@@ -4,9 +4,12 @@
 // client's flows and show how the wait goes.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <QImage>
@@ -24,11 +27,17 @@ class QPainter;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QStatusBar;
 class QTableWidget;
 class QTabWidget;
 
+namespace f2fpay::journal {
+class TJournal;
+}
+
 namespace f2fpay::desk {
 
+class TJournalTab;
 class TQrView;
 struct TAnswerList;
 struct TTab;
@@ -43,6 +52,10 @@ struct TDeskSettings {
     QString public_key;
     TWaitPolicy wait{}; // how the pay and QR tabs wait for the buyer
     TSleep sleep{};     // the waits' sleep; unset: real time, which 撤销 ends at once
+    // The journal every exchange is recorded in; nullopt: none. From the environment:
+    // F2FPAY_JOURNAL, or else the user's default journal.
+    std::optional<std::string> journal_file{};
+    std::chrono::milliseconds journal_busy_timeout{5000}; // how long a write waits for another writer
 
     // F2FPAY_GATEWAY and F2FPAY_CA_FILE choose the gateway; F2FPAY_APP_ID,
     // F2FPAY_PRIVATE_KEY and F2FPAY_PUBLIC_KEY, when set, fill the header.
@@ -124,6 +137,8 @@ private:
     };
 
     void BuildHeader();
+    // The tab 交易记录 and the status bar, where a journal that fails is reported once.
+    void BuildJournal();
     void BuildCallWidgets();
     void BindRoutines();
     template <class Control> Control* Find(const char* name) const;
@@ -163,6 +178,8 @@ private:
     std::shared_ptr<TWaitRun> qr_run_;  // the QR tab's flow while it runs
     int qr_generation_ = 0;             // counts QR orders: steps of an ended wait are dropped
     std::string qr_unknown_message_;    // why the precreate's outcome was not known
+    // The journal the window records in; nullptr: none.
+    std::shared_ptr<journal::TJournal> journal_;
 
     QTabWidget* PageControl1 = nullptr;
     QLineEdit* Edit_timestamp = nullptr;
@@ -191,6 +208,8 @@ private:
     QLabel* Label_2vm_status = nullptr;
     QPushButton* Button_2vm_abort = nullptr;
     TQrView* PaintBox1 = nullptr;
+    TJournalTab* JournalTab1 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
 };
 
 } // namespace f2fpay::desk

@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
                   "  F2FPAY_CA_FILE       trusted roots for the gateway's certificate\n"
                   "  F2FPAY_APP_ID, F2FPAY_PRIVATE_KEY, F2FPAY_PUBLIC_KEY\n"
                   "                       fill the header (a key: a PEM file path, a PEM text or a bare body)\n"
+                  "  F2FPAY_JOURNAL       the journal of exchanges, shared with f2fpay\n"
+                  "                       (default: $XDG_DATA_HOME/f2fpay/journal.sqlite)\n"
                   "\n"
                   "  -h, --help           this text\n"
                   "  -V, --version        the program's version\n",

@@ -22,7 +22,7 @@ std::optional<int> ParseCount(const std::string& text, int max) {
 } // namespace
 
 std::optional<FaultKind> ParseFaultKind(std::string_view name) {
-    static constexpr std::array<std::pair<std::string_view, FaultKind>, 7> kNames = {{
+    static constexpr std::array<std::pair<std::string_view, FaultKind>, 8> kNames = {{
         {"http500", FaultKind::Http500},
         {"html", FaultKind::Html},
         {"blank", FaultKind::Blank},
@@ -30,6 +30,7 @@ std::optional<FaultKind> ParseFaultKind(std::string_view name) {
         {"bad-signature", FaultKind::BadSignature},
         {"delay", FaultKind::Delay},
         {"close", FaultKind::Close},
+        {"drop", FaultKind::Drop},
     }};
     for (const auto& [text, kind] : kNames) {
         if (text == name) {
@@ -75,7 +76,7 @@ std::string ApplyFaultForm(FaultPlan& plan, std::string_view body) {
     }
     const std::optional<FaultKind> kind = ParseFaultKind(fault_name);
     if (!kind) {
-        return "fault must be one of http500, html, blank, unsigned, bad-signature, delay, close";
+        return "fault must be one of http500, html, blank, unsigned, bad-signature, delay, close, drop";
     }
     const std::optional<int> count = ParseCount(count_text, kMaxFaultCount);
     if (!count) {

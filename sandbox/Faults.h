@@ -16,9 +16,10 @@ enum class FaultKind {
     BadSignature, // the true answer with a signature that does not verify
     Delay,        // the true answer after a delay
     Close,        // the request is carried out, the connection closed halfway through the answer
+    Drop,         // the request is carried out, the connection closed before any byte of the answer
 };
 
-// "http500", "html", "blank", "unsigned", "bad-signature", "delay", "close".
+// "http500", "html", "blank", "unsigned", "bad-signature", "delay", "close", "drop".
 std::optional<FaultKind> ParseFaultKind(std::string_view name);
 
 struct Fault {

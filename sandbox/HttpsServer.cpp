@@ -390,6 +390,7 @@ bool HttpsServer::Run() {
             continue;
         }
         connections_.insert(fd);
+        ++accepted_;
         try {
             std::thread([this, fd, address = PeerAddress(peer)] { Serve(fd, address); }).detach();
         } catch (const std::system_error&) {
@@ -523,6 +524,10 @@ void HttpsServer::Serve(int fd, std::string peer) {
                                                     : ListsOption(connection_option, "keep-alive");
         httplib::Response res;
         Dispatch(req, res);
+        if (res.status == kNoAnswer) {
+            cut_short = true;
+            break;
+        }
         keep_alive = keep_alive && !ListsOption(res.get_header_value("Connection"), "close");
 
         std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + Reason(res.status) + "\r\n";

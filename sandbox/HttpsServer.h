@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,10 @@
 #include <httplib.h>
 
 namespace f2fpay::sandbox {
+
+// The status a handler sets to answer nothing at all: the connection is closed at once, after
+// the request was read (a fault for clients' tests).
+inline constexpr int kNoAnswer = 0;
 
 struct HttpLimits {
     // From the first byte of a request to its last: a client that trickles its request slower
@@ -57,6 +62,8 @@ public:
     bool Run();
     // Thread-safe: stops accepting and cuts every connection short.
     void Stop();
+    // Connections accepted so far (thread-safe).
+    std::uint64_t ConnectionsAccepted() const { return accepted_.load(); }
 
 private:
     struct Route {
@@ -79,6 +86,7 @@ private:
     std::mutex connections_mutex_;
     std::condition_variable connections_ended_;
     std::set<int> connections_; // the sockets being served
+    std::atomic<std::uint64_t> accepted_{0};
 };
 
 } // namespace f2fpay::sandbox

@@ -63,6 +63,7 @@ std::string QueryOf(const std::string& target) {
 SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(options.dir)) {
     HttpLimits limits;
     limits.max_body_bytes = kMaxBodyBytes;
+    limits.idle_timeout = options.idle_timeout;
     server_ =
         std::make_unique<HttpsServer>(pki_.files.server_cert().string(), pki_.files.server_key().string(), limits);
     port_ = server_->Bind(options.port);
@@ -160,6 +161,7 @@ bool SandboxServer::SameSite(const std::string& value, bool is_referer) const {
 }
 
 void SandboxServer::ServeGateway(const httplib::Request& req, httplib::Response& res) {
+    ++gateway_requests_;
     const std::optional<Fault> fault = faults_.Take();
     if (req.is_multipart_form_data()) {
         res.status = 415;
@@ -190,10 +192,15 @@ void SandboxServer::ServeGateway(const httplib::Request& req, httplib::Response&
             Pause(fault->ms);
             break;
         case FaultKind::Close:
+        case FaultKind::Drop:
             break;
         }
     }
     HttpAnswer answer = gateway_->Handle(QueryOf(req.target), req.body, damage);
+    if (fault && fault->kind == FaultKind::Drop) {
+        res.status = kNoAnswer;
+        return;
+    }
     if (fault && fault->kind == FaultKind::Close) {
         // The whole length is announced, half is sent, then the connection is dropped.
         auto text = std::make_shared<std::string>(std::move(answer.body));
@@ -210,15 +217,22 @@ void SandboxServer::ServeGateway(const httplib::Request& req, httplib::Response&
     res.set_content(answer.body, answer.content_type);
 }
 
+bool SandboxServer::ControlAllowed(const httplib::Request& req, httplib::Response& res) const {
+    if (!IsLoopback(req.remote_addr) || req.get_header_value_count(kControlHeader) != 1 ||
+        req.get_header_value(kControlHeader) != "1" ||
+        (req.has_header("Origin") && !SameSite(req.get_header_value("Origin"), false))) {
+        res.status = 403;
+        res.set_content(std::string("loopback peers only, with the header ") + kControlHeader +
+                            ": 1 and no other site's Origin\n",
+                        "text/plain");
+        return false;
+    }
+    return true;
+}
+
 void SandboxServer::RouteControl(const std::string& path, std::function<std::string(const std::string&)> apply) {
     server_->Post(path, [this, apply = std::move(apply)](const httplib::Request& req, httplib::Response& res) {
-        if (!IsLoopback(req.remote_addr) || req.get_header_value_count(kControlHeader) != 1 ||
-            req.get_header_value(kControlHeader) != "1" ||
-            (req.has_header("Origin") && !SameSite(req.get_header_value("Origin"), false))) {
-            res.status = 403;
-            res.set_content(std::string("loopback peers only, with the header ") + kControlHeader +
-                                ": 1 and no other site's Origin\n",
-                            "text/plain");
+        if (!ControlAllowed(req, res)) {
             return;
         }
         const std::string error = apply(req.body);
@@ -232,6 +246,14 @@ void SandboxServer::Route() {
                   [this](const httplib::Request& req, httplib::Response& res) { ServeGateway(req, res); });
 
     RouteControl("/sandbox/next-answers", [this](const std::string& form) { return ApplyFaultForm(faults_, form); });
+    // What the sandbox has served so far, for tests of clients that keep their connections.
+    server_->Post("/sandbox/stats", [this](const httplib::Request& req, httplib::Response& res) {
+        if (ControlAllowed(req, res)) {
+            res.set_content("{\"connections\":" + std::to_string(server_->ConnectionsAccepted()) +
+                                ",\"gateway_requests\":" + std::to_string(gateway_requests_.load()) + "}",
+                            "application/json");
+        }
+    });
     // Moves the sandbox's time forward (advance=SECONDS), so that expiry and the buyers' delays
     // are tested without waiting.
     RouteControl("/sandbox/clock", [this](const std::string& form) {

@@ -2,7 +2,10 @@
 // endpoints that tests steer it with (fault injection, the clock), on the sandbox's HttpsServer.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,6 +50,8 @@ struct ServerOptions {
     std::vector<std::pair<std::string, std::string>> apps;
     // Further applications in certificate mode: app id and the application certificate's file.
     std::vector<std::pair<std::string, std::string>> cert_apps;
+    // How long a kept-alive connection waits for its next request before the sandbox closes it.
+    std::chrono::milliseconds idle_timeout{5000};
 };
 
 class SandboxServer {
@@ -78,6 +83,9 @@ private:
     // POST /gateway.do: the planned fault, if any, then the gateway's answer.
     void ServeGateway(const httplib::Request& req, httplib::Response& res);
     bool SameSite(const std::string& origin_or_referer, bool is_referer) const;
+    // Whether req may use a control endpoint (a loopback peer, kControlHeader, no other site's
+    // Origin); otherwise res is the 403 refusal.
+    bool ControlAllowed(const httplib::Request& req, httplib::Response& res) const;
     // Registers the control endpoint POST path: a request from a loopback peer that carries
     // kControlHeader and no other site's Origin has its form applied (apply returns an error
     // text, empty on success); every other request is refused with 403.
@@ -99,6 +107,7 @@ private:
     std::mutex stop_mutex_;
     std::condition_variable stop_signal_;
     bool stopping_ = false;
+    std::atomic<std::uint64_t> gateway_requests_{0}; // POSTs to /gateway.do, faults included
 };
 
 } // namespace f2fpay::sandbox

@@ -26,7 +26,7 @@ constexpr auto kStopGrace = std::chrono::seconds(1);
 
 constexpr const char* kUsage = R"(Usage: f2fpay-sandbox [--port N] [--dir DIR] [--memory] [--app ID=PUBLIC_KEY_FILE]...
                       [--cert-app ID=APP_CERT_FILE]...
-                      [--write-profile]
+                      [--write-profile] [--idle-timeout SECONDS]
 
 A local gateway for the Alipay face-to-face trade methods (alipay.trade.pay, precreate,
 query, refund, fastpay.refund.query, cancel, close), served over HTTPS on 127.0.0.1.
@@ -48,6 +48,9 @@ so a restart goes on where the sandbox stopped; one sandbox at a time uses a DIR
   --write-profile
                 write (or replace) the profile [sandbox] of the f2fpay configuration file
                 ~/.config/f2fpay/config: then f2fpay --profile sandbox talks to this sandbox
+  --idle-timeout SECONDS
+                close a kept-alive connection after it has waited this long for its
+                next request (default 5; decimals allowed, e.g. 0.2)
   --help        show this text
   --version     show the version of f2fpay-sandbox
 
@@ -83,9 +86,14 @@ Control endpoints (POST /sandbox/...) obey loopback peers only, only requests wi
 the header "X-F2fpay-Sandbox: 1" and no other site's Origin; others get HTTP 403.
 
 Fault injection: POST /sandbox/next-answers with the form fields
-  fault=http500|html|blank|unsigned|bad-signature|delay|close, count=N (default 1,
+  fault=http500|html|blank|unsigned|bad-signature|delay|close|drop, count=N (default 1,
   at most 1000), ms=M (at most 60000)
-makes the next N answers of /gateway.do misbehave; count=0 clears it.
+makes the next N answers of /gateway.do misbehave; count=0 clears it. close sends half
+of the answer and closes the connection; drop carries the request out and closes the
+connection before any byte of the answer.
+
+POST /sandbox/stats answers {"connections":N,"gateway_requests":M}: the connections
+accepted and the requests to /gateway.do so far.
 
 The clock: POST /sandbox/clock with the form
 field advance=SECONDS (0 to 31622400) moves the sandbox's time forward. Every time the
@@ -125,7 +133,8 @@ int main(int argc, char** argv) {
             std::cout << "f2fpay-sandbox " << f2fpay::kVersion << '\n';
             return 0;
         }
-        if ((arg == "--port" || arg == "--dir" || arg == "--app" || arg == "--cert-app") && i + 1 >= argc) {
+        if ((arg == "--port" || arg == "--dir" || arg == "--app" || arg == "--cert-app" || arg == "--idle-timeout") &&
+            i + 1 >= argc) {
             return UsageError(arg + " needs a value");
         }
         if (arg == "--port") {
@@ -136,6 +145,14 @@ int main(int argc, char** argv) {
                 return UsageError("--port needs a number from 0 to 65535");
             }
             options.port = static_cast<int>(port);
+        } else if (arg == "--idle-timeout") {
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            const double seconds = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(seconds > 0) || seconds > 3600) {
+                return UsageError("--idle-timeout needs a number of seconds above 0, at most 3600");
+            }
+            options.idle_timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
         } else if (arg == "--dir") {
             options.dir = argv[++i];
         } else if (arg == "--memory") {

@@ -2,6 +2,7 @@
 // the currency lists, the size, and a layout in which nothing overlaps or is cut off.
 #include <cstdlib>
 
+#include <QAbstractSpinBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -276,8 +277,9 @@ TEST_F(LayoutTest, InitialStates) {
         EXPECT_EQ(box->currentText(), "");
     }
     for (QLineEdit* edit : form->findChildren<QLineEdit*>()) {
-        if (edit->objectName().isEmpty() || edit->objectName() == "Edit_version")
-            continue; // the lists' own line edits, and the version
+        if (edit->objectName().isEmpty() || edit->objectName() == "Edit_version" ||
+            qobject_cast<QAbstractSpinBox*>(edit->parent()))
+            continue; // the lists' own line edits, the version, and the journal's day
         EXPECT_EQ(edit->text(), "") << edit->objectName().toStdString();
     }
     for (QPlainTextEdit* memo : form->findChildren<QPlainTextEdit*>()) {
@@ -306,9 +308,11 @@ TEST_F(LayoutTest, InitialStates) {
 
 TEST_F(LayoutTest, TabsInOrderTheFirstActive) {
     auto* pages = Find<QTabWidget>("PageControl1");
-    const QStringList names{"TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4", "TabSheet5", "TabSheet6", "TabSheet7"};
-    const QStringList captions{"付款码支付", "二维码支付", "交易查询", "交易退款", "退款查询", "交易撤销", "交易关闭"};
-    ASSERT_EQ(pages->count(), 7);
+    const QStringList names{"TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4",
+                            "TabSheet5", "TabSheet6", "TabSheet7", "TabSheet8"};
+    const QStringList captions{"付款码支付", "二维码支付", "交易查询", "交易退款",
+                               "退款查询",   "交易撤销",   "交易关闭", "交易记录"};
+    ASSERT_EQ(pages->count(), 8);
     for (int i = 0; i < pages->count(); ++i) {
         EXPECT_EQ(pages->widget(i)->objectName(), names[i]);
         EXPECT_EQ(pages->tabText(i), captions[i]);

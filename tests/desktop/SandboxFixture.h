@@ -75,7 +75,10 @@ public:
         bool gui_thread = false; // posted from the window's thread
     };
 
-    explicit RecordingTransport(const std::string& caFile) : inner_(TCurlSettings{.ca_file = caFile}) {}
+    // The window's threads post through this one transport at once: a new connection per post,
+    // since a kept one belongs to one thread.
+    explicit RecordingTransport(const std::string& caFile)
+        : inner_(TCurlSettings{.ca_file = caFile, .keep_alive = false}) {}
 
     std::string Post(const std::string& url, const std::string& contentType, const std::string& body) override {
         Call call;

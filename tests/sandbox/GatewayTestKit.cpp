@@ -32,6 +32,7 @@ std::unique_ptr<TAliPay> MakeClient(const SandboxProcess& sandbox, const TClient
     settings.ca_file = sandbox.ca_file();
     settings.connect_timeout = std::chrono::seconds(10);
     settings.total_timeout = total_timeout;
+    settings.keep_alive = kind.keep_alive;
     return std::make_unique<TAliPay>(sandbox.app_id(), sandbox.app_private_key_file(),
                                      sandbox.gateway_public_key_file(), kind.charset, kind.sign_type, "1.0", settings);
 }

@@ -26,6 +26,7 @@ inline constexpr const char* kGoodAuthCode = "283456789012345678";
 struct TClientKind {
     std::string charset = "utf-8";
     std::string sign_type = "RSA2";
+    bool keep_alive = true; // false: a new connection for every call
 };
 
 // The current local time as the common parameter timestamp.

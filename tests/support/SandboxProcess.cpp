@@ -289,6 +289,19 @@ void SandboxProcess::InjectFault(const std::string& fault, int count, int ms) co
     }
 }
 
+SandboxProcess::Stats SandboxProcess::ReadStats() const {
+    const std::string body = Post(base_url_, ca_file(), "/sandbox/stats", "", nullptr, ControlHeaders());
+    // {"connections":N,"gateway_requests":M}
+    auto number = [&](const std::string& name) {
+        const auto at = body.find("\"" + name + "\":");
+        if (at == std::string::npos) {
+            throw std::runtime_error("the sandbox's stats lack " + name + ": " + body);
+        }
+        return std::stoll(body.substr(at + name.size() + 3));
+    };
+    return {number("connections"), number("gateway_requests")};
+}
+
 void SandboxProcess::AdvanceClock(std::chrono::seconds by) const {
     const std::string body = Post(base_url_, ca_file(), "/sandbox/clock",
                                   FormField("advance", std::to_string(by.count())), nullptr, ControlHeaders());

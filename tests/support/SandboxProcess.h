@@ -42,12 +42,19 @@ public:
 
     // The next `count` answers of /gateway.do misbehave: fault is one of "http500", "html",
     // "blank", "unsigned", "bad-signature", "delay" (ms milliseconds, then a normal answer),
-    // "close" (connection closed mid-answer).
+    // "close" (connection closed mid-answer), "drop" (carried out, closed before any answer).
     void InjectFault(const std::string& fault, int count = 1, int ms = 0) const;
 
     // The sandbox issues a new gateway certificate (certificate mode); untrusted: one that does
     // not chain to its root bundle and is not written to its folder.
     void RotateGatewayCert(bool untrusted = false) const;
+    // What the sandbox has served so far (POST /sandbox/stats).
+    struct Stats {
+        long long connections = 0;      // connections accepted
+        long long gateway_requests = 0; // requests to /gateway.do
+    };
+    Stats ReadStats() const;
+
     // Moves the sandbox's clock forward: trades expire and buyers confirm as if that time had passed.
     void AdvanceClock(std::chrono::seconds by) const;
 
