@@ -3,11 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <QIcon>
 #include <QScreen>
 
 #include "DeskApplication.h"
+#include "JournalTab.h"
 #include "Unit1.h"
 #include "Version.h"
 
@@ -40,6 +46,13 @@ void ExitOnFatal(QtMsgType type, const QMessageLogContext&, const QString& messa
 
 int RunDeskProgram(int& argc, char** argv, const TDeskProgram& program) {
     g_program_name = program.name;
+    std::optional<std::string> journal;
+    try {
+        journal = JournalFileOf(std::vector<std::string>(argv + 1, argv + argc), DeskJournalPath());
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "%s: %s\n", program.name, e.what());
+        return 2;
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(program.usage, stdout);
@@ -67,7 +80,9 @@ int RunDeskProgram(int& argc, char** argv, const TDeskProgram& program) {
     application.setDesktopFileName(QStringLiteral("org.f2fpay.desk"));
     application.setWindowIcon(QIcon(QStringLiteral(":/f2fpay/org.f2fpay.desk.png")));
 
-    TForm1 form(TDeskSettings::FromEnvironment());
+    TDeskSettings settings = TDeskSettings::FromEnvironment();
+    settings.journal_file = journal;
+    TForm1 form(std::move(settings));
     application.ErrorReport = [&form](const QString& message) { form.ShowMessage(message); };
     if (QScreen* screen = form.screen())
         form.move(screen->availableGeometry().center() - form.rect().center());

@@ -16,7 +16,8 @@ struct TDeskProgram {
     std::function<void(TForm1&)> prepare; // runs before the window shows; may be empty
 };
 
-// Exit status: 0 after --help or --version or when the window closes, 1 without a display.
+// --journal FILE and --no-journal choose the window's journal. Exit status: 0 after --help or
+// --version or when the window closes, 1 without a display, 2 for a wrong journal option.
 int RunDeskProgram(int& argc, char** argv, const TDeskProgram& program);
 
 } // namespace f2fpay::desk

@@ -82,6 +82,28 @@ const THeaderLayout& HeaderTable() {
         .public_key_caption = "Public_Key(支付宝公钥):",
         .public_key_memo = "Memo_PublicKey",
         .note = "注：1.红色为必填项； 2. 应用私钥和支付宝公钥为字符串或pem文件。",
+        .cert_group = "GroupBox_certs",
+        .cert_caption = "Certificates(公钥证书):",
+        .cert_fields =
+            {
+                {{.label = "应用公钥证书:", .name = "Edit_app_cert", .required = true}, &TCertificateTexts::app_cert},
+                {{.label = "支付宝公钥证书:", .name = "Edit_alipay_cert", .required = true, .row = 1},
+                 &TCertificateTexts::gateway_cert},
+                {{.label = "支付宝根证书:", .name = "Edit_alipay_root_cert", .required = true, .row = 2},
+                 &TCertificateTexts::root_cert},
+            },
+        .cert_note = "注：1.红色为必填项； 2. 应用私钥和三个证书为字符串或pem文件。",
+        .choices =
+            {
+                {.label = "profile(配置):", .name = "ComboBox_profile", .kind = TControlKind::List, .width = 120},
+                {.label = "加签模式:",
+                 .name = "ComboBox_sign_mode",
+                 .kind = TControlKind::List,
+                 .column = 1,
+                 .width = 110,
+                 .items = "公钥模式|公钥证书模式",
+                 .chosen = 0},
+            },
     };
     return table;
 }

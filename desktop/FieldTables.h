@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AliPay.h"
 #include "Catalogue.h"
 
 namespace f2fpay::desk {
@@ -96,6 +97,12 @@ struct THeaderField {
     std::string THeaderArgs::*member = nullptr;
 };
 
+// One certificate field of certificate mode and the text it fills.
+struct TCertificateField {
+    TFieldLayout ui{};
+    std::string TCertificateTexts::*member = nullptr;
+};
+
 struct THeaderLayout {
     std::vector<THeaderField> fields{}; // one under the other, at the left
     const char* private_key_group = "";
@@ -105,6 +112,13 @@ struct THeaderLayout {
     const char* public_key_caption = "";
     const char* public_key_memo = "";
     const char* note = "";
+    // Certificate mode (公钥证书模式): its group takes the public key group's place.
+    const char* cert_group = "";
+    const char* cert_caption = "";
+    std::vector<TCertificateField> cert_fields{}; // one under the other
+    const char* cert_note = "";                   // the note in certificate mode
+    // The lists under the keys, at the right of the note: the profile and the signing mode.
+    std::vector<TFieldLayout> choices{};
 };
 
 const THeaderLayout& HeaderTable();

@@ -147,6 +147,13 @@ THeaderArgs ReadHeader(const QWidget& root, const THeaderLayout& header) {
     return args;
 }
 
+TCertificateTexts ReadCertificates(const QWidget& root, const THeaderLayout& header) {
+    TCertificateTexts texts;
+    for (const auto& field : header.cert_fields)
+        texts.*field.member = ReadField(root, field.ui.name);
+    return texts;
+}
+
 QString TrimText(const QString& text) {
     qsizetype first = 0;
     qsizetype last = text.size();

@@ -45,5 +45,7 @@ QWidget* BuildTab(QTabWidget& pages, const TTab& tab);
 TTradeArgs ReadTabArgs(const QWidget& root, const TTab& tab, const std::string& timestamp);
 // The header's texts.
 THeaderArgs ReadHeader(const QWidget& root, const THeaderLayout& header);
+// The texts of the certificate fields.
+TCertificateTexts ReadCertificates(const QWidget& root, const THeaderLayout& header);
 
 } // namespace f2fpay::desk

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 
+#include <QAction>
 #include <QDate>
 #include <QDateEdit>
 #include <QGridLayout>
@@ -81,6 +83,27 @@ std::string DeskJournalPath() {
     return journal::DefaultJournalPath(getenv).value_or("");
 }
 
+std::optional<std::string> JournalFileOf(const std::vector<std::string>& args, std::optional<std::string> fallback) {
+    bool named = false;
+    bool none = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--no-journal") {
+            none = true;
+        } else if (args[i] == "--journal" || args[i].starts_with("--journal=")) {
+            const bool joined = args[i] != "--journal";
+            if (!joined && i + 1 == args.size())
+                throw std::invalid_argument("--journal needs a file");
+            fallback = joined ? args[i].substr(std::string_view("--journal=").size()) : args[++i];
+            if (fallback->empty())
+                throw std::invalid_argument("--journal needs a file");
+            named = true;
+        }
+    }
+    if (named && none)
+        throw std::invalid_argument("--journal and --no-journal exclude each other");
+    return none ? std::nullopt : fallback;
+}
+
 std::shared_ptr<journal::TJournal> OpenDeskJournal(const std::string& path, TClock clock,
                                                    std::chrono::milliseconds busy_timeout, journal::TWarn warn) {
     if (path.empty())
@@ -95,18 +118,23 @@ std::shared_ptr<IExchangeObserver> NewDeskRecorder(std::shared_ptr<journal::TJou
     return std::make_shared<TDeskRecorder>(std::move(journal), std::move(recorded));
 }
 
-TRowTarget TargetOf(const TRow& row) {
+const TTab* FollowUpTab(const TRow& row) {
     const TTab* tab = TabOf(row.operation);
-    if (!tab)
-        return {};
     // A payment's question is how it ended: the query tab; every other row opens its own tab.
-    if (tab == &PayTab() || tab == &PrecreateTab())
-        tab = &QueryTab();
-    TRowTarget target{.tab = tab, .fields = {{"out_trade_no", row.out_trade_no}, {"trade_no", row.trade_no}}};
-    if (tab == &RefundTab())
-        target.fields.push_back({"refund_amount", row.amount});
-    if (tab == &RefundTab() || tab == &RefundQueryTab())
-        target.fields.push_back({"out_request_no", row.out_request_no});
+    return tab == &PayTab() || tab == &PrecreateTab() ? &QueryTab() : tab;
+}
+
+TRowTarget TargetOf(const TRow& row, const TTab& tab) {
+    TRowTarget target{.tab = &tab, .fields = {{"out_trade_no", row.out_trade_no}, {"trade_no", row.trade_no}}};
+    // The refund's own request and amount, so that a refund whose outcome is unknown is sent
+    // again as the same request; from any other row they are cleared, so that a request
+    // number left from another refund does not answer for a new one.
+    const bool refund = row.operation == OperationOf(TOperationId::Refund).method;
+    const bool request = refund || row.operation == OperationOf(TOperationId::RefundQuery).method;
+    if (&tab == &RefundTab())
+        target.fields.push_back({"refund_amount", refund ? row.amount : ""});
+    if (&tab == &RefundTab() || &tab == &RefundQueryTab())
+        target.fields.push_back({"out_request_no", request ? row.out_request_no : ""});
     return target;
 }
 
@@ -230,6 +258,16 @@ TJournalTab::TJournalTab(std::shared_ptr<journal::TJournal> journal, TClock cloc
     });
     connect(refresh, &QPushButton::clicked, this, [this] { Refresh(); });
     connect(list_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { OpenRow(row); });
+    // The right button's menu: the row's trade into the query, refund or cancel tab.
+    list_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    for (const auto& [tab, name] :
+         {std::pair{&QueryTab(), "Action_jl_query"}, std::pair{&RefundTab(), "Action_jl_refund"},
+          std::pair{&CancelTab(), "Action_jl_cancel"}}) {
+        auto* action = new QAction(QStringLiteral("填入“%1”").arg(QString::fromUtf8(tab->caption)), list_);
+        action->setObjectName(QString::fromUtf8(name));
+        connect(action, &QAction::triggered, this, [this, tab = tab] { OpenRow(list_->currentRow(), tab); });
+        list_->addAction(action);
+    }
     FollowToday();
     pages_.addTab(this, QStringLiteral("交易记录"));
     connect(&pages_, &QTabWidget::currentChanged, this, [this](int index) {
@@ -305,7 +343,7 @@ void TJournalTab::ShowRows() {
     list_->verticalScrollBar()->setValue(scrolled);
 }
 
-void TJournalTab::OpenRow(int line) {
+void TJournalTab::OpenRow(int line, const TTab* tab) {
     const QTableWidgetItem* item = list_->item(line, kTime);
     if (!item)
         return;
@@ -313,12 +351,14 @@ void TJournalTab::OpenRow(int line) {
     for (const TRow& row : rows_) {
         if (row.id != id)
             continue;
-        const TRowTarget target = TargetOf(row);
-        if (!target.tab)
+        if (!tab)
+            tab = FollowUpTab(row);
+        if (!tab)
             return;
-        QWidget* page = pages_.findChild<QWidget*>(QString::fromUtf8(target.tab->name));
+        const TRowTarget target = TargetOf(row, *tab);
+        QWidget* page = pages_.findChild<QWidget*>(QString::fromUtf8(tab->name));
         for (const auto& [param, value] : target.fields)
-            if (auto* edit = page->findChild<QLineEdit*>(FieldName(*target.tab, param)))
+            if (auto* edit = page->findChild<QLineEdit*>(FieldName(*tab, param)))
                 edit->setText(QString::fromStdString(value));
         pages_.setCurrentWidget(page);
         return;

@@ -1,12 +1,14 @@
 // The window's journal: every exchange of the window recorded in the journal file the CLI
 // writes too, and the tab 交易记录 that lists a day of it (today at first) with a filter, the
 // unsettled rows marked and the day's totals under the list. A double click on a row fills the
-// tab that follows the row's trade up (query, refund, refund query, cancel or close) and shows it.
+// tab that follows the row's trade up (query, refund, refund query, cancel or close) and shows
+// it; the row's menu fills the query, refund or cancel tab.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,11 @@ struct TTab;
 // when neither is usable (no HOME).
 std::string DeskJournalPath();
 
+// The journal a window program's command line chooses: --journal FILE (or --journal=FILE)
+// names it, --no-journal keeps none, and without either it is `fallback`. Other arguments are
+// left alone. Throws std::invalid_argument for --journal without a file, or with --no-journal.
+std::optional<std::string> JournalFileOf(const std::vector<std::string>& args, std::optional<std::string> fallback);
+
 // Opens the window's journal; nullptr for an empty path. warn: called at most once, from the
 // thread whose write failed.
 std::shared_ptr<journal::TJournal> OpenDeskJournal(const std::string& path, TClock clock,
@@ -41,12 +48,15 @@ std::shared_ptr<journal::TJournal> OpenDeskJournal(const std::string& path, TClo
 std::shared_ptr<IExchangeObserver> NewDeskRecorder(std::shared_ptr<journal::TJournal> journal,
                                                    std::function<void()> recorded);
 
-// The tab a row opens, and the texts it puts there by parameter name.
+// The tab a double click on the row opens: the query tab for a payment or QR order, the
+// operation's own tab for the others; nullptr for an exchange of no tab.
+const TTab* FollowUpTab(const journal::TRow& row);
+// The texts the row puts into a tab, by parameter name.
 struct TRowTarget {
     const TTab* tab = nullptr;
     std::vector<std::pair<const char*, std::string>> fields{};
 };
-TRowTarget TargetOf(const journal::TRow& row);
+TRowTarget TargetOf(const journal::TRow& row, const TTab& tab);
 
 // What the list shows of a row, and the day's totals line.
 QString OperationText(const std::string& method);
@@ -61,8 +71,9 @@ public:
 
     // Reads the chosen day's rows and totals again (the day follows today until one is picked).
     void Refresh();
-    // Fills the tab that follows the trade of the list's row up and switches to it.
-    void OpenRow(int row);
+    // Fills a tab (nullptr: the row's follow-up tab) with the trade of the list's row and
+    // switches to it.
+    void OpenRow(int row, const TTab* tab = nullptr);
 
 private:
     void FollowToday(); // shows today's date, without reading the journal

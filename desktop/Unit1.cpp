@@ -21,6 +21,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "AnswerLists.h"
@@ -35,7 +36,6 @@
 namespace f2fpay::desk {
 namespace {
 
-constexpr const char* kTitle = "f2fpay 当面付";
 constexpr const char* kVersion = "1.0";
 
 // The tabs whose button runs an exchange, with that button.
@@ -101,6 +101,12 @@ TDeskSettings TDeskSettings::FromEnvironment() {
     settings.app_id = EnvText("F2FPAY_APP_ID");
     settings.private_key = EnvText("F2FPAY_PRIVATE_KEY");
     settings.public_key = EnvText("F2FPAY_PUBLIC_KEY");
+    settings.app_cert = EnvText("F2FPAY_APP_CERT");
+    settings.gateway_cert = EnvText("F2FPAY_GATEWAY_CERT");
+    settings.root_cert = EnvText("F2FPAY_ROOT_CERT");
+    if (!settings.app_cert.isEmpty() && !settings.gateway_cert.isEmpty() && !settings.root_cert.isEmpty())
+        settings.mode = TSignMode::Certificate;
+    settings.profile = EnvText("F2FPAY_PROFILE");
     settings.journal_file = DeskJournalPath();
     return settings;
 }
@@ -111,10 +117,6 @@ template <class Control> Control* TForm1::Find(const char* name) const {
 
 TForm1::TForm1(TDeskSettings settings, QWidget* parent) : QWidget(parent), settings_(std::move(settings)) {
     setObjectName(QStringLiteral("Form1"));
-    QString title = QString::fromUtf8(kTitle);
-    if (settings_.client.gateway_url != kProductionGateway)
-        title += QStringLiteral(" — ") + QString::fromStdString(settings_.client.gateway_url);
-    setWindowTitle(title);
     QFont font(QStringLiteral("Noto Sans CJK SC"));
     font.setPixelSize(11); // the 8-point size the window was designed for
     setFont(font);
@@ -161,9 +163,11 @@ TForm1::TForm1(TDeskSettings settings, QWidget* parent) : QWidget(parent), setti
     PaintBox1 = Find<TQrView>("PaintBox1");
     BuildCallWidgets();
 
-    Find<QLineEdit>("Edit_app_id")->setText(settings_.app_id);
-    Memo_PrivateKey->setPlainText(settings_.private_key);
-    Memo_PublicKey->setPlainText(settings_.public_key);
+    start_ = StartValues();
+    ShowHeaderValues(start_);
+    FillProfileList();
+    if (!settings_.profile.isEmpty()) // once the window runs, so that a failure has its message box
+        QTimer::singleShot(0, this, [this] { RunEventRoutine([this] { ChooseProfile(settings_.profile); }); });
     BindRoutines();
     resize(958, 661);
     FormCreate(this);
@@ -213,6 +217,8 @@ void TForm1::BuildHeader() {
         keyGroup(header.public_key_group, header.public_key_caption, header.public_key_memo);
     Memo_PrivateKey = privateMemo;
     Memo_PublicKey = publicMemo;
+    GroupBox_public = publicGroup;
+    GroupBox_certs = BuildCertificateGroup(panel);
 
     auto* keys = new QVBoxLayout;
     keys->setSpacing(3);
@@ -220,13 +226,17 @@ void TForm1::BuildHeader() {
     groups->setSpacing(16);
     groups->addWidget(privateGroup, 1);
     groups->addWidget(publicGroup, 1);
+    groups->addWidget(GroupBox_certs, 1);
     keys->addLayout(groups, 1);
-    auto* note = new QLabel(QString::fromUtf8(header.note), panel);
-    note->setObjectName(QStringLiteral("Label_note"));
-    QPalette palette = note->palette();
+    Label_note = new QLabel(QString::fromUtf8(header.note), panel);
+    Label_note->setObjectName(QStringLiteral("Label_note"));
+    QPalette palette = Label_note->palette();
     palette.setColor(QPalette::WindowText, Qt::blue);
-    note->setPalette(palette);
-    keys->addWidget(note);
+    Label_note->setPalette(palette);
+    auto* noteRow = new QHBoxLayout;
+    noteRow->addWidget(Label_note, 1);
+    noteRow->addWidget(BuildChoices(panel));
+    keys->addLayout(noteRow);
     row->addLayout(keys, 1);
 }
 
@@ -324,6 +334,7 @@ void TForm1::FormCreate(QObject*) {
 void TForm1::FormShow(QObject*) {
     for (const char* name : kCurrencyLists)
         FillCurrencies(*Find<QComboBox>(name));
+    FillProfileList(); // the file may have changed meanwhile
 }
 
 void TForm1::FormDestroy(QObject*) {
@@ -345,9 +356,13 @@ std::unique_ptr<TAliPay> TForm1::CreateClient() {
     std::string privateKey = ClientText(shown);
     shown.fill(QChar(0));
     try {
-        auto client = std::make_unique<TAliPay>(header.app_id, privateKey, ClientText(Memo_PublicKey->toPlainText()),
-                                                header.charset, header.sign_type, kVersion, settings_.client,
-                                                settings_.transport);
+        auto client = SignMode() == TSignMode::Certificate
+                          ? std::make_unique<TAliPay>(header.app_id, privateKey, ReadCertificates(*this, HeaderTable()),
+                                                      header.charset, header.sign_type, kVersion, settings_.client,
+                                                      settings_.transport)
+                          : std::make_unique<TAliPay>(
+                                header.app_id, privateKey, ClientText(Memo_PublicKey->toPlainText()), header.charset,
+                                header.sign_type, kVersion, settings_.client, settings_.transport);
         ClearSecret(privateKey);
         if (journal_)
             client->SetObserver(NewDeskRecorder(journal_, [this] { calls_.Post([this] { JournalTab1->Refresh(); }); }));

@@ -19,8 +19,11 @@
 #include "AliPay.h"
 #include "BackgroundCalls.h"
 #include "Clock.h"
+#include "HeaderValues.h"
 #include "WaitFlows.h"
 
+class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPainter;
@@ -50,15 +53,22 @@ struct TDeskSettings {
     QString app_id;                        // header texts at start
     QString private_key;
     QString public_key;
-    TWaitPolicy wait{}; // how the pay and QR tabs wait for the buyer
-    TSleep sleep{};     // the waits' sleep; unset: real time, which 撤销 ends at once
+    QString app_cert; // certificate mode's texts at start
+    QString gateway_cert;
+    QString root_cert;
+    TSignMode mode = TSignMode::PublicKey; // the header's mode at start
+    QString profile;                       // not empty: the profile chosen once the window runs
+    TWaitPolicy wait{};                    // how the pay and QR tabs wait for the buyer
+    TSleep sleep{};                        // the waits' sleep; unset: real time, which 撤销 ends at once
     // The journal every exchange is recorded in; nullopt: none. From the environment:
     // F2FPAY_JOURNAL, or else the user's default journal.
     std::optional<std::string> journal_file{};
     std::chrono::milliseconds journal_busy_timeout{5000}; // how long a write waits for another writer
 
     // F2FPAY_GATEWAY and F2FPAY_CA_FILE choose the gateway; F2FPAY_APP_ID,
-    // F2FPAY_PRIVATE_KEY and F2FPAY_PUBLIC_KEY, when set, fill the header.
+    // F2FPAY_PRIVATE_KEY, F2FPAY_PUBLIC_KEY, F2FPAY_APP_CERT, F2FPAY_GATEWAY_CERT and
+    // F2FPAY_ROOT_CERT, when set, fill the header, in certificate mode when the three
+    // certificates are set; F2FPAY_PROFILE chooses a profile.
     static TDeskSettings FromEnvironment();
 };
 
@@ -137,6 +147,18 @@ private:
     };
 
     void BuildHeader();
+    // The header's certificate group, signing mode and profile (HeaderChoices.cpp).
+    QGroupBox* BuildCertificateGroup(QWidget* panel);
+    QWidget* BuildChoices(QWidget* panel);
+    TSignMode SignMode() const;
+    void SetSignMode(TSignMode mode);
+    THeaderValues StartValues() const;
+    // Fills the header and the gateway; throws, changing nothing, when a list has no such item.
+    void ShowHeaderValues(const THeaderValues& values);
+    void FillProfileList();
+    // Fills the header from the profile of that name (empty: as the window started); on failure
+    // the list goes back to the profile chosen before.
+    void ChooseProfile(const QString& name);
     // The tab 交易记录 and the status bar, where a journal that fails is reported once.
     void BuildJournal();
     void BuildCallWidgets();
@@ -178,6 +200,8 @@ private:
     std::shared_ptr<TWaitRun> qr_run_;  // the QR tab's flow while it runs
     int qr_generation_ = 0;             // counts QR orders: steps of an ended wait are dropped
     std::string qr_unknown_message_;    // why the precreate's outcome was not known
+    THeaderValues start_;               // the header as the window started
+    QString profile_;                   // the profile that fills the header; empty: none
     // The journal the window records in; nullptr: none.
     std::shared_ptr<journal::TJournal> journal_;
 
@@ -187,6 +211,11 @@ private:
     QLineEdit* Edit_2vm_out_trade_no = nullptr;
     QPlainTextEdit* Memo_PrivateKey = nullptr;
     QPlainTextEdit* Memo_PublicKey = nullptr;
+    QGroupBox* GroupBox_public = nullptr;
+    QGroupBox* GroupBox_certs = nullptr;
+    QLabel* Label_note = nullptr;
+    QComboBox* ComboBox_profile = nullptr;
+    QComboBox* ComboBox_sign_mode = nullptr;
     QPlainTextEdit* Memo_out = nullptr;
     QPlainTextEdit* Memo_2vm_out = nullptr;
     QPlainTextEdit* Memo_cx_out = nullptr;

@@ -6,6 +6,7 @@
 
 #include "BizFields.h"
 #include "Charset.h"
+#include "Notifier.h"
 #include "RequestBuilder.h"
 
 namespace f2fpay::sandbox {
@@ -159,6 +160,12 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
             return fail(BusinessFailed("ACQ.INVALID_PARAMETER", "缺少必选参数：biz_content"));
         }
         const Json biz = ReadBizContent(biz_text);
+        if (const std::string notify_url = FromCharsetBytes(params.Get("notify_url"), *charset);
+            notifier_ != nullptr && !notify_url.empty() &&
+            (method->name == "alipay.trade.pay" || method->name == "alipay.trade.precreate")) {
+            notifier_->Subscribe(app->first, BizText(biz, "out_trade_no"),
+                                 {notify_url, *charset, *digest == TDigest::Sha1 ? "RSA" : "RSA2", cert != nullptr});
+        }
         if (method->run == nullptr) {
             return reply(certs_ != nullptr ? certs_->DownloadNode(biz)
                                            : ErrorNode(BusinessFailed("CERT_NOT_EXIST", "支付宝公钥证书不存在")));

@@ -21,6 +21,8 @@ struct HttpAnswer {
     std::string body;
 };
 
+class TNotifier;
+
 class Gateway {
 public:
     Gateway(TPKey gateway_private_key, TradeStore& store);
@@ -30,6 +32,9 @@ public:
     void RegisterApp(const std::string& app_id, TPKey public_key);
     // Serves applications in certificate mode as certs says (it must outlive the gateway).
     void UseCertApps(CertApps& certs) { certs_ = &certs; }
+    // Pay and precreate requests with a notify_url subscribe their trade to notifier (it must
+    // outlive the gateway).
+    void UseNotifier(TNotifier& notifier) { notifier_ = &notifier; }
 
     // One request: the URL's query string and the body, both form-encoded. Answers HTTP 400
     // for broken form encoding, else HTTP 200 with the signed JSON answer.
@@ -44,6 +49,7 @@ private:
     TradeStore& store_;
     std::map<std::string, TPKey> apps_;
     CertApps* certs_ = nullptr;
+    TNotifier* notifier_ = nullptr;
 };
 
 } // namespace f2fpay::sandbox

@@ -65,17 +65,22 @@ std::string RefundRows(const std::vector<Trade>& trades) {
 
 } // namespace
 
-std::string CsrfTokens::Issue() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+std::string RandomHex(std::size_t count) {
+    std::string bytes(count, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
         throw std::runtime_error("no random numbers");
     }
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string token;
+    std::string hex;
     for (unsigned char byte : bytes) {
-        token += kHex[byte >> 4];
-        token += kHex[byte & 15];
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 15];
     }
+    return hex;
+}
+
+std::string CsrfTokens::Issue() {
+    const std::string token = RandomHex(16);
     std::lock_guard lock(mutex_);
     while (order_.size() >= kMaxTokens) {
         issued_.erase(order_.front());
@@ -125,7 +130,7 @@ std::string HtmlEscape(std::string_view text) {
 }
 
 std::string RenderIndex(const TradePage& page_trades, std::size_t page, const std::vector<std::string>& pending_tokens,
-                        const std::string& csrf) {
+                        const std::string& csrf, const std::string& notifications) {
     const std::vector<Trade>& trades = page_trades.trades;
     const std::size_t pages = std::max<std::size_t>(1, (page_trades.total + kTradesPerPage - 1) / kTradesPerPage);
     std::string content = "<p>本页是 f2fpay 沙箱网关的买家一侧。状态只保存在内存中，沙箱停止后全部丢失。</p>";
@@ -161,10 +166,11 @@ std::string RenderIndex(const TradePage& page_trades, std::size_t page, const st
         }
         content += "</ul>";
     }
-    return Page("f2fpay 沙箱", content);
+    return Page("f2fpay 沙箱", content + notifications);
 }
 
-std::string RenderQrPage(const Trade& trade, const std::string& token, const std::string& csrf) {
+std::string RenderQrPage(const Trade& trade, const std::string& token, const std::string& csrf,
+                         const std::string& notifications) {
     std::string content = "<table><tr><th>订单标题</th>" + Cell(trade.subject) + "</tr><tr><th>商户订单号</th>" +
                           Cell(trade.out_trade_no) + "</tr><tr><th>订单金额</th>" +
                           Cell(FormatAmount(trade.total), "amount") + "</tr><tr><th>交易状态</th>" +
@@ -183,7 +189,7 @@ std::string RenderQrPage(const Trade& trade, const std::string& token, const std
                                  : "<p class=\"big\" id=\"closed\">交易已关闭</p>";
         break;
     }
-    content += "<p><a href=\"/\">全部交易</a></p>";
+    content += notifications + "<p><a href=\"/\">全部交易</a></p>";
     return Page("扫码付款", content);
 }
 

@@ -28,6 +28,9 @@ private:
     std::deque<std::string> order_;
 };
 
+// count random bytes as lower-case hex digits (tokens, notify_id).
+std::string RandomHex(std::size_t count);
+
 // Text made safe for HTML element content and attribute values.
 std::string HtmlEscape(std::string_view text);
 
@@ -35,10 +38,12 @@ std::string HtmlEscape(std::string_view text);
 // wait for the buyer's confirmation, links to the pages of orders waiting to be scanned or paid.
 // One page of kTradesPerPage trades, newest first: page counts from 1, with links to the others.
 inline constexpr std::size_t kTradesPerPage = 50;
+// notifications: a section (HTML) shown below the lists, such as the notifications and their tries.
 std::string RenderIndex(const TradePage& trades, std::size_t page, const std::vector<std::string>& pending_tokens,
-                        const std::string& csrf);
+                        const std::string& csrf, const std::string& notifications = {});
 // GET /qr/<token>: the order of a scanned QR code, with a pay button while it waits.
-std::string RenderQrPage(const Trade& trade, const std::string& token, const std::string& csrf);
+std::string RenderQrPage(const Trade& trade, const std::string& token, const std::string& csrf,
+                         const std::string& notifications = {});
 // A short page with a message and a link back.
 std::string RenderMessage(const std::string& title, const std::string& message, const std::string& back);
 

@@ -1,6 +1,7 @@
 #include "SandboxTime.h"
 
 #include <charconv>
+#include <ctime>
 
 #include "FormCodec.h"
 
@@ -27,6 +28,15 @@ std::optional<std::int64_t> WholeNumber(std::string_view text, std::int64_t max)
 }
 
 } // namespace
+
+std::string BeijingStamp(TimePoint when) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(when + kBeijingOffset).time_since_epoch().count();
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts));
+}
 
 std::string ApplyClockForm(SandboxClock& clock, std::string_view body) {
     const std::optional<TFormFields> fields = ParseForm(body);

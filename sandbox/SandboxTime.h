@@ -37,6 +37,9 @@ private:
     std::atomic<std::int64_t> offset_seconds_{0};
 };
 
+// "yyyy-MM-dd HH:mm:ss" in Beijing time (UTC+8), as the gateway stamps its times.
+std::string BeijingStamp(TimePoint when);
+
 // The most that one POST /sandbox/clock may move the time: a year and a day.
 inline constexpr std::int64_t kMaxClockAdvanceSeconds = 366LL * 24 * 3600;
 

@@ -76,8 +76,17 @@ SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(opti
         clock_.Advance(std::chrono::seconds(db_->LoadClockOffset()));
     }
     store_ = std::make_unique<TradeStore>(site(), clock_.Reader(), db_.get());
+    TPKey notify_key(EVP_PKEY_dup(pki_.gateway_private.get()));
     gateway_ = std::make_unique<Gateway>(std::move(pki_.gateway_private), *store_);
     RegisterApps(options);
+
+    TNotifierOptions notify_options;
+    notify_options.any_host = options.notify_any_host;
+    notifier_ = std::make_unique<TNotifier>(notify_options, clock_.Reader(), std::move(notify_key), certs_.get());
+    store_->Observe([notifier = notifier_.get()](const TTradeChange& change) { notifier->OnChange(change); });
+    gateway_->UseNotifier(*notifier_);
+    // Trades whose time runs out close (and notify) without waiting for someone to look at them.
+    notifier_->Start([store = store_.get()] { store->SettleAll(); });
     Route();
 }
 
@@ -143,6 +152,7 @@ void SandboxServer::Stop() {
     }
     stop_signal_.notify_all();
     server_->Stop();
+    notifier_->Stop();
 }
 
 void SandboxServer::Pause(int ms) {
@@ -256,13 +266,21 @@ void SandboxServer::Route() {
     });
     // Moves the sandbox's time forward (advance=SECONDS), so that expiry and the buyers' delays
     // are tested without waiting.
+    // Trades that this closes or pays notify at once, and notifications whose next try is now due go out.
     RouteControl("/sandbox/clock", [this](const std::string& form) {
         std::string error = ApplyClockForm(clock_, form);
-        if (error.empty() && db_) {
-            db_->SaveClockOffset(clock_.Offset().count());
+        if (error.empty()) {
+            if (db_) {
+                db_->SaveClockOffset(clock_.Offset().count());
+            }
+            store_->SettleAll();
+            notifier_->Wake();
         }
         return error;
     });
+    // The next notifications go out with a signature that does not verify, or twice.
+    RouteControl("/sandbox/next-notifications",
+                 [this](const std::string& form) { return notifier_->ApplyPlanForm(form); });
 
     // A new gateway certificate, as when the platform rotates it. untrusted=1 issues one that
     // does not chain to the root bundle, for clients' tests.
@@ -283,7 +301,9 @@ void SandboxServer::Route() {
             page = std::max<std::size_t>(1, std::stoul(asked));
         }
         const TradePage trades = store_->Trades((page - 1) * kTradesPerPage, kTradesPerPage);
-        SetPage(res, 200, RenderIndex(trades, page, store_->PendingTokens(kTradesPerPage), csrf_.Issue()));
+        SetPage(res, 200,
+                RenderIndex(trades, page, store_->PendingTokens(kTradesPerPage), csrf_.Issue(),
+                            RenderNotifyLogs(notifier_->Recent(kTradesPerPage))));
     });
 
     server_->Get(std::string("/qr/") + kTokenPattern, [this](const httplib::Request& req, httplib::Response& res) {
@@ -296,7 +316,9 @@ void SandboxServer::Route() {
             SetPage(res, 404, RenderMessage("扫码付款", "二维码无效或已过期。", "/"));
             return;
         }
-        SetPage(res, 200, RenderQrPage(scan.trade, req.matches[1], csrf_.Issue()));
+        SetPage(res, 200,
+                RenderQrPage(scan.trade, req.matches[1], csrf_.Issue(),
+                             RenderNotifyLogs(notifier_->LogsOf(scan.trade.app_id, scan.trade.out_trade_no))));
     });
 
     // The buyer's buttons: a fresh token from the page, and no other site's origin.

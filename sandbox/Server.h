@@ -17,6 +17,7 @@
 #include "CertApps.h"
 #include "Faults.h"
 #include "Gateway.h"
+#include "Notifier.h"
 #include "Pages.h"
 #include "Pki.h"
 #include "SandboxDb.h"
@@ -52,6 +53,8 @@ struct ServerOptions {
     std::vector<std::pair<std::string, std::string>> cert_apps;
     // How long a kept-alive connection waits for its next request before the sandbox closes it.
     std::chrono::milliseconds idle_timeout{5000};
+    // Send notifications to any host, not only to loopback addresses.
+    bool notify_any_host = false;
 };
 
 class SandboxServer {
@@ -71,7 +74,7 @@ public:
 
     // Serves until Stop; false when listening failed.
     bool Run();
-    // Thread-safe; ends Run and cuts delayed answers short.
+    // Thread-safe; ends Run, cuts delayed answers short and stops the notifications' worker.
     void Stop();
 
 private:
@@ -102,6 +105,7 @@ private:
     std::unique_ptr<Gateway> gateway_;
     CertPkiFiles cert_files_;
     std::unique_ptr<CertApps> certs_;
+    std::unique_ptr<TNotifier> notifier_; // after the store and certs_: it is stopped before them
     FaultPlan faults_;
     CsrfTokens csrf_;
     std::mutex stop_mutex_;

@@ -250,6 +250,7 @@ Json TradeStore::Pay(const std::string& app_id, const Json& biz) {
         }
         MarkPaid(*trade, now);
         Keep(*trade, std::move(before));
+        Changed(TTradeEvent::Paid, *trade, now);
         return TradeMembers(*trade).Set("gmt_payment", trade->gmt_payment).Build();
     });
 }
@@ -376,6 +377,7 @@ Json TradeStore::Refund(const std::string& app_id, const Json& biz) {
         }
         trade->refunds.push_back(std::move(record));
         Keep(*trade, std::move(before), &trade->refunds.back());
+        Changed(TTradeEvent::Refunded, *trade, clock_(), &trade->refunds.back());
         return answer(trade->refunds.back(), "Y");
     });
 }
@@ -429,7 +431,9 @@ Json TradeStore::Cancel(const std::string& app_id, const Json& biz) {
         AnswerNode node;
         std::optional<Trade> before = Before(trade);
         const RefundRecord* added = nullptr;
-        if (trade->status == TradeStatus::TradeSuccess) {
+        const bool was_open = trade->status != TradeStatus::TradeClosed;
+        const bool was_paid = trade->status == TradeStatus::TradeSuccess;
+        if (was_paid) {
             RefundRecord rest;
             rest.amount = trade->total - trade->refunded;
             rest.gmt_refund_pay = Now();
@@ -440,6 +444,9 @@ Json TradeStore::Cancel(const std::string& app_id, const Json& biz) {
         }
         StopWaiting(*trade);
         Keep(*trade, std::move(before), added);
+        if (was_open) {
+            Changed(TTradeEvent::Cancelled, *trade, clock_(), added);
+        }
         // A cancel may be repeated: a closed trade answers what its cancel did.
         return node.Set("action", trade->gmt_payment.empty() ? "close" : "refund")
             .Set("out_trade_no", trade->out_trade_no)
@@ -464,6 +471,7 @@ Json TradeStore::Close(const std::string& app_id, const Json& biz) {
         std::optional<Trade> before = Before(trade);
         StopWaiting(*trade);
         Keep(*trade, std::move(before));
+        Changed(TTradeEvent::Closed, *trade, clock_());
         return AnswerNode().Set("out_trade_no", trade->out_trade_no).Set("trade_no", trade->trade_no).Build();
     });
 }

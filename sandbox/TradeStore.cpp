@@ -222,8 +222,15 @@ void TradeStore::SettleAndKeep(Trade& trade) {
         return;
     }
     std::optional<Trade> before = Before(&trade);
-    if (Settle(trade)) {
-        Keep(trade, std::move(before));
+    const std::optional<TimePoint> confirms_at = trade.confirms_at;
+    if (!Settle(trade)) {
+        return;
+    }
+    Keep(trade, std::move(before));
+    if (trade.status == TradeStatus::TradeSuccess) {
+        Changed(TTradeEvent::Paid, trade, *confirms_at);
+    } else {
+        Changed(TTradeEvent::Closed, trade, *trade.expires_at);
     }
 }
 
@@ -277,8 +284,10 @@ BuyerResult TradeStore::PayByQr(const std::string& token) {
         return BuyerResult::NotWaiting;
     }
     std::optional<Trade> before = Before(trade);
-    MarkPaid(*trade, clock_());
+    const TimePoint now = clock_();
+    MarkPaid(*trade, now);
     Keep(*trade, std::move(before));
+    Changed(TTradeEvent::Paid, *trade, now);
     return BuyerResult::Done;
 }
 
@@ -297,8 +306,10 @@ BuyerResult TradeStore::Confirm(const std::string& trade_no) {
         return BuyerResult::NotWaiting;
     }
     std::optional<Trade> before = Before(&trade);
-    MarkPaid(trade, clock_());
+    const TimePoint now = clock_();
+    MarkPaid(trade, now);
     Keep(trade, std::move(before));
+    Changed(TTradeEvent::Paid, trade, now);
     return BuyerResult::Done;
 }
 
@@ -315,6 +326,18 @@ TradePage TradeStore::Trades(std::size_t first, std::size_t count) {
         }
     }
     return page;
+}
+
+void TradeStore::SettleAll() {
+    std::lock_guard lock(mutex_);
+    for (auto& [trade_no, trade] : trades_) {
+        try {
+            SettleAndKeep(trade);
+        } catch (const BusinessError&) {
+            // Not written (and said so on standard error): the trade stays as it was, to be
+            // settled again next time.
+        }
+    }
 }
 
 std::vector<std::string> TradeStore::PendingTokens(std::size_t count) const {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -111,6 +112,22 @@ struct TradePage {
 
 enum class BuyerResult { Done, NotFound, NotWaiting, Expired };
 
+// A change of a trade's state, as the asynchronous notifications tell it.
+enum class TTradeEvent {
+    Paid,      // TRADE_SUCCESS: by barcode, by the buyer on a page, or the buyer's own confirmation
+    Closed,    // an unpaid trade closed (alipay.trade.close, or its time ran out)
+    Cancelled, // alipay.trade.cancel: closed, and refunded in full when it was paid
+    Refunded,  // alipay.trade.refund: in part (still TRADE_SUCCESS) or the rest (TRADE_CLOSED)
+};
+struct TTradeChange {
+    TTradeEvent event;
+    const Trade& trade;                   // as it is after the change
+    TimePoint when;                       // when it happened, in sandbox time
+    const RefundRecord* refund = nullptr; // the refund of Refunded, and of Cancelled when it was paid
+};
+// Called under the store's lock: it must be quick and must not call the store.
+using TTradeObserver = std::function<void(const TTradeChange&)>;
+
 struct ScanResult {
     BuyerResult result = BuyerResult::NotFound; // Done, NotFound or Expired
     Trade trade;                                // the trade when Done
@@ -150,7 +167,17 @@ public:
     // The tokens of at most count precreated orders whose code nobody has scanned yet.
     std::vector<std::string> PendingTokens(std::size_t count) const;
 
+    // Carries out what the time has brought about for every waiting trade (closes, confirmations).
+    void SettleAll();
+    // observer hears of every change of a trade's state. Set it before requests are served.
+    void Observe(TTradeObserver observer) { observer_ = std::move(observer); }
+
 private:
+    void Changed(TTradeEvent event, const Trade& trade, TimePoint when, const RefundRecord* refund = nullptr) const {
+        if (observer_) {
+            observer_(TTradeChange{event, trade, when, refund});
+        }
+    }
     Trade* Find(const std::string& app_id, const std::string& out_trade_no, const std::string& trade_no);
     Trade* FindRequested(const std::string& app_id, const Json& biz);
     Trade& AddTrade(Trade trade);
@@ -186,6 +213,7 @@ private:
     std::map<std::pair<std::string, std::string>, std::string> pending_by_order_;
     std::map<std::string, std::size_t> orders_per_app_;
     std::uint64_t sequence_ = 0;
+    TTradeObserver observer_;
 };
 
 } // namespace f2fpay::sandbox

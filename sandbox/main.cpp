@@ -26,7 +26,7 @@ constexpr auto kStopGrace = std::chrono::seconds(1);
 
 constexpr const char* kUsage = R"(Usage: f2fpay-sandbox [--port N] [--dir DIR] [--memory] [--app ID=PUBLIC_KEY_FILE]...
                       [--cert-app ID=APP_CERT_FILE]...
-                      [--write-profile] [--idle-timeout SECONDS]
+                      [--write-profile] [--idle-timeout SECONDS] [--notify-any-host]
 
 A local gateway for the Alipay face-to-face trade methods (alipay.trade.pay, precreate,
 query, refund, fastpay.refund.query, cancel, close), served over HTTPS on 127.0.0.1.
@@ -51,6 +51,10 @@ so a restart goes on where the sandbox stopped; one sandbox at a time uses a DIR
   --idle-timeout SECONDS
                 close a kept-alive connection after it has waited this long for its
                 next request (default 5; decimals allowed, e.g. 0.2)
+  --notify-any-host
+                send the notifications of trades to any notify_url; without it only
+                loopback addresses (127.0.0.0/8, ::1, localhost) are notified and other
+                notify_urls are refused with a line on standard error
   --help        show this text
   --version     show the version of f2fpay-sandbox
 
@@ -99,6 +103,15 @@ The clock: POST /sandbox/clock with the form
 field advance=SECONDS (0 to 31622400) moves the sandbox's time forward. Every time the
 sandbox stamps or compares (gmt_payment, send_pay_date, expiry, the buyers' delays)
 is real time plus the sum of these advances, which a restart keeps (unless --memory).
+
+Notifications: a pay or precreate request with notify_url gets the gateway's
+asynchronous notifications (trade_status_sync) when its trade is paid, closed,
+cancelled or refunded: a form POST in the request's charset, signed with the gateway's
+key in the request's sign type, sent again until the receiver answers "success" 4 min,
+10 min, 10 min, 1 h, 2 h, 6 h and 15 h (of sandbox time) after the try before. The
+buyer's pages show each notification's tries. POST /sandbox/next-notifications with
+fault=tampered|twice and count=N (default 1, at most 1000; 0 clears) sends the next N
+notifications with a signature that does not verify, or twice.
 
 POST /sandbox/rotate-gateway-cert issues a new gateway certificate (answer: its SN);
 untrusted=1 makes one that does not chain to the root bundle.
@@ -159,6 +172,8 @@ int main(int argc, char** argv) {
             options.memory = true;
         } else if (arg == "--write-profile") {
             write_profile = true;
+        } else if (arg == "--notify-any-host") {
+            options.notify_any_host = true;
         } else if (arg == "--app" || arg == "--cert-app") {
             const std::string value = argv[++i];
             const auto equals = value.find('=');

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +83,13 @@ protected:
         ASSERT_GE(index, 0) << name << " has no item " << item.toStdString();
         list->setCurrentIndex(index);
     }
+    // Chooses the list item as a user does, so that the list's handler runs.
+    void Activate(const char* name, const QString& item) const {
+        Choose(name, item);
+        QComboBox* list = Find<QComboBox>(name);
+        emit list->activated(list->currentIndex());
+        QApplication::processEvents();
+    }
     // Clicks the button as a user does, on its own tab: the click runs its routine under the
     // window's guard. Returns while the call it started may still run.
     void Press(const char* name) const {
@@ -131,6 +140,29 @@ protected:
 
     std::unique_ptr<TTestForm> form;
     std::vector<QString> messages;
+};
+
+// Sets the variables for one test and restores them after it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
 };
 
 // A clock that always reads the same local time, with milliseconds.

@@ -1,11 +1,13 @@
 // The tab 交易记录 over a prepared journal: one day's rows, newest first, the unsettled ones
 // marked, the day's totals, the filter, and a double click that fills the tab following the
 // row's trade up.
+#include <QAction>
 #include <QDateEdit>
 #include <QMouseEvent>
 
 #include "DeskFixture.h"
 #include "Journal.h"
+#include "JournalTab.h"
 #include "TestPki.h"
 
 namespace f2fpay::desk::testing {
@@ -146,11 +148,12 @@ TEST_F(JournalTabTest, FilterKeepsTheRowsThatHoldItsText) {
     }
 }
 
-TEST_F(JournalTabTest, DoubleClickFillsTheTabThatFollowsTheTradeUp) {
+TEST_F(JournalTabTest, DoubleClickOrTheRowMenuFillsATabWithTheTrade) {
     struct Case {
         QString operation, order;
         const char* page;
         std::vector<std::pair<const char*, QString>> fields;
+        const char* action = ""; // the row menu's; empty: a double click
     };
     const std::vector<Case> cases{
         {"交易退款",
@@ -163,15 +166,61 @@ TEST_F(JournalTabTest, DoubleClickFillsTheTabThatFollowsTheTradeUp) {
         // A payment opens the query; a trade number left from before is cleared.
         {"付款码支付", "P2", "TabSheet3", {{"Edit_cx_out_trade_no", "P2"}, {"Edit_cx_trade_no", ""}}},
         {"付款码支付", "P1", "TabSheet3", {{"Edit_cx_out_trade_no", "P1"}, {"Edit_cx_trade_no", "T1"}}},
+        // The row's menu: a paid trade into the refund tab, where no request of another refund stays.
+        {"付款码支付",
+         "P1",
+         "TabSheet4",
+         {{"Edit_tk_out_trade_no", "P1"},
+          {"Edit_tk_trade_no", "T1"},
+          {"Edit_tk_refund_amount", ""},
+          {"Edit_tk_out_request_no", ""}},
+         "Action_jl_refund"},
+        {"付款码支付",
+         "P2",
+         "TabSheet6",
+         {{"Edit_qx_out_trade_no", "P2"}, {"Edit_qx_trade_no", ""}},
+         "Action_jl_cancel"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.page);
+        SCOPED_TRACE(std::string(c.page) + " " + c.action);
         SetText("Edit_cx_trade_no", "OLD");
         ShowJournal();
-        DoubleClick(RowOf(c.operation, c.order));
+        const int row = RowOf(c.operation, c.order);
+        if (*c.action) {
+            List()->setCurrentCell(row, 0);
+            Find<QAction>(c.action)->trigger();
+        } else {
+            DoubleClick(row);
+        }
         EXPECT_EQ(Find<QTabWidget>("PageControl1")->currentWidget()->objectName(), c.page);
         for (const auto& [name, value] : c.fields)
             EXPECT_EQ(Text(name), value) << name;
+    }
+}
+
+TEST(DeskJournalOptions, CommandLineChoosesTheJournal) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> chosen; // with "env.sqlite" from the environment
+        bool refused = false;
+    };
+    const std::vector<Case> cases{
+        {{}, "env.sqlite"},
+        {{"-platform", "xcb"}, "env.sqlite"},
+        {{"--journal", "a.sqlite"}, "a.sqlite"},
+        {{"--journal=b.sqlite"}, "b.sqlite"},
+        {{"--no-journal"}, std::nullopt},
+        {{"--journal"}, std::nullopt, true},
+        {{"--journal="}, std::nullopt, true},
+        {{"--journal", "a.sqlite", "--no-journal"}, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        if (c.refused) {
+            EXPECT_THROW(JournalFileOf(c.args, "env.sqlite"), std::invalid_argument);
+            continue;
+        }
+        EXPECT_EQ(JournalFileOf(c.args, "env.sqlite"), c.chosen);
     }
 }
 

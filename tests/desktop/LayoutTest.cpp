@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <QAbstractSpinBox>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -389,28 +390,89 @@ TEST_F(LayoutTest, OpensAt958By661AndStaysTidyWhenResized) {
     }
 }
 
-// Sets the variables for one test and restores them after it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
+TEST_F(LayoutTest, TheSigningModeSwapsThePublicKeyForTheCertificatesAndTheTitleNamesIt) {
+    auto* mode = Find<QComboBox>("ComboBox_sign_mode");
+    ASSERT_EQ(mode->count(), 2);
+    EXPECT_EQ(mode->itemText(0), "公钥模式");
+    EXPECT_EQ(mode->itemText(1), "公钥证书模式");
+    EXPECT_FALSE(mode->isEditable());
+    EXPECT_EQ(CaptionOf(*form, mode)->text(), "加签模式:");
+    EXPECT_EQ(CaptionOf(*form, Find<QComboBox>("ComboBox_profile"))->text(), "profile(配置):");
+    const std::vector<FieldCase> certFields{{"Edit_app_cert", "应用公钥证书:", true},
+                                            {"Edit_alipay_cert", "支付宝公钥证书:", true},
+                                            {"Edit_alipay_root_cert", "支付宝根证书:", true}};
+    auto* certs = Find<QGroupBox>("GroupBox_certs");
+    for (const FieldCase& field : certFields) {
+        SCOPED_TRACE(field.name);
+        auto* edit = Find<QLineEdit>(field.name);
+        ASSERT_NE(edit, nullptr);
+        EXPECT_TRUE(certs->isAncestorOf(edit));
+        EXPECT_EQ(CaptionOf(*form, edit)->text(), QString::fromUtf8(field.caption));
+        EXPECT_EQ(CaptionOf(*form, edit)->palette().color(QPalette::WindowText), QColor(Qt::red));
     }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
+    SetText("Memo_PublicKey", "/keys/gateway_public.pem");
+    SetText("Edit_app_cert", "/certs/app.pem");
+    const int headerHeight = Find<QWidget>("Panel1")->height();
+    struct Case {
+        const char* item;
+        bool certificate;
+        const char* title;
+        const char* note;
+    };
+    // Public key mode at start, the header as it always was; back and forth, nothing typed is lost.
+    const std::vector<Case> cases{
+        {nullptr, false, "f2fpay 当面付 — 公钥模式", "注：1.红色为必填项； 2. 应用私钥和支付宝公钥为字符串或pem文件。"},
+        {"公钥证书模式", true, "f2fpay 当面付 — 公钥证书模式",
+         "注：1.红色为必填项； 2. 应用私钥和三个证书为字符串或pem文件。"},
+        {"公钥模式", false, "f2fpay 当面付 — 公钥模式",
+         "注：1.红色为必填项； 2. 应用私钥和支付宝公钥为字符串或pem文件。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item ? c.item : "at start");
+        if (c.item)
+            Activate("ComboBox_sign_mode", QString::fromUtf8(c.item));
+        EXPECT_EQ(Find<QGroupBox>("GroupBox43")->isVisible(), !c.certificate);
+        EXPECT_EQ(certs->isVisible(), c.certificate);
+        EXPECT_TRUE(Find<QGroupBox>("GroupBox42")->isVisible());
+        EXPECT_EQ(form->windowTitle(), QString::fromUtf8(c.title));
+        EXPECT_EQ(Text("Label_note"), QString::fromUtf8(c.note));
+        EXPECT_EQ(Find<QWidget>("Panel1")->height(), headerHeight);
+        ExpectTidy(*Find<QWidget>("Panel1"));
+        EXPECT_EQ(Text("Memo_PublicKey"), "/keys/gateway_public.pem");
+        EXPECT_EQ(Text("Edit_app_cert"), "/certs/app.pem");
     }
+    // A PEM text pasted into a path field keeps its lines, as the client needs them.
+    const QString pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    QApplication::clipboard()->setText(pem);
+    auto* root = Find<QLineEdit>("Edit_alipay_root_cert");
+    root->clear();
+    root->paste();
+    EXPECT_EQ(root->text(), pem);
+}
 
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+TEST_F(LayoutTest, TheCertificateVariablesStartInCertificateModeWhenAllThreeAreSet) {
+    struct Case {
+        const char* name;
+        const char* gateway_cert; // the other two are always set
+        bool certificate;
+    };
+    for (const Case& c : std::vector<Case>{{"all three", "/certs/alipay.pem", true}, {"two", nullptr, false}}) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv app("F2FPAY_APP_CERT", "/certs/app.pem");
+        ScopedEnv gateway("F2FPAY_GATEWAY_CERT", c.gateway_cert);
+        ScopedEnv root("F2FPAY_ROOT_CERT", "/certs/root.pem");
+        ScopedEnv profile("F2FPAY_PROFILE", nullptr);
+        TDeskSettings settings = TDeskSettings::FromEnvironment();
+        settings.journal_file.reset(); // not the user's journal
+        MakeForm(std::move(settings));
+        EXPECT_EQ(Find<QComboBox>("ComboBox_sign_mode")->currentIndex(), c.certificate ? 1 : 0);
+        EXPECT_EQ(Find<QGroupBox>("GroupBox_certs")->isVisible(), c.certificate);
+        EXPECT_EQ(form->windowTitle().contains("公钥证书模式"), c.certificate);
+        EXPECT_EQ(Text("Edit_app_cert"), "/certs/app.pem");
+        EXPECT_EQ(Text("Edit_alipay_cert"), c.gateway_cert ? c.gateway_cert : "");
+        EXPECT_EQ(Text("Edit_alipay_root_cert"), "/certs/root.pem");
+    }
+}
 
 TEST_F(LayoutTest, EnvironmentFillsTheHeaderAndNamesTheGateway) {
     {

@@ -210,18 +210,31 @@ std::vector<std::string> SandboxProcess::CliEnvironment() const {
     };
 }
 
-std::string SandboxProcess::app_id() const {
-    std::ifstream env(dir_ + "/sandbox.env");
+namespace {
+
+// The value of NAME in an environment file of the sandbox, whose lines are export NAME='VALUE'.
+std::string EnvFileValue(const std::string& file, const std::string& name) {
+    std::ifstream env(file);
     std::string line;
-    const std::string marker = "F2FPAY_APP_ID='";
+    const std::string marker = name + "='";
     while (std::getline(env, line)) {
         const auto at = line.find(marker);
-        if (at != std::string::npos) {
+        if (at != std::string::npos && (at == 0 || line[at - 1] == ' ')) {
             const auto value = at + marker.size();
             return line.substr(value, line.find('\'', value) - value);
         }
     }
-    throw std::runtime_error("no F2FPAY_APP_ID in " + dir_ + "/sandbox.env");
+    throw std::runtime_error("no " + name + " in " + file);
+}
+
+} // namespace
+
+std::string SandboxProcess::app_id() const {
+    return EnvFileValue(dir_ + "/sandbox.env", "F2FPAY_APP_ID");
+}
+
+std::string SandboxProcess::CertEnv(const std::string& name) const {
+    return EnvFileValue(dir_ + "/sandbox-cert.env", name);
 }
 
 namespace {

@@ -37,6 +37,9 @@ public:
     std::string app_public_key_file() const { return dir_ + "/app_public.pem"; }
     std::string gateway_public_key_file() const { return dir_ + "/gateway_public.pem"; }
     std::string app_id() const; // the demo application's id, read from sandbox.env
+    // A variable of sandbox-cert.env, which points f2fpay at the certificate-mode application
+    // ("F2FPAY_APP_CERT"...). Throws std::runtime_error when the file does not set it.
+    std::string CertEnv(const std::string& name) const;
     // "NAME=VALUE" entries that point f2fpay at this sandbox as its demo application.
     std::vector<std::string> CliEnvironment() const;
 

@@ -1,0 +1,156 @@
+// The sandbox's asynchronous notifications: for trades whose pay or precreate request carried a
+// notify_url, each change of state is POSTed to it from a background worker (so that a slow
+// receiver never slows the gateway's answers), signed as the gateway signs them, and sent again
+// on the gateway's schedule until the receiver answers "success". The schedule runs on sandbox
+// time, so that POST /sandbox/clock brings the next try forward.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "CertApps.h"
+#include "Keys.h"
+#include "NotifyFields.h"
+#include "TradeStore.h"
+
+namespace f2fpay::sandbox {
+
+// When the tries after the first are due, counted from the first: 4 min, then 10 min, 10 min,
+// 1 h, 2 h, 6 h and 15 h after the one before (8 tries in about 25 hours).
+inline constexpr std::chrono::minutes kNotifyRetryGaps[] = {
+    std::chrono::minutes(4), std::chrono::minutes(10), std::chrono::minutes(10), std::chrono::hours(1),
+    std::chrono::hours(2),   std::chrono::hours(6),    std::chrono::hours(15),
+};
+inline constexpr std::size_t kNotifyMaxTries = std::size(kNotifyRetryGaps) + 1;
+
+struct TNotifierOptions {
+    // Notify any host, not only loopback addresses (127.0.0.0/8, ::1, localhost).
+    bool any_host = false;
+    std::chrono::milliseconds connect_timeout{3000};
+    std::chrono::milliseconds answer_timeout{10000}; // the whole try, connection included
+    std::size_t max_pending = 1000;                  // notifications waiting for their next try
+};
+
+// One POST of a notification.
+struct TNotifyTry {
+    std::string time;        // sandbox time, Beijing
+    int http_status = 0;     // 0: no HTTP answer
+    std::string answer_head; // the first bytes of the answer, or why there was none
+    bool duplicate = false;  // the second copy of a notification sent twice
+};
+
+enum class TNotifyState {
+    Pending,   // waiting for its next try
+    Delivered, // answered "success"
+    GaveUp,    // kNotifyMaxTries tries without "success"
+    Refused,   // the notify_url is not a loopback address (or not http/https): never sent
+    Dropped,   // too many notifications were waiting: never sent
+};
+const char* NotifyStateName(TNotifyState state);
+
+// A notification and its tries, as the buyer's pages show it.
+struct TNotifyLog {
+    std::uint64_t id = 0;
+    std::string notify_id;
+    std::string app_id;
+    std::string out_trade_no;
+    std::string trade_status;
+    std::string url;
+    TNotifyState state = TNotifyState::Pending;
+    std::string refusal; // why it was refused or dropped
+    bool tampered = false;
+    bool twice = false;
+    std::vector<TNotifyTry> tries;
+};
+
+class TNotifier {
+public:
+    // key signs for applications in public key mode; certs (which must outlive the notifier),
+    // when given, supplies the gateway certificate's key for applications in certificate mode.
+    TNotifier(TNotifierOptions options, TClock clock, TPKey key, const CertApps* certs);
+    ~TNotifier(); // Stop()
+    TNotifier(const TNotifier&) = delete;
+    TNotifier& operator=(const TNotifier&) = delete;
+
+    // Starts the worker. tick, if given, is called by the worker every few seconds without any
+    // lock of the notifier held (the server settles the trades whose time has run out with it).
+    void Start(std::function<void()> tick = {});
+    // Ends the worker: a try in flight is cut short. Thread-safe; idempotent.
+    void Stop();
+
+    // A pay or precreate request of app_id for out_trade_no asked for notifications. A notify_url
+    // that may not be notified is refused here, with a line on standard error.
+    void Subscribe(const std::string& app_id, const std::string& out_trade_no, TNotifyRequest request);
+    // The store's observer: queues the notification of a subscribed trade. Quick, never blocks on
+    // the network.
+    void OnChange(const TTradeChange& change);
+    // The sandbox's clock moved: tries that are now due go out.
+    void Wake();
+
+    // POST /sandbox/next-notifications: fault=tampered|twice, count=N (default 1, at most
+    // 1000; 0 clears). Returns the error text for a bad form, empty on success.
+    std::string ApplyPlanForm(std::string_view body);
+
+    // Copies of the logs of one trade, oldest first.
+    std::vector<TNotifyLog> LogsOf(const std::string& app_id, const std::string& out_trade_no) const;
+    // Copies of the newest count logs, newest first.
+    std::vector<TNotifyLog> Recent(std::size_t count) const;
+
+    // Why url may not be notified ("" when it may): not http or https, or (without any_host) not
+    // a loopback address.
+    static std::string RefusalOf(const std::string& url, bool any_host);
+
+private:
+    struct Entry {
+        TNotifyLog log;
+        TNotifyRequest request;
+        TFormFields fields;
+        std::chrono::system_clock::time_point first_due;
+        std::chrono::system_clock::time_point due;
+        bool in_flight = false;
+    };
+    struct Outcome {
+        bool success = false;
+        std::vector<TNotifyTry> tries;
+    };
+
+    void Work();
+    Entry* NextDue();
+    Outcome Deliver(const Entry& entry);
+    TNotifyTry PostOnce(const std::string& url, const std::string& body, const std::string& content_type);
+    void Record(std::uint64_t id, Outcome outcome);
+    void AddEntry(Entry entry);
+
+    const TNotifierOptions options_;
+    const TClock clock_;
+    TPKey key_;
+    const CertApps* certs_;
+    std::function<void()> tick_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::atomic<bool> stopping_{false}; // also read by a try in flight, which it cuts short
+    std::mutex join_mutex_;             // Stop may be called from two threads at once
+    std::thread worker_;
+    std::map<std::pair<std::string, std::string>, TNotifyRequest> subscriptions_;
+    std::map<std::uint64_t, Entry> entries_; // by id, oldest first
+    std::uint64_t next_id_ = 1;
+    std::size_t pending_ = 0;
+    int tampered_left_ = 0;
+    int twice_left_ = 0;
+};
+
+// The section of a buyer's page that lists notifications and their tries (HTML-escaped).
+std::string RenderNotifyLogs(const std::vector<TNotifyLog>& logs);
+
+} // namespace f2fpay::sandbox

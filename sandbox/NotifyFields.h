@@ -1,0 +1,42 @@
+// What the sandbox's asynchronous notifications say: the form fields of each change of a
+// trade's state, and the signed body in the request's charset, as the gateway POSTs it.
+#pragma once
+
+#include <string>
+
+#include "FormCodec.h"
+#include "Keys.h"
+#include "TradeStore.h"
+
+namespace f2fpay::sandbox {
+
+// How the trade's request asked to be notified (from its common parameters).
+struct TNotifyRequest {
+    std::string url;                // notify_url, UTF-8
+    std::string charset = "utf-8";  // "utf-8" or "gbk"
+    std::string sign_type = "RSA2"; // "RSA" or "RSA2"
+    bool cert_mode = false;         // signed with the gateway certificate's key
+};
+
+// The fields of the notification of change, as UTF-8 texts in the order they are sent, without
+// notify_time, sign_type and sign (added per try); fields without a value are left out.
+//   every event: notify_type, notify_id, app_id, charset, version, trade_no, out_trade_no,
+//     buyer_id and buyer_logon_id (once known), seller_id, trade_status, total_amount, subject,
+//     body (when the order had one), gmt_create
+//   the trade was paid: receipt_amount, invoice_amount, buyer_pay_amount, point_amount,
+//     gmt_payment, fund_bill_list
+//   a refund (and a cancel of a paid trade): refund_fee (all refunded so far), gmt_refund,
+//     out_biz_no (the refund's out_request_no; a cancel has none)
+//   the trade is closed (TRADE_CLOSED): gmt_close
+TFormFields NotificationFields(const TTradeChange& change, const std::string& charset, const std::string& notify_id);
+
+// seller_id of an application's notifications: the merchant's partner id, made up per app id.
+std::string SellerId(const std::string& app_id);
+
+// The body of one try: fields with notify_time, then sign_type and sign over the sign content
+// (every field but sign and sign_type, sorted, in the charset's bytes), form-encoded in the
+// charset. tampered: total_amount is changed after signing, so the signature does not verify.
+std::string SignedNotificationBody(TFormFields fields, const std::string& notify_time, const TNotifyRequest& request,
+                                   EVP_PKEY* key, bool tampered);
+
+} // namespace f2fpay::sandbox
