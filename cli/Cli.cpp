@@ -7,6 +7,7 @@
 #include "AnswerOutput.h"
 #include "AnswerReader.h"
 #include "CertSn.h"
+#include "Check.h"
 #include "CommandLine.h"
 #include "Hints.h"
 #include "History.h"
@@ -25,19 +26,6 @@ namespace f2fpay::cli {
 namespace {
 
 constexpr std::string_view kFromStdin = "-";
-
-// The six constructor texts and the settings, each from its option, else its variable, else
-// its default. Texts are passed as they are, empty ones included.
-struct TClientTexts {
-    std::string app_id;
-    std::string private_key;
-    std::string public_key;
-    std::optional<TCertificateTexts> certificates; // certificate mode
-    std::string charset;
-    std::string sign_type;
-    std::string version;
-    TClientSettings settings;
-};
 
 // Seconds as given to --connect-timeout or --timeout, a positive decimal number.
 std::chrono::milliseconds Seconds(const std::string& text, const char* option, const TOperation* operation) {
@@ -336,10 +324,14 @@ int Help(const std::vector<std::string>& args, const TCliContext& context) {
 
 } // namespace
 
-std::unique_ptr<TAliPay> CreateClient(const TCommand& command, const TCliContext& context) {
+TClientTexts ResolveClientTexts(const TCommand& command, const TCliContext& context) {
     TClientTexts texts = ResolveTexts(command, context.getenv, context.err);
     ReadKeysFromStdin(texts, context.in);
-    return NewClient(texts, context);
+    return texts;
+}
+
+std::unique_ptr<TAliPay> CreateClient(const TCommand& command, const TCliContext& context) {
+    return NewClient(ResolveClientTexts(command, context), context);
 }
 
 int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
@@ -355,6 +347,9 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     }
     if (IsKeyTool(args)) {
         return RunKeyTool(args, context);
+    }
+    if (IsCheck(args)) {
+        return RunCheck(args, context);
     }
     if (IsNotifyTool(args)) {
         return RunNotifyTool(args, context);

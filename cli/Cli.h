@@ -9,14 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "AliPay.h"
 #include "Clock.h"
 #include "Transport.h"
 #include "WaitFlows.h"
-
-namespace f2fpay {
-class TAliPay;
-struct TOperation;
-} // namespace f2fpay
 
 namespace f2fpay::cli {
 
@@ -45,6 +41,23 @@ struct TCliContext {
 };
 
 struct TCommand;
+
+// The six constructor texts and the settings, each from its option, else its variable, else
+// its profile, else its default. Texts are passed as they are, empty ones included.
+struct TClientTexts {
+    std::string app_id;
+    std::string private_key;
+    std::string public_key;
+    std::optional<TCertificateTexts> certificates; // certificate mode
+    std::string charset;
+    std::string sign_type;
+    std::string version;
+    TClientSettings settings;
+};
+
+// The texts that the command's common options describe; a key given as "-" is read from
+// context.in. Throws TUsageError for options that cannot be used.
+TClientTexts ResolveClientTexts(const TCommand& command, const TCliContext& context);
 
 // The client that the command's common options describe (each from its option, else its
 // variable, else its profile, else its default); a key given as "-" is read from context.in.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Catalogue.h"
+#include "Check.h"
 #include "CommandLine.h"
 #include "Suggest.h"
 
@@ -24,7 +25,7 @@ const TSwitch kQrSwitch = {"qr", "after success, draw the answer's qr_code in th
 
 bool TakesFile(std::string_view option) {
     return option == "ca-file" || option == "private-key" || option == "public-key" || option == "app-cert" ||
-           option == "gateway-cert" || option == "root-cert";
+           option == "gateway-cert" || option == "root-cert" || option == kAppPublicKeyOption;
 }
 
 std::string Words(const std::vector<std::string>& words) {
@@ -39,6 +40,7 @@ std::string Words(const std::vector<std::string>& words) {
 const std::vector<TSwitch> kToolCommands = {{"keys", "generate, show or match keys"},
                                             {"sign", "sign a text as the gateway does"},
                                             {"verify", "verify the signature of a text"},
+                                            {"check", "check the keys, certificates, gateway and clock"},
                                             {"version", "print the version of f2fpay"}};
 
 std::vector<std::string> OperationNames() {
@@ -108,6 +110,7 @@ std::string BashCompletion() {
     for (const auto& sw : kSwitches) {
         common.push_back("--" + std::string(sw.name));
     }
+    with_file.push_back("--" + std::string(kAppPublicKeyOption));
     std::string params_by_operation;
     for (const auto& operation : TradeOperations()) {
         params_by_operation +=
@@ -164,6 +167,9 @@ std::string BashCompletion() {
            "            return ;;\n"
            "        sign) params=\"--private-key --sign-type --charset\" ;;\n"
            "        verify) params=\"--public-key --sign --sign-type --charset\" ;;\n"
+           "        check) params=\"--" +
+           kAppPublicKeyOption +
+           "\" ;;\n"
            "        version) return ;;\n"
            "    esac\n"
            "    if [[ $cur == -* ]]; then\n"
@@ -207,6 +213,11 @@ std::string ZshCompletion() {
         }
         params_by_operation += "        ) ;;\n";
     }
+    params_by_operation += std::string("        (") + kCheckCommand + ") options+=(\n            '--" +
+                           kAppPublicKeyOption + "=[" +
+                           ZshDescription("the application's public key, to check that it pairs with the private key") +
+                           "]:KEY:_files'\n        ) ;;\n";
+    names += std::string("|") + kCheckCommand;
     for (const auto& tool : kToolCommands) {
         operations += "    '" + std::string(tool.name) + ":" + ZshDescription(tool.meaning) + "'\n";
     }

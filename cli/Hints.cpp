@@ -1,6 +1,9 @@
 #include "Hints.h"
 
 #include <cstdio>
+#include <string_view>
+
+#include <curl/curl.h>
 
 namespace f2fpay::cli {
 namespace {
@@ -39,6 +42,16 @@ std::string HintFor(const EAliPayError& error, const std::string& gateway_url, c
         return error.key_detail();
     case TErrorKind::NotSent: {
         const std::string where = HostAndPort(gateway_url);
+        const std::string_view message = error.what();
+        if (message.starts_with(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION))) {
+            return "the TLS certificate of " + where + " did not verify against the trusted roots: " +
+                   (IsLoopback(where)
+                        ? "for the sandbox, --ca-file is its ca.pem (. ~/.cache/f2fpay-sandbox/sandbox.env)"
+                        : "check --ca-file (default: the system's roots) and the gateway's address");
+        }
+        if (message.starts_with(curl_easy_strerror(CURLE_SSL_CACERT_BADFILE))) {
+            return "the CA file cannot be read as PEM certificates: check --ca-file";
+        }
         if (IsLoopback(where)) {
             return "could not connect to " + where +
                    ": is the sandbox running? (. ~/.cache/f2fpay-sandbox/sandbox.env)";

@@ -87,48 +87,6 @@ std::string Pem(const std::string& label, const std::string& body) {
     return "-----BEGIN " + label + "-----\n" + WrapLines(body, 64) + "-----END " + label + "-----\n";
 }
 
-// What a key text holds, and the key when it could be read.
-struct TKeyFacts {
-    std::string description; // e.g. "RSA private key, PKCS#8"
-    TPKey key;
-    bool is_private = false;
-};
-
-TKeyFacts DescribeKeyText(const std::string& text) {
-    auto attempt = [](const char* description, TKeyKind kind, const std::string& pem) {
-        return TKeyFacts{description, LoadKey(kind, pem), kind == TKeyKind::Private};
-    };
-    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos) {
-        throw TToolFailure("an encrypted private key (PKCS#8): f2fpay never asks for a pass phrase; "
-                           "decrypt it into a file of mode 0600 with openssl pkey");
-    }
-    std::vector<TKeyFacts> tries;
-    if (text.find("-----BEGIN RSA PRIVATE KEY-----") != std::string::npos) {
-        tries.push_back(attempt("RSA private key, PKCS#1 (PEM)", TKeyKind::Private, text));
-    } else if (text.find("-----BEGIN PRIVATE KEY-----") != std::string::npos) {
-        tries.push_back(attempt("RSA private key, PKCS#8 (PEM)", TKeyKind::Private, text));
-    } else if (text.find("-----BEGIN PUBLIC KEY-----") != std::string::npos) {
-        tries.push_back(attempt("RSA public key, X.509 SubjectPublicKeyInfo (PEM)", TKeyKind::Public, text));
-    } else if (text.find("-----BEGIN ") == std::string::npos) {
-        std::string body;
-        std::copy_if(text.begin(), text.end(), std::back_inserter(body),
-                     [](unsigned char c) { return !std::isspace(c); });
-        tries.push_back(
-            attempt("RSA private key, PKCS#8 (bare Base64 body)", TKeyKind::Private, Pem("PRIVATE KEY", body)));
-        tries.push_back(
-            attempt("RSA private key, PKCS#1 (bare Base64 body)", TKeyKind::Private, Pem("RSA PRIVATE KEY", body)));
-        tries.push_back(attempt("RSA public key, X.509 SubjectPublicKeyInfo (bare Base64 body)", TKeyKind::Public,
-                                Pem("PUBLIC KEY", body)));
-    }
-    for (auto& facts : tries) {
-        if (facts.key) {
-            return std::move(facts);
-        }
-    }
-    throw TToolFailure("no RSA key could be read: not a PEM RSA key or a bare Base64 key body (an EC key, "
-                       "a certificate or a damaged body?)");
-}
-
 // Writes a new file with the given mode; an existing file is never overwritten.
 void WriteNewFile(const std::filesystem::path& path, const std::string& content, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -311,6 +269,41 @@ int Verify(const TToolArgs& args, const TCliContext& context) {
 }
 
 } // namespace
+
+TKeyFacts DescribeKeyText(const std::string& text) {
+    auto attempt = [](const char* description, TKeyKind kind, const std::string& pem) {
+        return TKeyFacts{description, LoadKey(kind, pem), kind == TKeyKind::Private};
+    };
+    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos) {
+        throw TToolFailure("an encrypted private key (PKCS#8): f2fpay never asks for a pass phrase; "
+                           "decrypt it into a file of mode 0600 with openssl pkey");
+    }
+    std::vector<TKeyFacts> tries;
+    if (text.find("-----BEGIN RSA PRIVATE KEY-----") != std::string::npos) {
+        tries.push_back(attempt("RSA private key, PKCS#1 (PEM)", TKeyKind::Private, text));
+    } else if (text.find("-----BEGIN PRIVATE KEY-----") != std::string::npos) {
+        tries.push_back(attempt("RSA private key, PKCS#8 (PEM)", TKeyKind::Private, text));
+    } else if (text.find("-----BEGIN PUBLIC KEY-----") != std::string::npos) {
+        tries.push_back(attempt("RSA public key, X.509 SubjectPublicKeyInfo (PEM)", TKeyKind::Public, text));
+    } else if (text.find("-----BEGIN ") == std::string::npos) {
+        std::string body;
+        std::copy_if(text.begin(), text.end(), std::back_inserter(body),
+                     [](unsigned char c) { return !std::isspace(c); });
+        tries.push_back(
+            attempt("RSA private key, PKCS#8 (bare Base64 body)", TKeyKind::Private, Pem("PRIVATE KEY", body)));
+        tries.push_back(
+            attempt("RSA private key, PKCS#1 (bare Base64 body)", TKeyKind::Private, Pem("RSA PRIVATE KEY", body)));
+        tries.push_back(attempt("RSA public key, X.509 SubjectPublicKeyInfo (bare Base64 body)", TKeyKind::Public,
+                                Pem("PUBLIC KEY", body)));
+    }
+    for (auto& facts : tries) {
+        if (facts.key) {
+            return std::move(facts);
+        }
+    }
+    throw TToolFailure("no RSA key could be read: not a PEM RSA key or a bare Base64 key body (an EC key, "
+                       "a certificate or a damaged body?)");
+}
 
 bool IsKeyTool(const std::vector<std::string>& args) {
     return !args.empty() && (args[0] == "keys" || args[0] == "sign" || args[0] == "verify");

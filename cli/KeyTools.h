@@ -12,8 +12,20 @@
 #include <vector>
 
 #include "Cli.h"
+#include "Keys.h"
 
 namespace f2fpay::cli {
+
+// What a key text (PEM text or bare Base64 body, not a path) holds, and the key read from it.
+struct TKeyFacts {
+    std::string description; // e.g. "RSA private key, PKCS#1 (bare Base64 body)"
+    TPKey key;
+    bool is_private = false;
+};
+
+// Throws std::runtime_error saying what the text is when no RSA key can be read from it (an
+// encrypted key, an EC key, a certificate, a damaged body).
+TKeyFacts DescribeKeyText(const std::string& text);
 
 // Whether the arguments after the program name call a key tool ("keys", "sign", "verify").
 bool IsKeyTool(const std::vector<std::string>& args);

@@ -127,6 +127,7 @@ std::string Usage(const TOperation* operation) {
         Row(out, "history", "list the journal's exchanges, or a day's totals (--totals)");
         Row(out, "settle", "ask the gateway how every unsettled trade ended (--cancel: cancel those waiting)");
         out << "\nKey tools (f2fpay keys --help): keys generate, keys show, keys match, sign, verify\n";
+        out << "Settings (f2fpay check --help): check the keys, certificates, gateway and clock these options give\n";
         out << "Notifications (f2fpay listen --help): notify verify, listen\n";
     }
     OptionList(out);

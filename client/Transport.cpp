@@ -3,6 +3,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <curl/curl.h>
 #include <poll.h>
@@ -34,8 +35,26 @@ void InitCurlOnce() {
 struct Answer {
     std::string body;
     std::string status_line; // the last "HTTP/..." line of the headers
+    std::string date;        // the value of the last answer's Date header
     bool too_large = false;  // the body went past kMaxAnswerBytes and was not read on
 };
+
+// A header line's value when its name is name (in any case); nullopt for another header.
+std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) {
+            return std::nullopt;
+        }
+    }
+    std::string_view value = line.substr(name.size() + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    return value;
+}
 
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* answer = static_cast<Answer*>(user);
@@ -50,11 +69,15 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t WriteHeader(char* data, std::size_t size, std::size_t count, void* user) {
     std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+        line.remove_suffix(1);
+    }
+    auto* answer = static_cast<Answer*>(user);
     if (line.starts_with("HTTP/")) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
-            line.remove_suffix(1);
-        }
-        static_cast<Answer*>(user)->status_line = line;
+        answer->status_line = line;
+        answer->date.clear(); // a 100 Continue's headers are not the answer's
+    } else if (const auto date = HeaderValue(line, "date")) {
+        answer->date = *date;
     }
     return size * count;
 }
@@ -176,6 +199,18 @@ TCurlTransport::TCurlTransport(TCurlSettings settings) : settings_(std::move(set
 TCurlTransport::~TCurlTransport() = default;
 
 std::string TCurlTransport::Post(const std::string& url, const std::string& content_type, const std::string& body) {
+    THttpAnswer answer = Exchange(url, content_type, body);
+    if (answer.status < 200 || answer.status > 299) {
+        throw EAliPayError::Http(StatusMessage(answer.status, answer.status_line), answer.status);
+    }
+    return std::move(answer.body);
+}
+
+THttpAnswer TCurlTransport::Probe(const std::string& url) {
+    return Exchange(url, "application/x-www-form-urlencoded;charset=utf-8", "");
+}
+
+THttpAnswer TCurlTransport::Exchange(const std::string& url, const std::string& content_type, const std::string& body) {
     InitCurlOnce();
     // A kept handle keeps its connection, TLS session and CA store through the reset; only
     // its options go back to their defaults, and all are set again below.
@@ -266,10 +301,10 @@ std::string TCurlTransport::Post(const std::string& url, const std::string& cont
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-        throw EAliPayError::Http(StatusMessage(status, answer.status_line), status);
-    }
-    return std::move(answer.body);
+    curl_off_t total = 0;
+    curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &total);
+    return {status, std::move(answer.status_line), std::move(answer.date), std::move(answer.body),
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(total))};
 }
 
 } // namespace f2fpay

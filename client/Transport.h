@@ -38,6 +38,15 @@ inline constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 // sends a request to, since the request carries the buyer's payment code and the signature.
 bool IsHttpsUrl(std::string_view url);
 
+// An answer as TCurlTransport received it.
+struct THttpAnswer {
+    long status = 0;                      // the HTTP status, whatever it is
+    std::string status_line{};            // e.g. "HTTP/1.1 200 OK"
+    std::string date{};                   // the Date header; empty when it has none
+    std::string body{};                   // the body's bytes as received
+    std::chrono::milliseconds elapsed{0}; // from the start of the exchange to the end of the answer
+};
+
 // HTTPS through libcurl with OpenSSL: HTTP/1.1 over TLS 1.2 only, certificate and host name
 // verified, no other protocol, redirects never followed (a 3xx status is a failure like any
 // other non-2xx).
@@ -58,8 +67,14 @@ public:
     TCurlTransport(const TCurlTransport&) = delete;
     TCurlTransport& operator=(const TCurlTransport&) = delete;
     std::string Post(const std::string& url, const std::string& content_type, const std::string& body) override;
+    // POSTs an empty form to url, to see that the gateway is reached: a request that names no
+    // method is one the gateway acts on in no way (it answers with an error). Any HTTP status
+    // is an answer; throws EAliPayError as Post does when none comes.
+    THttpAnswer Probe(const std::string& url);
 
 private:
+    // One POST; the answer whatever its status. Throws EAliPayError when none comes.
+    THttpAnswer Exchange(const std::string& url, const std::string& content_type, const std::string& body);
     struct THandleDeleter {
         void operator()(void* curl) const noexcept;
     };

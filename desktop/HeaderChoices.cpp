@@ -56,8 +56,10 @@ QGroupBox* TForm1::BuildCertificateGroup(QWidget* panel) {
     QGroupBox* group = NewGroup(panel, {.name = header.cert_group, .caption = header.cert_caption});
     group->setMinimumWidth(240);
     group->setFixedHeight(105); // as the key groups
-    for (const auto& field : header.cert_fields)
+    for (const auto& field : header.cert_fields) {
         AddField(*group, field.ui, TextOf(field.ui, nullptr, ""), kCertificateBoxWidth);
+        Child<QLineEdit>(*group, field.ui.name)->setPlaceholderText(QStringLiteral("证书文件路径或PEM文本"));
+    }
     static_cast<QGridLayout*>(group->layout())->setColumnStretch(1, 1);
     group->hide();
     return group;

@@ -1,17 +1,6 @@
 #include "HeaderValues.h"
 
-#include <cstdlib>
-
 namespace f2fpay::desk {
-namespace {
-
-std::optional<std::string> GetEnv(const std::string& name) {
-    if (const char* value = std::getenv(name.c_str()))
-        return std::string(value);
-    return std::nullopt;
-}
-
-} // namespace
 
 THeaderValues ProfileValues(const TProfile& profile, THeaderValues start) {
     THeaderValues values = std::move(start);
@@ -44,11 +33,11 @@ THeaderValues ProfileValues(const TProfile& profile, THeaderValues start) {
 std::vector<std::string> ListProfiles() {
     // The window reads the settings it knows and passes over the others (timeouts, colour...),
     // which the command line checks.
-    return ProfileNames(GetEnv, {});
+    return ProfileNames(ProcessEnv, {});
 }
 
 TProfile ReadProfile(const std::string& name) {
-    return LoadProfile(name, GetEnv, {});
+    return LoadProfile(name, ProcessEnv, {});
 }
 
 QString WindowTitle(TSignMode mode, const std::string& gateway_url) {

@@ -1,8 +1,6 @@
 #include "Journal.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -44,6 +42,9 @@ std::string Errno(const std::string& what, const std::string& path) {
 
 // Creates the folders of path that are missing with mode 0700, then the file, when missing,
 // with mode 0600 (SQLite gives its -wal and -shm files the mode of the database file).
+// The file is made without opening it: closing any descriptor of a file releases every POSIX
+// lock the process holds on it, and SQLite's locks are such locks, so an open and close here
+// would take the locks of this process's other connections to the journal away from them.
 void PrepareFile(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
@@ -51,11 +52,9 @@ void PrepareFile(const std::string& path) {
             throw EJournalError(Errno("cannot create the folder", folder));
         }
     }
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw EJournalError(Errno("cannot open", path));
+    if (mknod(path.c_str(), S_IFREG | 0600, 0) != 0 && errno != EEXIST) {
+        throw EJournalError(Errno("cannot create", path));
     }
-    close(fd);
 }
 
 // Whether the trade has been seen in a final state after row r: the rows of a trade whose
@@ -125,21 +124,26 @@ const char* StateName(EState state) {
     return kStateNames[static_cast<int>(state)];
 }
 
-// Runs attempt again while SQLite says the database is locked, up to the busy timeout: while another
-// process turns a new journal to WAL or migrates it, even preparing a statement can fail at once.
-template <class Attempt> void WhileLocked(std::chrono::milliseconds busy_timeout, Attempt&& attempt) {
+// Turns the journal to write-ahead logging. On a new file this writes its first page, and
+// while another connection is doing the same SQLite answers "database is locked" at once
+// instead of waiting (the lock cannot be upgraded without risking a deadlock); that other
+// connection is done within moments, so the switch is tried again, within the busy timeout.
+// On a file already in WAL mode the switch only reads.
+void SwitchToWal(TDatabase& db, std::chrono::milliseconds busy_timeout) {
     const auto give_up = std::chrono::steady_clock::now() + busy_timeout;
     for (;;) {
         try {
-            attempt();
+            TStatement wal(db, "PRAGMA journal_mode = WAL");
+            if (!wal.Step() || wal.Text(0) != "wal") {
+                throw EJournalError("the journal cannot use write-ahead logging");
+            }
             return;
-        } catch (const std::exception& e) {
-            if (std::string_view(e.what()).find("database is locked") == std::string_view::npos ||
-                std::chrono::steady_clock::now() >= give_up) {
+        } catch (const ESqliteError& e) {
+            if (!e.busy() || std::chrono::steady_clock::now() >= give_up) {
                 throw;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -160,17 +164,10 @@ TJournal::TJournal(const std::string& path, TJournalOptions options) : path_(pat
             throw EJournalError("the journal is read-only");
         }
         db.SetBusyTimeout(options_.busy_timeout);
-        // Turning a new file to WAL and migrating it need a moment alone with it; another process
-        // opening the same new journal at once can make that fail without waiting, so it is tried
-        // again for as long as a write would wait.
-        WhileLocked(options_.busy_timeout, [&] {
-            if (TStatement wal(db, "PRAGMA journal_mode = WAL"); !wal.Step() || wal.Text(0) != "wal") {
-                throw EJournalError("the journal cannot use write-ahead logging");
-            }
-            // Every commit reaches the disk before the request it records is sent.
-            db.Execute("PRAGMA synchronous = FULL");
-            Migrate(db);
-        });
+        SwitchToWal(db, options_.busy_timeout);
+        // Every commit reaches the disk before the request it records is sent.
+        db.Execute("PRAGMA synchronous = FULL");
+        Migrate(db);
         impl_ = std::move(impl);
     } catch (const std::exception& e) {
         Disable(e.what());
@@ -207,17 +204,15 @@ TTicket TJournal::Begin(const TExchangeStart& start) {
         return ticket;
     }
     try {
-        WhileLocked(options_.busy_timeout, [&] {
-            TStatement insert(impl_->db, "INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no,"
-                                         " trade_no, out_request_no, amount, amount_cents, sign_content, state)"
-                                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'sent')");
-            insert.BindAll(LocalTime(options_.clock()), start.gateway, start.app_id, start.operation,
-                           start.out_trade_no, start.trade_no, start.out_request_no, start.amount,
-                           ParseAmount(start.amount), start.sign_content);
-            WriteTransaction(impl_->db, [&] {
-                insert.Run();
-                ticket.id = impl_->db.LastInsertId();
-            });
+        TStatement insert(impl_->db, "INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no,"
+                                     " trade_no, out_request_no, amount, amount_cents, sign_content, state)"
+                                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'sent')");
+        insert.BindAll(LocalTime(options_.clock()), start.gateway, start.app_id, start.operation, start.out_trade_no,
+                       start.trade_no, start.out_request_no, start.amount, ParseAmount(start.amount),
+                       start.sign_content);
+        WriteTransaction(impl_->db, [&] {
+            insert.Run();
+            ticket.id = impl_->db.LastInsertId();
         });
     } catch (const std::exception& e) {
         Disable(e.what());
@@ -233,17 +228,15 @@ void TJournal::Complete(const TTicket& ticket, const TExchangeOutcome& outcome) 
         return;
     }
     try {
-        WhileLocked(options_.busy_timeout, [&] {
-            TStatement update(
-                impl_->db, "UPDATE exchange SET state = ?2, code = ?3, msg = ?4, sub_code = ?5, sub_msg = ?6,"
-                           " trade_status = ?7, out_trade_no = CASE out_trade_no WHEN '' THEN ?8 ELSE out_trade_no END,"
-                           " trade_no = CASE trade_no WHEN '' THEN ?9 ELSE trade_no END, answer = ?10, error = ?11,"
-                           " duration_ms = ?12 WHERE id = ?1 AND state = 'sent'");
-            update.BindAll(ticket.id, StateName(outcome.state), outcome.code, outcome.msg, outcome.sub_code,
-                           outcome.sub_msg, outcome.trade_status, outcome.out_trade_no, outcome.trade_no,
-                           outcome.answer, outcome.error, static_cast<std::int64_t>(duration.count()));
-            WriteTransaction(impl_->db, [&] { update.Run(); });
-        });
+        TStatement update(impl_->db,
+                          "UPDATE exchange SET state = ?2, code = ?3, msg = ?4, sub_code = ?5, sub_msg = ?6,"
+                          " trade_status = ?7, out_trade_no = CASE out_trade_no WHEN '' THEN ?8 ELSE out_trade_no END,"
+                          " trade_no = CASE trade_no WHEN '' THEN ?9 ELSE trade_no END, answer = ?10, error = ?11,"
+                          " duration_ms = ?12 WHERE id = ?1 AND state = 'sent'");
+        update.BindAll(ticket.id, StateName(outcome.state), outcome.code, outcome.msg, outcome.sub_code,
+                       outcome.sub_msg, outcome.trade_status, outcome.out_trade_no, outcome.trade_no, outcome.answer,
+                       outcome.error, static_cast<std::int64_t>(duration.count()));
+        WriteTransaction(impl_->db, [&] { update.Run(); });
     } catch (const std::exception& e) {
         Disable(e.what());
     }

@@ -100,9 +100,11 @@ struct TDayTotals {
 using TWarn = std::function<void(const std::string& message)>;
 
 struct TJournalOptions {
-    TWarn warn{};                                 // called at most once, with what went wrong
-    TClock clock = SystemClock();                 // the rows' time
-    std::chrono::milliseconds busy_timeout{5000}; // how long a write waits for another writer
+    TWarn warn{};                 // called at most once, with what went wrong
+    TClock clock = SystemClock(); // the rows' time
+    // How long a write waits for the lock while no other writer commits. While others commit, the
+    // lock is changing hands and the write waits on, up to TDatabase::kWriteTries times as long.
+    std::chrono::milliseconds busy_timeout{5000};
 };
 
 // The schema version this program writes.

@@ -2,7 +2,36 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace f2fpay::journal {
+namespace {
+
+// SQLite calls this while a lock it needs is held by another connection; count is 0 at the
+// first call of each wait. A nonzero answer makes SQLite try again.
+int WaitWhileBusy(void* context, int count) {
+    auto& wait = *static_cast<TDatabase::TBusyWait*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) {
+        wait.since = now;
+    }
+    const auto left = wait.since + wait.timeout - now;
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return 0;
+    }
+    // 0.5 to 2 ms, different in each connection, so that waiting connections do not try in step.
+    wait.random = wait.random * 1103515245u + 12345u;
+    const std::chrono::microseconds pause(500 + (wait.random >> 8) % 1500);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, left));
+    return 1;
+}
+
+} // namespace
+
+bool ESqliteError::busy() const {
+    return (code_ & 0xff) == SQLITE_BUSY;
+}
 
 TDatabase::TDatabase(const std::string& path) {
     const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -39,7 +68,34 @@ void TDatabase::RollbackQuietly() noexcept {
 }
 
 void TDatabase::SetBusyTimeout(std::chrono::milliseconds timeout) {
-    sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+    busy_wait_.timeout = timeout;
+    busy_wait_.random = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this) >> 4) ^
+                        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    sqlite3_busy_handler(db_, WaitWhileBusy, &busy_wait_);
+}
+
+void TDatabase::BeginWrite() {
+    std::int64_t version = DataVersion();
+    for (int tries = 1;; ++tries) {
+        try {
+            Execute("BEGIN IMMEDIATE");
+            return;
+        } catch (const ESqliteError& e) {
+            if (!e.busy() || tries == kWriteTries) {
+                throw;
+            }
+            const std::int64_t now = DataVersion();
+            if (now == version) {
+                throw;
+            }
+            version = now;
+        }
+    }
+}
+
+std::int64_t TDatabase::DataVersion() {
+    TStatement statement(*this, "PRAGMA data_version");
+    return statement.Step() ? statement.Int(0) : 0;
 }
 
 bool TDatabase::ReadOnly() const {

@@ -21,6 +21,8 @@ class ESqliteError : public std::runtime_error {
 public:
     ESqliteError(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
     int code() const { return code_; }
+    // Whether another connection held a lock it needed (SQLITE_BUSY and its extended codes).
+    bool busy() const;
 
 private:
     int code_;
@@ -41,13 +43,33 @@ public:
     void RollbackQuietly() noexcept;
     bool ReadOnly() const;
     // How long a statement waits for another connection's lock before it fails with SQLITE_BUSY.
+    // The wait polls every millisecond or two: SQLite's own busy timeout polls every 100 ms once
+    // it has waited a while, so a connection that has waited long loses the lock again and again
+    // to ones that started waiting just now.
     void SetBusyTimeout(std::chrono::milliseconds timeout);
+    // Begins a write transaction (BEGIN IMMEDIATE) once the write lock is free. Each try waits
+    // up to the busy timeout; it is tried again while other connections keep committing (the
+    // lock is changing hands, and the turn of this one comes), up to kWriteTries tries. It
+    // throws when no other connection committed during a whole busy timeout: then the lock is
+    // held, not passed around.
+    void BeginWrite();
+    static constexpr int kWriteTries = 6;
+    // A number that changes whenever another connection commits to the database (PRAGMA data_version).
+    std::int64_t DataVersion();
     std::int64_t LastInsertId() const;
     int Changes() const;
     [[noreturn]] void Fail(std::string_view what, int code) const;
 
+    // The busy handler's state: how long it waits, since when, and its jitter.
+    struct TBusyWait {
+        std::chrono::milliseconds timeout{0};
+        std::chrono::steady_clock::time_point since{};
+        unsigned random = 0;
+    };
+
 private:
     sqlite3* db_ = nullptr;
+    TBusyWait busy_wait_;
 };
 
 class TStatement {
@@ -85,11 +107,11 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
-// Runs write as one IMMEDIATE transaction: the write lock is taken first, through the busy
-// timeout, so that a write never fails at once because another process wrote after this
+// Runs write as one IMMEDIATE transaction: the write lock is taken first, waiting for it
+// (BeginWrite), so that a write never fails at once because another process wrote after this
 // connection last read (as an autocommit statement in WAL mode can). Any exception rolls it back.
 template <class Write> void WriteTransaction(TDatabase& db, Write&& write) {
-    db.Execute("BEGIN IMMEDIATE");
+    db.BeginWrite();
     try {
         write();
         db.Execute("COMMIT");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -92,6 +93,13 @@ bool IsFile(const std::string& path) {
 }
 
 } // namespace
+
+std::optional<std::string> ProcessEnv(const std::string& name) {
+    if (const char* value = std::getenv(name.c_str())) {
+        return value;
+    }
+    return std::nullopt;
+}
 
 std::string ConfigPath(const TGetEnv& getenv) {
     if (const auto config = getenv("XDG_CONFIG_HOME"); config && !config->empty()) {

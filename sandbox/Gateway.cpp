@@ -1,6 +1,5 @@
 #include "Gateway.h"
 
-#include <atomic>
 #include <exception>
 #include <optional>
 
@@ -8,6 +7,7 @@
 #include "Charset.h"
 #include "Notifier.h"
 #include "RequestBuilder.h"
+#include "ThreadRsa.h"
 
 namespace f2fpay::sandbox {
 
@@ -64,19 +64,7 @@ struct RequestParams {
 } // namespace
 
 Gateway::Gateway(TPKey gateway_private_key, TradeStore& store)
-    : id_(++next_id_), gateway_key_(std::move(gateway_private_key)), store_(store) {}
-
-EVP_PKEY* Gateway::ThreadKey() const {
-    // Threads that sign with one shared RSA key queue on its blinding lock; each thread signs
-    // with its own copy instead.
-    thread_local std::uint64_t copied_for = 0;
-    thread_local TPKey copy;
-    if (copied_for != id_) {
-        copy.reset(EVP_PKEY_dup(gateway_key_.get()));
-        copied_for = id_;
-    }
-    return copy ? copy.get() : gateway_key_.get();
-}
+    : gateway_key_(std::move(gateway_private_key)), store_(store) {}
 
 void Gateway::RegisterApp(const std::string& app_id, TPKey public_key) {
     apps_[app_id] = std::move(public_key);
@@ -100,7 +88,8 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
     const std::shared_ptr<const GatewayCert> cert =
         app != apps_.end() && certs_ != nullptr && certs_->IsCertApp(app->first) ? certs_->Current() : nullptr;
     // Without the application the gateway cannot know which key pair serves it: unsigned.
-    AnswerSigning signing{app != apps_.end() && digest ? ThreadKey() : nullptr, digest.value_or(TDigest::Sha256)};
+    AnswerSigning signing{app != apps_.end() && digest ? gateway_key_.get() : nullptr,
+                          digest.value_or(TDigest::Sha256)};
     if (cert && signing.key != nullptr) {
         signing.key = cert->key.get();
         signing.cert_sn = cert->sn;
@@ -151,7 +140,7 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
         }
         // The signature covers the parameters' bytes as received, in the request's charset.
         const std::string sign_content = BuildSignContent(params.fields);
-        if (!RsaVerify(app->second.get(), *digest, sign_content, Base64Decode(params.Get("sign")))) {
+        if (!ThreadRsaVerify(app->second.get(), *digest, sign_content, Base64Decode(params.Get("sign")))) {
             return fail(InvalidSignature(FromCharsetBytes(sign_content, *charset)));
         }
 

@@ -2,8 +2,6 @@
 // common parameters and the request's signature, then runs the trade method on the store.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -41,10 +39,6 @@ public:
     HttpAnswer Handle(std::string_view query, std::string_view body, AnswerDamage damage = AnswerDamage::None);
 
 private:
-    EVP_PKEY* ThreadKey() const;
-
-    inline static std::atomic<std::uint64_t> next_id_{0};
-    const std::uint64_t id_; // tells the threads' key copies of different gateways apart
     TPKey gateway_key_;
     TradeStore& store_;
     std::map<std::string, TPKey> apps_;

@@ -317,6 +317,9 @@ HttpsServer::HttpsServer(const std::string& cert_file, const std::string& key_fi
     }
     SSL_CTX_set_options(ctx_.get(), SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_mode(ctx_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Whatever the socket holds is read at once, not one TLS record header and body at a time
+    // (a request's head and body come as two records: one read instead of four).
+    SSL_CTX_set_read_ahead(ctx_.get(), 1);
     if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::system_error(errno, std::generic_category(), "pipe");
     }

@@ -1,9 +1,10 @@
 #include "ProfileFile.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "ConfigProfiles.h"
 
 namespace f2fpay::sandbox {
 namespace {
@@ -18,13 +19,8 @@ std::string Trim(const std::string& text) {
 } // namespace
 
 fs::path ConfigFilePath() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
-        return fs::path(config) / "f2fpay" / "config";
-    }
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        return fs::path(home) / ".config" / "f2fpay" / "config";
-    }
-    return {};
+    // The file the CLI and the window read their profiles from.
+    return ConfigPath(ProcessEnv);
 }
 
 void WriteSandboxProfile(const fs::path& config, const PkiFiles& files, const std::string& gateway_url) {

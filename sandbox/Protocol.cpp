@@ -4,6 +4,7 @@
 #include <array>
 
 #include "Charset.h"
+#include "ThreadRsa.h"
 
 namespace f2fpay::sandbox {
 
@@ -153,7 +154,7 @@ std::string WriteAnswer(std::string_view node_name, const Json& node, std::strin
     if (signing.key != nullptr && damage != AnswerDamage::Unsigned) {
         // A damaged signature is a genuine signature of other bytes: well-formed, but wrong.
         const std::string signed_bytes = damage == AnswerDamage::BadSignature ? node_bytes + " " : node_bytes;
-        const std::string signature = RsaSign(signing.key, signing.digest, signed_bytes);
+        const std::string signature = ThreadRsaSign(signing.key, signing.digest, signed_bytes);
         body += ",\"sign\":\"" + Base64Encode(signature) + "\"";
     }
     return body + "}";

@@ -1,6 +1,7 @@
 #include "SandboxTime.h"
 
 #include <charconv>
+#include <cstdio>
 #include <ctime>
 
 #include "FormCodec.h"
@@ -28,6 +29,20 @@ std::optional<std::int64_t> WholeNumber(std::string_view text, std::int64_t max)
 }
 
 } // namespace
+
+std::string HttpDate(TimePoint when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    // Day and month names are English whatever the locale.
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                  kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
 
 std::string BeijingStamp(TimePoint when) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(when + kBeijingOffset).time_since_epoch().count();

@@ -48,6 +48,10 @@ inline constexpr std::int64_t kMaxClockAdvanceSeconds = 366LL * 24 * 3600;
 // success.
 std::string ApplyClockForm(SandboxClock& clock, std::string_view body);
 
+// The time as an HTTP Date header gives it (IMF-fixdate, RFC 9110), e.g.
+// "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string HttpDate(TimePoint when);
+
 // A time-out as the gateway takes it in timeout_express and qr_code_timeout_express: a whole
 // number of minutes ("m"), hours ("h") or days ("d") from 1 minute to 15 days, or "1c", which
 // ends at the next midnight in Beijing time however late the trade was made.

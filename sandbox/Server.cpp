@@ -173,6 +173,8 @@ bool SandboxServer::SameSite(const std::string& value, bool is_referer) const {
 void SandboxServer::ServeGateway(const httplib::Request& req, httplib::Response& res) {
     ++gateway_requests_;
     const std::optional<Fault> fault = faults_.Take();
+    // The gateway's time, as a client compares its clock with it (the sandbox's time, moved or not).
+    res.set_header("Date", HttpDate(clock_.Now()));
     if (req.is_multipart_form_data()) {
         res.status = 415;
         res.set_header("Connection", "close");

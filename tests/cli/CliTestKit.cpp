@@ -57,7 +57,7 @@ CliRun CliTest::Run(const std::vector<std::string>& args) {
         .in = in,
         .out = out,
         .err = err,
-        .clock = [] { return FixedNow(); },
+        .clock = clock,
         .transport = transport,
         .out_is_terminal = out_is_terminal,
         .err_is_terminal = err_is_terminal,

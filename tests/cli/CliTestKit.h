@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Clock.h"
 #include "FakeTransport.h"
 #include "FormCodec.h"
 #include "TestPki.h"
@@ -44,6 +45,7 @@ protected:
     bool err_is_terminal = false; // standard error as a terminal (escaped messages)
     bool out_is_terminal = false; // standard output as a terminal (the pretty answer)
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    TClock clock = [] { return FixedNow(); }; // what the command line takes for now
 
     void SetUp() override;
 };

@@ -409,6 +409,7 @@ TEST_F(LayoutTest, TheSigningModeSwapsThePublicKeyForTheCertificatesAndTheTitleN
         EXPECT_TRUE(certs->isAncestorOf(edit));
         EXPECT_EQ(CaptionOf(*form, edit)->text(), QString::fromUtf8(field.caption));
         EXPECT_EQ(CaptionOf(*form, edit)->palette().color(QPalette::WindowText), QColor(Qt::red));
+        EXPECT_EQ(edit->placeholderText(), "证书文件路径或PEM文本");
     }
     SetText("Memo_PublicKey", "/keys/gateway_public.pem");
     SetText("Edit_app_cert", "/certs/app.pem");

@@ -96,6 +96,8 @@ if [ -f "$work/sandbox/sandbox.env" ]; then
     check "f2fpay query of the paid trade" bash -c "f2fpay query --out_trade_no '$trade' | grep -q TRADE_SUCCESS"
     check "the sandbox keeps its trades in sandbox.sqlite (mode 0600)" bash -c \
       "[ \"\$(stat -c %a '$work/sandbox/sandbox.sqlite')\" = 600 ]"
+    check "f2fpay check passes every check against the installed sandbox" \
+      bash -c "f2fpay check --app-public-key '$work/sandbox/app_public.pem' | grep -q '^f2fpay check: all .* passed$'"
   else
     fail "f2fpay pay against the installed sandbox"; cat "$work/pay"
   fi
@@ -151,6 +153,7 @@ check "bash completes a parameter of the operation" test "$(complete_words f2fpa
 check "bash completes options before the operation" test "$(complete_words f2fpay --app-id 1 --sign)" = --sign-type
 check "bash completes an alias and its parameters" test "$(complete_words f2fpay refund-query --out_req)" = --out_request_no
 check "bash completes a key tool" test "$(complete_words f2fpay keys g)" = generate
+check "bash completes the option of check" test "$(complete_words f2fpay check --app-p)" = --app-public-key
 check "bash completes a sign type" test "$(complete_words f2fpay --sign-type RSA)" = "RSA RSA2"
 if have zsh; then
   check "the zsh completion parses" zsh -n "$prefix/share/zsh/vendor-completions/_f2fpay"

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -98,19 +99,67 @@ TEST_F(JournalTest, TwoProcessesAndAThreadPoolLoseNoRow) {
     for (auto& thread : pool) {
         thread.join();
     }
-    EXPECT_EQ(Wait(first), 0);
-    EXPECT_EQ(Wait(second), 0);
+    EXPECT_EQ(Wait(first), 0) << "the first process's journal warned (its standard error says why)";
+    EXPECT_EQ(Wait(second), 0) << "the second process's journal warned (its standard error says why)";
 
     const auto rows = Open()->History();
     EXPECT_EQ(rows.size(), 3u * kThreads * kCount);
+    // Rows per writer ("one-2" is the first process's third thread), to tell whose rows are missing.
+    std::map<std::string, int> per_writer;
     std::set<std::string> orders;
     for (const auto& row : rows) {
         orders.insert(row.out_trade_no);
+        ++per_writer[row.out_trade_no.substr(0, row.out_trade_no.rfind('-'))];
         EXPECT_EQ(row.state, EState::Answered) << row.out_trade_no;
     }
     EXPECT_EQ(orders.size(), rows.size());
+    for (const char* tag : {"pool", "one", "two"}) {
+        for (int t = 0; t < kThreads; ++t) {
+            const std::string writer = std::string(tag) + "-" + std::to_string(t);
+            EXPECT_EQ(per_writer[writer], kCount) << writer;
+        }
+    }
     EXPECT_EQ(Open()->Totals("2024-03-05").payment_count, kThreads * kCount); // the pool's, at the fixed clock
-    EXPECT_TRUE(warnings.empty());
+    for (const auto& warning : warnings) {
+        ADD_FAILURE() << "this process's journal warned: " << warning;
+    }
+}
+
+// Whether a connection holds a lock on SQLite's shared lock bytes of the file (an open
+// connection to a WAL journal does, and others rely on it: the last connection to close
+// checkpoints and deletes the -wal file only when no other holds it). Asked through an open
+// file description lock, which meets this process's own POSIX locks; the descriptor stays
+// open, as closing one would itself release them.
+class TLockProbe {
+public:
+    explicit TLockProbe(const std::string& file) : fd_(open(file.c_str(), O_RDWR | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0) << file;
+    }
+    ~TLockProbe() { close(fd_); }
+    bool SharedLockHeld() const {
+        constexpr off_t kPendingByte = 0x40000000; // SQLite's lock bytes start here, the shared ones 2 bytes later
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kPendingByte + 2;
+        lock.l_len = 510;
+        EXPECT_EQ(fcntl(fd_, F_OFD_GETLK, &lock), 0);
+        return lock.l_type != F_UNLCK;
+    }
+
+private:
+    int fd_;
+};
+
+TEST_F(JournalTest, OpeningAnotherJournalLeavesTheLocksOfThisProcessAlone) {
+    auto journal = Open();
+    Exchange(*journal, {.operation = "alipay.trade.pay", .out_trade_no = "A"}, std::nullopt);
+    const TLockProbe probe(path);
+    ASSERT_TRUE(probe.SharedLockHeld());
+    // A second journal on the file, opened and closed while the first is open, as the window's
+    // and the threads' journals are.
+    Open()->History();
+    EXPECT_TRUE(probe.SharedLockHeld());
 }
 
 TEST_F(JournalTest, ProcessKilledBetweenSendingAndAnsweringLeavesAnUnsettledRow) {

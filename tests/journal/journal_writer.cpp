@@ -1,8 +1,10 @@
 // A second process for the journal tests.
 //   journal_writer PATH write TAG THREADS COUNT: THREADS threads, each with its own journal,
-//       each begin and complete COUNT exchanges of out_trade_no TAG-thread-i.
+//       each begin and complete COUNT exchanges of out_trade_no TAG-thread-i; exits with 1 when
+//       a journal warned (the warning is on standard error).
 //   journal_writer PATH hang TAG: begins one exchange, says "begun" and waits to be killed
 //       (at most 60 s).
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -15,8 +17,13 @@ using namespace f2fpay::journal;
 
 namespace {
 
+std::atomic<bool> warned{false};
+
 TJournalOptions Options() {
-    return {.warn = [](const std::string& message) { std::fprintf(stderr, "warning: %s\n", message.c_str()); }};
+    return {.warn = [](const std::string& message) {
+        warned = true;
+        std::fprintf(stderr, "warning: %s\n", message.c_str());
+    }};
 }
 
 TExchangeStart Start(const std::string& out_trade_no) {
@@ -50,7 +57,7 @@ int main(int argc, char** argv) {
         for (auto& thread : pool) {
             thread.join();
         }
-        return 0;
+        return warned ? 1 : 0;
     }
     if (args.size() == 3 && args[1] == "hang") {
         TJournal journal(args[0], Options());

@@ -88,6 +88,20 @@ TEST(SandboxClock, IsTheBaseClockPlusEveryAdvance) {
     EXPECT_EQ(clock.Now(), kAfternoon + seconds(95) + days(366));
 }
 
+TEST(SandboxClock, DatesAnswersAsHttpDoes) {
+    const struct {
+        TimePoint when;
+        const char* date;
+    } cases[] = {
+        {kAfternoon, "Wed, 31 Jan 2024 07:20:00 GMT"},
+        {std::chrono::sys_days{std::chrono::November / 6 / 1994} + hours(8) + minutes(49) + seconds(37),
+         "Sun, 06 Nov 1994 08:49:37 GMT"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HttpDate(c.when), c.date);
+    }
+}
+
 TEST(SandboxClock, RefusesFormsThatDoNotSayHowFarToMoveForward) {
     SandboxClock clock([] { return kAfternoon; });
     for (const std::string form : {"", "advance=", "advance=-1", "advance=1.5", "advance=%2B5", "advance=31622401",

@@ -402,6 +402,25 @@ TEST_F(Notifications, ARefusingReceiverIsTriedAgainWhenTheClockPassesTheSchedule
     EXPECT_EQ(receiver.bodies().size(), 3u);
 }
 
+TEST_F(Notifications, AReceiverThatNeverAnswersSuccessGetsEightTriesInAll) {
+    Receiver receiver;
+    const auto client = MakeClient(sandbox());
+    PaidQrOrder(*client, receiver.url());
+    ASSERT_TRUE(WaitUntil([&] { return receiver.bodies().size() == 1; }));
+    const std::chrono::minutes gaps[] = {std::chrono::minutes(4), std::chrono::minutes(10), std::chrono::minutes(10),
+                                         std::chrono::hours(1),   std::chrono::hours(2),    std::chrono::hours(6),
+                                         std::chrono::hours(15)};
+    for (std::size_t i = 0; i < std::size(gaps); ++i) {
+        SCOPED_TRACE(i);
+        sandbox().AdvanceClock(gaps[i] + std::chrono::seconds(1));
+        ASSERT_TRUE(WaitUntil([&] { return receiver.bodies().size() == i + 2; }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return QrPageOf(*client).find("已放弃") != std::string::npos; }));
+    sandbox().AdvanceClock(std::chrono::hours(48));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(receiver.bodies().size(), 8u);
+}
+
 TEST_F(Notifications, AReceiverThatHoldsItsAnswerNeverHoldsUpTheGateway) {
     // The receiver keeps every notification waiting until the test lets it go (or 30 s pass):
     // longer than the client waits for the gateway, and than a try may take.
