@@ -6,6 +6,7 @@
 #include "AliPay.h"
 #include "AnswerOutput.h"
 #include "AnswerReader.h"
+#include "Batch.h"
 #include "CertSn.h"
 #include "Check.h"
 #include "CommandLine.h"
@@ -331,7 +332,23 @@ TClientTexts ResolveClientTexts(const TCommand& command, const TCliContext& cont
 }
 
 std::unique_ptr<TAliPay> CreateClient(const TCommand& command, const TCliContext& context) {
-    return NewClient(ResolveClientTexts(command, context), context);
+    return std::move(CreateClients(command, context, 1).front());
+}
+
+std::vector<std::unique_ptr<TAliPay>> CreateClients(const TCommand& command, const TCliContext& context,
+                                                    std::size_t count) {
+    TClientTexts texts = ResolveClientTexts(command, context);
+    std::vector<std::unique_ptr<TAliPay>> clients;
+    try {
+        while (clients.size() < count) {
+            clients.push_back(NewClient(texts, context));
+        }
+    } catch (...) {
+        ClearSecret(texts.private_key);
+        throw;
+    }
+    ClearSecret(texts.private_key);
+    return clients;
 }
 
 int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
@@ -353,6 +370,9 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     }
     if (IsNotifyTool(args)) {
         return RunNotifyTool(args, context);
+    }
+    if (IsBatchCommand(args)) {
+        return RunBatch(args, context);
     }
     if (const auto command = JournalCommandOf(args)) {
         return *command == "history" ? RunHistory(args, context) : RunSettle(args, context);

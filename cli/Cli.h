@@ -63,6 +63,9 @@ TClientTexts ResolveClientTexts(const TCommand& command, const TCliContext& cont
 // variable, else its profile, else its default); a key given as "-" is read from context.in.
 // Throws EAliPayError, and TUsageError for options that cannot be used.
 std::unique_ptr<TAliPay> CreateClient(const TCommand& command, const TCliContext& context);
+// count such clients, the keys read once (a key given as "-" too), for threads of their own.
+std::vector<std::unique_ptr<TAliPay>> CreateClients(const TCommand& command, const TCliContext& context,
+                                                    std::size_t count);
 
 // Runs the arguments after the program name and returns the exit status.
 int RunCli(const std::vector<std::string>& args, const TCliContext& context);

@@ -36,8 +36,14 @@ std::string Words(const std::vector<std::string>& words) {
     return joined;
 }
 
-// The commands beside the operations: the key tools and the version.
+// The options of batch, beside the common ones.
+const std::vector<TSwitch> kBatchOptions = {{"jobs", "the number of workers (default 4)"},
+                                            {"rate", "at most this many requests per second (0: no cap)"},
+                                            {"no-journal", "write no journal rows"}};
+
+// The commands beside the operations: the key tools, batch and the version.
 const std::vector<TSwitch> kToolCommands = {{"keys", "generate, show or match keys"},
+                                            {"batch", "run the operations of a JSON Lines file, several at a time"},
                                             {"sign", "sign a text as the gateway does"},
                                             {"verify", "verify the signature of a text"},
                                             {"check", "check the keys, certificates, gateway and clock"},
@@ -66,6 +72,14 @@ std::vector<std::string> ToolNames() {
         names.emplace_back(tool.name);
     }
     return names;
+}
+
+std::string BatchOptionWords() {
+    std::vector<std::string> words;
+    for (const auto& option : kBatchOptions) {
+        words.push_back("--" + std::string(option.name));
+    }
+    return Words(words);
 }
 
 std::vector<std::string> ParamOptions(const TOperation& operation) {
@@ -165,6 +179,12 @@ std::string BashCompletion() {
            "            elif [[ $prev == generate ]]; then COMPREPLY=($(compgen -W \"--out\" -- \"$cur\"));\n"
            "            else COMPREPLY=($(compgen -f -- \"$cur\")); fi\n"
            "            return ;;\n"
+           "        batch)\n"
+           "            [[ $prev == --jobs || $prev == --rate ]] && return\n"
+           "            [[ $cur != -* ]] && { COMPREPLY=($(compgen -f -- \"$cur\")); return; }\n"
+           "            params=\"" +
+           BatchOptionWords() +
+           "\" ;;\n"
            "        sign) params=\"--private-key --sign-type --charset\" ;;\n"
            "        verify) params=\"--public-key --sign --sign-type --charset\" ;;\n"
            "        check) params=\"--" +
@@ -213,6 +233,14 @@ std::string ZshCompletion() {
         }
         params_by_operation += "        ) ;;\n";
     }
+    params_by_operation += "        (batch) options+=(\n";
+    for (const auto& option : kBatchOptions) {
+        params_by_operation += "            '--" + std::string(option.name) + (option.name == "no-journal" ? "" : "=") +
+                               "[" + ZshDescription(option.meaning) + "]" +
+                               (option.name == "no-journal" ? "" : ":" + std::string(option.name) + ": ") + "'\n";
+    }
+    params_by_operation += "        ) ;;\n";
+    names += "|batch";
     params_by_operation += std::string("        (") + kCheckCommand + ") options+=(\n            '--" +
                            kAppPublicKeyOption + "=[" +
                            ZshDescription("the application's public key, to check that it pairs with the private key") +

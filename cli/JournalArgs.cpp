@@ -50,14 +50,7 @@ TJournalArgs ParseJournalArgs(const std::vector<std::string>& args, const TJourn
         if (!common && name != "journal" && !Contains(syntax.values, name)) {
             fail(std::string(syntax.command) + " has no option --" + name);
         }
-        std::string value;
-        if (equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
-            value = args[++i];
-        } else {
-            fail("missing value for --" + name);
-        }
+        std::string value = OptionValue(args, i);
         if (common) {
             parsed.options.*common->member = value;
         }
@@ -67,6 +60,17 @@ TJournalArgs ParseJournalArgs(const std::vector<std::string>& args, const TJourn
         fail(std::string(syntax.command) + " reads the journal: --no-journal leaves nothing to read");
     }
     return parsed;
+}
+
+std::string OptionValue(const std::vector<std::string>& args, std::size_t& i) {
+    const std::string& arg = args[i];
+    if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
+        return arg.substr(equals + 1);
+    }
+    if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
+        return args[++i];
+    }
+    throw TUsageError("missing value for " + arg, nullptr);
 }
 
 bool IsDate(std::string_view text) {

@@ -30,6 +30,10 @@ struct TJournalSyntax {
 // missing value, a repeated option or a second word.
 TJournalArgs ParseJournalArgs(const std::vector<std::string>& args, const TJournalSyntax& syntax);
 
+// The value of the option args[i]: after its "=", else the next argument (which i then steps
+// over) unless that is an option too. Throws TUsageError when there is none.
+std::string OptionValue(const std::vector<std::string>& args, std::size_t& i);
+
 // Whether text is a date "yyyy-mm-dd" (digits, month 01-12, day 01-31).
 bool IsDate(std::string_view text);
 

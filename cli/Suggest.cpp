@@ -14,8 +14,8 @@ struct TAlias {
 constexpr std::array<TAlias, 1> kAliases{{{"refund-query", "fastpay_refund_query"}}};
 
 // The commands that are not trade operations.
-constexpr std::array<std::string_view, 10> kOtherCommands{"help",    "version", "keys",   "sign",   "verify",
-                                                          "history", "settle",  "notify", "listen", "check"};
+constexpr std::array<std::string_view, 11> kOtherCommands{"help",   "version", "keys",   "sign",  "verify", "history",
+                                                          "settle", "notify",  "listen", "batch", "check"};
 
 // Levenshtein distance, with a swap of two neighbours counted as one edit.
 std::size_t Distance(std::string_view a, std::string_view b) {

@@ -126,6 +126,8 @@ std::string Usage(const TOperation* operation) {
         out << "\nThe journal (f2fpay history --help, f2fpay settle --help):\n";
         Row(out, "history", "list the journal's exchanges, or a day's totals (--totals)");
         Row(out, "settle", "ask the gateway how every unsettled trade ended (--cancel: cancel those waiting)");
+        out << "\nMany operations at once (f2fpay batch --help):\n";
+        Row(out, "batch [FILE]", "run the operations of a JSON Lines file, several at a time, in order");
         out << "\nKey tools (f2fpay keys --help): keys generate, keys show, keys match, sign, verify\n";
         out << "Settings (f2fpay check --help): check the keys, certificates, gateway and clock these options give\n";
         out << "Notifications (f2fpay listen --help): notify verify, listen\n";

@@ -233,8 +233,12 @@ TEST_F(CertMode, TheClientPicksUpARotatedGatewayCertificate) {
 TEST_F(CertMode, TheClientRefusesARotatedCertificateThatDoesNotChain) {
     auto client = MakeCertClient();
     sandbox().RotateGatewayCert(true);
-    const std::string message = FailureOf([&] { client->Pay(PayArgs(NewNumber("CZ"), "1.00")); });
+    const TEnding refused = EndingOf([&] { return client->Pay(PayArgs(NewNumber("CZ"), "1.00")); });
     sandbox().RotateGatewayCert();
+    EXPECT_EQ(refused.kind, TErrorKind::BadSignature) << refused;
+    EXPECT_TRUE(refused.may_have_reached); // the payment itself was sent; its answer is what was refused
+    // The message names the certificate's fault and what to do.
+    const std::string& message = refused.message;
     EXPECT_NE(message.find("下载的证书不能由支付宝根证书验证"), std::string::npos) << message;
     EXPECT_NE(message.find("请到支付宝开放平台下载新的支付宝公钥证书"), std::string::npos) << message;
     EXPECT_TRUE(client->LastAnswer().is_null());

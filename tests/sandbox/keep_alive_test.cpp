@@ -10,11 +10,12 @@
 namespace f2fpay::sandbox_tests {
 namespace {
 
-constexpr auto kIdleTimeout = std::chrono::milliseconds(300);
+// Long enough that a busy machine's pause between two calls stays below it.
+constexpr auto kIdleTimeout = std::chrono::seconds(1);
 
 class KeepAlive : public SharedSandbox<> {
 protected:
-    static void SetUpTestSuite() { Start({"--idle-timeout", "0.3"}); }
+    static void SetUpTestSuite() { Start({"--idle-timeout", "1"}); }
 
     // The sandbox's counts since the last call; the connection that reads them is not counted.
     SandboxProcess::Stats Served() {
@@ -50,9 +51,11 @@ TEST_F(KeepAlive, ANewConnectionReplacesOneClosedWhileIdle) {
     const auto client = MakeClient(sandbox());
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
+        if (i > 0) {
+            std::this_thread::sleep_for(kIdleTimeout + std::chrono::milliseconds(600));
+        }
         // A payment sent twice would answer ACQ.TRADE_HAS_SUCCESS the second time.
         EXPECT_NO_THROW(PayNow(*client, NewNumber("IDLE"), "2.00"));
-        std::this_thread::sleep_for(kIdleTimeout * 2);
     }
     const SandboxProcess::Stats served = Served();
     EXPECT_EQ(served.gateway_requests, 3);

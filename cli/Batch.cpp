@@ -1,0 +1,596 @@
+#include "Batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <istream>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <thread>
+
+#include "AliPay.h"
+#include "AnswerReader.h"
+#include "CommandLine.h"
+#include "Hints.h"
+#include "History.h"
+#include "JournalArgs.h"
+#include "Recorder.h"
+#include "Suggest.h"
+#include "TerminalText.h"
+
+namespace f2fpay::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kBatch = "batch";
+constexpr std::size_t kDefaultJobs = 4;
+constexpr std::size_t kMaxJobs = 64;
+// Requests per second when the gateway is not on this machine and --rate is not given.
+constexpr double kDefaultRemoteRate = 10;
+
+constexpr const char* kBatchUsage =
+    R"(Usage: f2fpay [OPTIONS] batch [--jobs N] [--rate R] [FILE | -]
+
+Runs one operation per line of FILE, or of standard input (- or no FILE), in JSON Lines:
+  {"op":"query","out_trade_no":"20240305090000123"}
+  {"op":"refund","out_trade_no":"20240305090000123","refund_amount":"1.00","out_request_no":"r1"}
+"op" is an operation as the command line names it (pay, precreate, query, refund,
+fastpay_refund_query or refund-query, cancel, close); every other member is one of its
+parameters, named as its --option, with a JSON string as value. pay and precreate need their
+out_trade_no. Blank lines are skipped. The input is read whole before the first request.
+
+Standard output gets one JSON line per input line, in the input's order:
+  {"line":1,"op":"query","ok":true,"may_have_reached_gateway":true,"answer":{...}}
+  {"line":2,"op":"refund","ok":false,"error":{"kind":"gateway code","message":"..."},
+   "may_have_reached_gateway":true,"answer":{...}}
+answer is the gateway's answer node once its signature was accepted, otherwise null. A line
+that cannot be read fails with the kind "input", is not sent, and the others go on.
+
+  --jobs N        N workers, each with a client and a kept-alive connection of its own
+                  (default 4, at most 64)
+  --rate R        at most R requests per second over all workers (decimals allowed, 0: no
+                  cap). Default: no cap when the gateway is on this machine (127.0.0.0/8,
+                  ::1, localhost), otherwise 10
+  --no-journal    write no journal rows (each exchange is journaled as the operations' are)
+  -h, --help      show this help
+
+The common options (f2fpay --help) name the gateway, the application and the keys.
+On a terminal, standard error shows the progress: lines done of all, rate, time left.
+Ctrl-C stops taking new lines: the requests under way finish and are printed; the lines
+not yet sent are neither run nor printed, and standard error says how many.
+
+Exit status: 0 every line succeeded; 1 a line failed, could not be read, or was not run;
+2 nothing was sent: the command line, the input file, the keys or the client were refused.
+)";
+
+// Set by SIGINT: no more lines are taken.
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int) {
+    gInterrupted = true;
+}
+
+// SIGINT sets gInterrupted while the batch runs; the handler before is put back after.
+class TInterruptGuard {
+public:
+    TInterruptGuard() {
+        gInterrupted = false;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, &before_);
+    }
+    ~TInterruptGuard() { sigaction(SIGINT, &before_, nullptr); }
+    TInterruptGuard(const TInterruptGuard&) = delete;
+    TInterruptGuard& operator=(const TInterruptGuard&) = delete;
+
+private:
+    struct sigaction before_ {};
+};
+
+struct TBatchArgs {
+    TCommand command; // the common options and --no-journal
+    std::size_t jobs = kDefaultJobs;
+    std::optional<double> rate;
+    std::string input = "-";
+    bool help = false;
+};
+
+const TOptionInfo* FindCommon(std::string_view name) {
+    const auto& options = CommonOptions();
+    const auto it = std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.name == name; });
+    return it == options.end() ? nullptr : &*it;
+}
+
+bool TakesValue(std::string_view name) {
+    return name == "jobs" || name == "rate" || FindCommon(name) != nullptr;
+}
+
+TBatchArgs ParseBatchArgs(const std::vector<std::string>& args) {
+    TBatchArgs parsed;
+    bool command_seen = false;
+    bool input_seen = false;
+    std::vector<std::string> seen;
+    auto fail = [](const std::string& message) { throw TUsageError(message, nullptr); };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h") {
+            parsed.help = true;
+            continue;
+        }
+        if (!arg.starts_with("--")) {
+            if (!command_seen && arg == kBatch) {
+                command_seen = true;
+            } else if (!input_seen) {
+                parsed.input = arg;
+                input_seen = true;
+            } else {
+                fail("batch reads one FILE; unexpected argument '" + arg + "'");
+            }
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            fail("--" + name + " is given more than once");
+        }
+        seen.push_back(name);
+        if (name == "help" || name == "no-journal") {
+            if (equals != std::string::npos) {
+                fail("--" + name + " takes no value");
+            }
+            (name == "help" ? parsed.help : parsed.command.no_journal) = true;
+            continue;
+        }
+        if (!TakesValue(name)) {
+            std::vector<std::string> names = {"--jobs", "--rate", "--no-journal", "--help"};
+            for (const auto& option : CommonOptions()) {
+                names.push_back("--" + std::string(option.name));
+            }
+            throw TUsageError("batch has no option --" + name, nullptr, Nearest("--" + name, names));
+        }
+        std::string value = OptionValue(args, i);
+        if (name == "jobs") {
+            std::size_t used = 0;
+            unsigned long jobs = 0;
+            try {
+                jobs = std::stoul(value, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used == 0 || used != value.size() || jobs < 1 || jobs > kMaxJobs || value.front() == '-') {
+                fail("--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs));
+            }
+            parsed.jobs = jobs;
+        } else if (name == "rate") {
+            std::size_t used = 0;
+            double rate = -1;
+            try {
+                rate = std::stod(value, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used == 0 || used != value.size() || !(rate >= 0) || rate > 1e6) {
+                fail("--rate needs a number of requests per second, e.g. 10 or 2.5 (0: no cap)");
+            }
+            parsed.rate = rate;
+        } else {
+            parsed.command.options.*FindCommon(name)->member = std::move(value);
+        }
+    }
+    return parsed;
+}
+
+} // namespace
+
+bool IsLoopbackGateway(std::string_view url) {
+    std::string_view rest = url.substr(std::min(url.size(), std::string_view("https://").size()));
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+        rest.remove_prefix(at + 1);
+    }
+    std::string host;
+    if (rest.starts_with("[")) {
+        host = rest.substr(1, rest.find(']') - 1);
+    } else {
+        host = rest.substr(0, rest.find(':'));
+    }
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    // 127.x.y.z as digits, not a name that merely begins so ("127.example.com").
+    const bool ipv4_loopback = host.starts_with("127.") && std::count(host.begin(), host.end(), '.') == 3 &&
+                               host.find_first_not_of("0123456789.") == std::string::npos;
+    return host == "localhost" || host == "::1" || ipv4_loopback;
+}
+
+namespace {
+
+// At most one request per interval over all workers: each takes the next free slot.
+class TRateLimit {
+public:
+    explicit TRateLimit(double per_second)
+        : interval_(per_second > 0
+                        ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / per_second))
+                        : Clock::duration::zero()) {}
+
+    // Waits for the next slot; false when the batch was interrupted meanwhile.
+    bool Wait() {
+        if (interval_ == Clock::duration::zero()) {
+            return !gInterrupted;
+        }
+        Clock::time_point slot;
+        {
+            std::lock_guard lock(mutex_);
+            slot = std::max(Clock::now(), next_);
+            next_ = slot + interval_;
+        }
+        for (;;) {
+            if (gInterrupted) {
+                return false;
+            }
+            const auto now = Clock::now();
+            if (now >= slot) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::min<Clock::duration>(slot - now, std::chrono::milliseconds(50)));
+        }
+    }
+
+private:
+    const Clock::duration interval_;
+    std::mutex mutex_;
+    Clock::time_point next_{};
+};
+
+// Passes a client's exchanges on to the journal's recorder and keeps the answer accepted in
+// the last one: a failure before sending leaves the client's LastAnswer at the line before.
+class TAnswerCapture : public IExchangeObserver {
+public:
+    explicit TAnswerCapture(std::shared_ptr<IExchangeObserver> recorder) : recorder_(std::move(recorder)) {}
+    void BeforeSend(const TExchangeRequest& request) override { recorder_->BeforeSend(request); }
+    void AfterExchange(const TExchangeEnd& end) override {
+        answer = end.answer;
+        recorder_->AfterExchange(end);
+    }
+
+    Json answer; // null until an exchange ends with an accepted answer
+
+private:
+    std::shared_ptr<IExchangeObserver> recorder_;
+};
+
+// A worker's client and what it heard.
+struct TWorker {
+    std::unique_ptr<TAliPay> client;
+    std::shared_ptr<TAnswerCapture> capture;
+};
+
+struct TLine {
+    std::size_t number; // in the input, counted from 1
+    std::string text;
+};
+
+// What one line came to.
+struct TOutcome {
+    bool done = false;
+    bool ok = false;
+    std::string report; // the output line, without its line end
+};
+
+nlohmann::ordered_json ErrorReport(const TLine& line, const TOperation* operation, std::string_view kind,
+                                   const std::string& message, bool may_have_reached, const Json& answer) {
+    nlohmann::ordered_json report;
+    report["line"] = line.number;
+    if (operation) {
+        report["op"] = operation->name;
+    }
+    report["ok"] = false;
+    report["error"] = {{"kind", kind}, {"message", message}};
+    report["may_have_reached_gateway"] = may_have_reached;
+    report["answer"] = answer;
+    return report;
+}
+
+std::string Dump(const nlohmann::ordered_json& report) {
+    return report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+class TBatch {
+public:
+    TBatch(std::vector<TLine> lines, const TCommand& command, const TCliContext& context, double rate)
+        : lines_(std::move(lines)), outcomes_(lines_.size()), command_(command), context_(context), limit_(rate) {}
+
+    // Runs the lines with one worker per client; returns when every line taken has ended.
+    void Run(std::vector<TWorker>& workers) {
+        started_ = Clock::now();
+        std::vector<std::thread> threads;
+        for (auto& worker : workers) {
+            threads.emplace_back([this, &worker] { Work(worker); });
+        }
+        std::thread progress;
+        if (context_.err_is_terminal) {
+            progress = std::thread([this] { ShowProgress(); });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        progress_wake_.notify_all();
+        if (progress.joinable()) {
+            progress.join();
+        }
+    }
+
+    std::size_t total() const { return lines_.size(); }
+    std::size_t done() const { return done_; }
+    bool all_ok() const { return ok_ == lines_.size(); }
+
+private:
+    // A line is taken only once its slot of the rate has come, and every line taken is run to
+    // its end: after an interrupt the lines reported are the input's first ones, with no gap.
+    void Work(TWorker& worker) {
+        for (;;) {
+            if (next_ >= lines_.size() || !limit_.Wait()) {
+                return;
+            }
+            const std::size_t index = next_++;
+            if (index >= lines_.size()) {
+                return;
+            }
+            TOutcome outcome = RunLine(worker, lines_[index]);
+            Finish(index, std::move(outcome));
+        }
+    }
+
+    TOutcome RunLine(TWorker& worker, const TLine& line) {
+        TOutcome outcome;
+        outcome.done = true;
+        auto refuse = [&](const TOperation* operation, const std::string& message) {
+            outcome.report = Dump(ErrorReport(line, operation, "input", message, false, nullptr));
+            return outcome;
+        };
+        Json input;
+        try {
+            input = ParseBoundedJson(line.text);
+        } catch (const Json::exception& e) {
+            return refuse(nullptr, std::string("not JSON: ") + e.what());
+        }
+        if (!input.is_object()) {
+            return refuse(nullptr, "not a JSON object");
+        }
+        const auto op = input.find("op");
+        if (op == input.end() || !op->is_string()) {
+            return refuse(nullptr, "no \"op\": the line names no operation");
+        }
+        const std::string name = op->get<std::string>();
+        const TOperation* operation = FindCliOperation(name);
+        if (!operation) {
+            std::vector<std::string> names;
+            for (const auto& known : TradeOperations()) {
+                names.emplace_back(known.name);
+                if (const std::string_view alias = AliasOf(known); !alias.empty()) {
+                    names.emplace_back(alias);
+                }
+            }
+            const std::string nearest = Nearest(name, names);
+            return refuse(nullptr, "unknown operation '" + name + "'" +
+                                       (nearest.empty() ? "" : "; did you mean " + nearest + "?"));
+        }
+        TTradeArgs args = operation->NewArgs();
+        for (const auto& [key, value] : input.items()) {
+            if (key == "op") {
+                continue;
+            }
+            const TParam* param = operation->FindParam(key);
+            if (!param || !param->IsArgument()) {
+                return refuse(operation, std::string(operation->name) + " has no parameter " + key);
+            }
+            if (!value.is_string()) {
+                return refuse(operation, "the value of " + key + " must be a JSON string");
+            }
+            ArgumentOf(args, *param) = value.get<std::string>();
+        }
+
+        const auto now = context_.clock ? context_.clock() : std::chrono::system_clock::now();
+        TimestampOf(args) = command_.options.timestamp.value_or(FormatTimestamp(now));
+        std::string kind, message;
+        bool may_have_reached = true;
+        worker.capture->answer = nullptr;
+        try {
+            if (worker.client->Run(args)) {
+                outcome.ok = true;
+            } else {
+                kind = "blank answer";
+                message = "the gateway's answer was blank";
+            }
+        } catch (const EAliPayError& e) {
+            kind = ErrorKindName(e.kind());
+            message = e.what();
+            may_have_reached = e.may_have_reached_gateway();
+        } catch (const std::exception& e) {
+            kind = ErrorKindName(TErrorKind::Other);
+            message = e.what();
+        }
+        if (outcome.ok) {
+            nlohmann::ordered_json report;
+            report["line"] = line.number;
+            report["op"] = operation->name;
+            report["ok"] = true;
+            report["may_have_reached_gateway"] = true;
+            report["answer"] = worker.capture->answer;
+            outcome.report = Dump(report);
+        } else {
+            outcome.report =
+                Dump(ErrorReport(line, operation, kind, message, may_have_reached, worker.capture->answer));
+        }
+        return outcome;
+    }
+
+    // Notes the line's outcome and prints every outcome that is next in the input's order.
+    void Finish(std::size_t index, TOutcome outcome) {
+        std::lock_guard lock(mutex_);
+        ++done_;
+        ok_ += outcome.ok ? 1 : 0;
+        outcomes_[index] = std::move(outcome);
+        bool printed = false;
+        while (printed_ < outcomes_.size() && outcomes_[printed_].done) {
+            TOutcome& next = outcomes_[printed_++];
+            context_.out << (context_.out_is_terminal ? EscapeControls(next.report) : next.report) << '\n';
+            next.report.clear();
+            printed = true;
+        }
+        if (printed) {
+            context_.out.flush();
+        }
+    }
+
+    // One line on standard error, redrawn in place: "[#####     ] 523/10000  412/s  0:23 left".
+    void ShowProgress() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            const bool finished = finished_;
+            const std::size_t done = done_;
+            lock.unlock();
+            const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+            const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+            constexpr std::size_t kWidth = 30;
+            const std::size_t filled = lines_.empty() ? kWidth : done * kWidth / lines_.size();
+            std::string bar = "\r\x1b[K[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] " +
+                              std::to_string(done) + "/" + std::to_string(lines_.size());
+            char figures[64];
+            std::snprintf(figures, sizeof figures, "  %.0f/s", rate);
+            bar += figures;
+            if (rate > 0 && done < lines_.size()) {
+                const auto left = static_cast<long long>(static_cast<double>(lines_.size() - done) / rate + 0.5);
+                std::snprintf(figures, sizeof figures, "  %lld:%02lld left", left / 60, left % 60);
+                bar += figures;
+            }
+            context_.err << bar << (finished ? "\n" : "") << std::flush;
+            lock.lock();
+            if (finished) {
+                return;
+            }
+            progress_wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return finished_; });
+        }
+    }
+
+    const std::vector<TLine> lines_;
+    std::vector<TOutcome> outcomes_;
+    const TCommand& command_;
+    const TCliContext& context_;
+    TRateLimit limit_;
+    std::atomic<std::size_t> next_{0};
+    std::mutex mutex_; // outcomes_, printed_, done_, ok_, finished_ and the output
+    std::condition_variable progress_wake_;
+    std::size_t printed_ = 0;
+    std::size_t done_ = 0;
+    std::size_t ok_ = 0;
+    bool finished_ = false;
+    Clock::time_point started_{};
+};
+
+// The lines of in that hold more than white space, numbered as in the input.
+std::vector<TLine> ReadLines(std::istream& in) {
+    std::vector<TLine> lines;
+    std::string text;
+    for (std::size_t number = 1; std::getline(in, text); ++number) {
+        if (text.find_first_not_of(" \t\r") != std::string::npos) {
+            lines.push_back({number, std::move(text)});
+        }
+    }
+    return lines;
+}
+
+int UsageFailure(const TCliContext& context, const TUsageError& e) {
+    context.err << "f2fpay: " << e.what();
+    if (!e.suggestion().empty()) {
+        context.err << "; did you mean " << e.suggestion() << "?";
+    }
+    context.err << " (f2fpay batch --help shows the usage)\n";
+    return kExitUsage;
+}
+
+} // namespace
+
+bool IsBatchCommand(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!arg.starts_with("--")) {
+            return arg == kBatch;
+        }
+        if (TakesValue(std::string_view(arg).substr(2))) {
+            ++i;
+        }
+    }
+    return false;
+}
+
+int RunBatch(const std::vector<std::string>& args, const TCliContext& context) {
+    TBatchArgs parsed;
+    std::vector<std::unique_ptr<TAliPay>> clients;
+    std::vector<TLine> lines;
+    try {
+        parsed = ParseBatchArgs(args);
+        if (parsed.help) {
+            context.out << kBatchUsage;
+            return kExitSuccess;
+        }
+        const auto& options = parsed.command.options;
+        if (parsed.input == "-" && (options.private_key == "-" || options.public_key == "-")) {
+            throw TUsageError("standard input holds the lines: give the keys as files", nullptr);
+        }
+        std::ifstream file;
+        if (parsed.input != "-") {
+            file.open(parsed.input);
+            if (!file) {
+                throw TUsageError("cannot read " + parsed.input, nullptr);
+            }
+        }
+        // The clients first: a key given as "-" is read from standard input before the lines of a FILE.
+        try {
+            clients = CreateClients(parsed.command, context, parsed.jobs);
+        } catch (const EAliPayError& e) {
+            context.err << "f2fpay: " << e.what() << '\n';
+            if (const std::string hint = HintFor(e, "", ""); !hint.empty()) {
+                context.err << "f2fpay: " << hint << '\n';
+            }
+            return kExitUsage;
+        }
+        lines = ReadLines(parsed.input == "-" ? context.in : file);
+    } catch (const TUsageError& e) {
+        return UsageFailure(context, e);
+    } catch (const std::exception& e) {
+        context.err << "f2fpay: " << e.what() << '\n';
+        return kExitUsage;
+    }
+    clients.resize(std::max<std::size_t>(1, std::min(clients.size(), lines.size())));
+    const auto journal = OpenJournal(parsed.command.options.journal, parsed.command.no_journal, context);
+    const double rate = parsed.rate.value_or(IsLoopbackGateway(clients.front()->GatewayUrl()) ? 0 : kDefaultRemoteRate);
+    std::vector<TWorker> workers;
+    for (auto& client : clients) {
+        auto capture = std::make_shared<TAnswerCapture>(std::make_shared<journal::TRecorder>(journal));
+        client->SetObserver(capture);
+        workers.push_back({std::move(client), std::move(capture)});
+    }
+
+    TInterruptGuard interrupts;
+    TBatch batch(std::move(lines), parsed.command, context, rate);
+    batch.Run(workers);
+    if (gInterrupted && batch.done() < batch.total()) {
+        context.err << "f2fpay: interrupted: " << batch.done() << " of " << batch.total()
+                    << " lines run and printed; the others were not sent\n";
+    }
+    return batch.all_ok() ? kExitSuccess : kExitFailure;
+}
+
+} // namespace f2fpay::cli
