@@ -28,8 +28,6 @@ namespace {
 
 using f2fpay::testing::TSandboxState;
 
-constexpr const char* kRefundNode = "alipay_trade_refund_response";
-
 struct TRefundAnswer {
     std::string fund_change;
     std::string refund_fee;
@@ -38,19 +36,19 @@ struct TRefundAnswer {
 TRefundAnswer Refund(TAliPay& client, const std::string& order, const std::string& amount,
                      const std::string& request_no) {
     EXPECT_TRUE(client.refund(RefundArgs(order, amount, request_no)));
-    const Json node = AnswerNode(client, kRefundNode);
+    const Json node = client.LastAnswer();
     return {Member(node, "fund_change"), Member(node, "refund_fee")};
 }
 
 std::string TradeStatus(TAliPay& client, const std::string& order) {
     EXPECT_TRUE(client.query(Now(), order, ""));
-    return Member(AnswerNode(client, "alipay_trade_query_response"), "trade_status");
+    return Member(client.LastAnswer(), "trade_status");
 }
 
 // The refund_amount that a refund query finds for the request number ("" when none).
 std::string RefundedBy(TAliPay& client, const std::string& order, const std::string& request_no) {
     EXPECT_TRUE(client.fastpay_refund_query(Now(), order, "", request_no));
-    return Member(AnswerNode(client, "alipay_trade_fastpay_refund_query_response"), "refund_amount");
+    return Member(client.LastAnswer(), "refund_amount");
 }
 
 TEST(Restart, PaymentAndRefundsSurviveARestartAndACrash) {
@@ -92,10 +90,10 @@ TEST(Restart, AQrOrderAndAWaitingPaymentGoOnAfterARestart) {
     auto client = MakeClient(sandbox);
     const std::string qr_order = NewNumber("RQ");
     ASSERT_TRUE(client->precreate(PrecreateArgs(qr_order, "5.00")));
-    const std::string qr_code = Member(AnswerNode(*client, "alipay_trade_precreate_response"), "qr_code");
+    const std::string qr_code = Member(client->LastAnswer(), "qr_code");
     const std::string waiting = NewNumber("RW");
     FailureOf([&] { client->Pay(PayArgs(waiting, "2.00", "咖啡", "280000000000000010")); });
-    EXPECT_EQ(Member(AnswerNode(*client, "alipay_trade_pay_response"), "code"), "10003");
+    EXPECT_EQ(Member(client->LastAnswer(), "code"), "10003");
 
     sandbox.Restart(true);
     sandbox.BuyerPays(qr_code);
@@ -142,7 +140,7 @@ TEST(Restart, TheClockAndRegisteredApplicationsSurvive) {
     auto year_paid = [&] {
         auto client = MakeClient(sandbox);
         PayNow(*client, NewNumber("RC"), "1.00");
-        return YearOf(Member(AnswerNode(*client, "alipay_trade_pay_response"), "gmt_payment"));
+        return YearOf(Member(client->LastAnswer(), "gmt_payment"));
     };
 
     const int this_year = year_paid();
@@ -214,7 +212,7 @@ TEST(Restart, ConcurrentRefundsAcrossACrashNeverExceedWhatWasPaid) {
             // A refusal (nothing left to refund) or an answer cut off by the crash throws.
             FailureOf([&] {
                 if (clients[thread]->refund(RefundArgs(order, "1.00", request_no))) {
-                    node = AnswerNode(*clients[thread], kRefundNode);
+                    node = clients[thread]->LastAnswer();
                 }
             });
             ++answered;
