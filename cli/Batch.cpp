@@ -189,7 +189,8 @@ TBatchArgs ParseBatchArgs(const std::vector<std::string>& args) {
     return parsed;
 }
 
-// Whether the gateway URL names this machine: 127.0.0.0/8, ::1 or localhost.
+} // namespace
+
 bool IsLoopbackGateway(std::string_view url) {
     std::string_view rest = url.substr(std::min(url.size(), std::string_view("https://").size()));
     rest = rest.substr(0, rest.find_first_of("/?#"));
@@ -203,8 +204,13 @@ bool IsLoopbackGateway(std::string_view url) {
         host = rest.substr(0, rest.find(':'));
     }
     std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-    return host == "localhost" || host == "::1" || host.starts_with("127.");
+    // 127.x.y.z as digits, not a name that merely begins so ("127.example.com").
+    const bool ipv4_loopback = host.starts_with("127.") && std::count(host.begin(), host.end(), '.') == 3 &&
+                               host.find_first_not_of("0123456789.") == std::string::npos;
+    return host == "localhost" || host == "::1" || ipv4_loopback;
 }
+
+namespace {
 
 // At most one request per interval over all workers: each takes the next free slot.
 class TRateLimit {

@@ -314,7 +314,7 @@ void TJournalTab::ShowRows() {
     list_->setRowCount(0);
     for (const TRow& row : rows_) {
         const QString texts[kColumns] = {
-            QString::fromStdString(row.time.substr(11, 8)),
+            QString::fromStdString(row.time).mid(11, 8),
             OperationText(row.operation),
             QString::fromStdString(row.out_trade_no.empty() ? row.trade_no : row.out_trade_no),
             QString::fromStdString(row.amount),

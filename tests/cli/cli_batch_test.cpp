@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "Batch.h"
 #include "ProcessRunner.h"
 #include "SandboxProcess.h"
 #include "TestPki.h"
@@ -245,6 +246,20 @@ TEST_F(CliBatch, ReadsStandardInput) {
         const ProcessResult result = RunProcess(F2FPAY_CLI_BINARY, args, Env(), Query(kPaidOrder) + "\n");
         EXPECT_EQ(result.status, 0) << result.err;
         ASSERT_EQ(JsonLines(result.out).size(), 1u);
+    }
+}
+
+// Only a gateway on this machine goes without the default rate cap.
+TEST(CliBatchGateway, LoopbackIsTheAddressNotTheName) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"https://127.0.0.1:8443/gateway.do", true},         {"https://127.10.20.30/gateway.do", true},
+        {"https://LOCALHOST:8443/gateway.do", true},         {"https://[::1]:8443/gateway.do", true},
+        {"https://user@127.0.0.1/gateway.do", true},         {"https://openapi.alipay.com/gateway.do", false},
+        {"https://127.example.com/gateway.do", false},       {"https://127.0.0.1.example.com/gateway.do", false},
+        {"https://localhost.example.com/gateway.do", false}, {"https://[::2]/gateway.do", false},
+    };
+    for (const auto& [url, loopback] : cases) {
+        EXPECT_EQ(cli::IsLoopbackGateway(url), loopback) << url;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -36,13 +37,11 @@ std::unique_ptr<TAliPay> MakeClient(const SandboxProcess& sandbox, const TClient
                                      sandbox.gateway_public_key_file(), kind.charset, kind.sign_type, "1.0", settings);
 }
 
-Json AnswerNode(const TAliPay& client, std::string_view node_name) {
-    Json answer = Json::parse(client.PayResult().response, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object()) {
-        return Json();
+std::ostream& operator<<(std::ostream& out, const TEnding& ending) {
+    if (!ending.threw) {
+        return out << "returned " << (ending.result ? "true" : "false");
     }
-    auto it = answer.find(std::string(node_name));
-    return it == answer.end() ? Json() : *it;
+    return out << ErrorKindName(ending.kind) << ": " << ending.message;
 }
 
 TPayArgs PayArgs(const std::string& out_trade_no, const std::string& total_amount, const std::string& subject,
@@ -81,7 +80,7 @@ std::string PayNow(TAliPay& client, const std::string& out_trade_no, const std::
     if (!client.Pay(PayArgs(out_trade_no, total_amount, subject))) {
         throw std::runtime_error("blank answer to pay " + out_trade_no);
     }
-    return Member(AnswerNode(client, "alipay_trade_pay_response"), "trade_no");
+    return Member(client.LastAnswer(), "trade_no");
 }
 
 TFormFields CommonParams(const std::string& app_id, const std::string& method, const std::string& biz_content,
@@ -201,6 +200,13 @@ std::string PublicKeyPem(EVP_PKEY* key) {
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
     return std::string(data, static_cast<std::size_t>(size));
+}
+
+TOutsideCert MakeOutsideCert(const std::string& dir, const std::string& name) {
+    TOutsideCert made{dir + "/" + name + "_private.pem", dir + "/" + name + "_cert.pem"};
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + made.private_key + " -out " +
+                                made.cert + " -subj /CN=" + name + " -days 2 >/dev/null 2>&1 </dev/null";
+    return std::system(command.c_str()) == 0 ? made : TOutsideCert{};
 }
 
 } // namespace f2fpay::sandbox_tests

@@ -1,11 +1,13 @@
 // Shared pieces of the sandbox tests: TAliPay clients bound to a running sandbox, unique
-// order numbers, reading answer nodes, and raw signed requests posted past TAliPay.
+// order numbers, how an operation ended, and raw signed requests posted past TAliPay.
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <httplib.h>
 
@@ -38,8 +40,6 @@ std::string NewNumber(std::string_view tag);
 std::unique_ptr<TAliPay> MakeClient(const SandboxProcess& sandbox, const TClientKind& kind = {},
                                     std::chrono::milliseconds total_timeout = std::chrono::seconds(20));
 
-// The named node of the client's last answer (null when the answer is not JSON or lacks it).
-Json AnswerNode(const TAliPay& client, std::string_view node_name);
 inline std::string Member(const Json& node, std::string_view name) {
     return MemberAsText(node, name);
 }
@@ -56,7 +56,8 @@ TRefundArgs RefundArgs(const std::string& out_trade_no, const std::string& refun
 std::string PayNow(TAliPay& client, const std::string& out_trade_no, const std::string& total_amount,
                    const std::string& subject = "咖啡");
 
-// The message of the EAliPayError that call throws; "" when it throws none.
+// The message of the EAliPayError that call throws; "" when it throws none. For the tests of
+// exact message texts; what happened is read from EndingOf.
 template <class Call> std::string FailureOf(Call&& call) {
     try {
         call();
@@ -64,6 +65,46 @@ template <class Call> std::string FailureOf(Call&& call) {
         return e.what();
     }
     return {};
+}
+
+// How a call of a client operation ended: what it returned, or the kind and fields of the
+// EAliPayError it threw.
+struct TEnding {
+    bool threw = false;
+    bool result = false; // what the call returned, when it returned a bool and did not throw
+    TErrorKind kind = TErrorKind::Other;
+    bool may_have_reached = false;
+    long http_status = 0;
+    TGatewayCode gateway{}; // a gateway code's code, msg, sub_code and sub_msg
+    std::string message{};  // what(), for the failure messages of the tests
+    // Whether the gateway refused the request with this sub_code.
+    bool RefusedWith(std::string_view sub_code) const {
+        return threw && kind == TErrorKind::GatewayCode && gateway.sub_code == sub_code;
+    }
+    // Whether the gateway refused the request with a business error (a sub_code "ACQ.…").
+    bool RefusedByTheTradeRules() const {
+        return threw && kind == TErrorKind::GatewayCode && gateway.sub_code.starts_with("ACQ.");
+    }
+};
+std::ostream& operator<<(std::ostream& out, const TEnding& ending);
+
+template <class Call> TEnding EndingOf(Call&& call) {
+    TEnding ending;
+    try {
+        if constexpr (std::is_same_v<decltype(call()), bool>) {
+            ending.result = call();
+        } else {
+            call();
+        }
+    } catch (const EAliPayError& e) {
+        ending.threw = true;
+        ending.kind = e.kind();
+        ending.may_have_reached = e.may_have_reached_gateway();
+        ending.http_status = e.http_status();
+        ending.gateway = e.gateway_code();
+        ending.message = e.what();
+    }
+    return ending;
 }
 
 // ---- raw requests ----
@@ -112,5 +153,13 @@ bool SignatureHolds(const TGatewayAnswer& answer, EVP_PKEY* gateway_key, const s
 // A fresh RSA-2048 key pair, and the PEM text of its public half.
 TPKey NewRsaKey();
 std::string PublicKeyPem(EVP_PKEY* key);
+
+// An application's key pair and self-signed certificate made outside the sandbox (by openssl),
+// in dir as NAME_private.pem and NAME_cert.pem. Empty paths when openssl failed.
+struct TOutsideCert {
+    std::string private_key;
+    std::string cert;
+};
+TOutsideCert MakeOutsideCert(const std::string& dir, const std::string& name);
 
 } // namespace f2fpay::sandbox_tests

@@ -41,10 +41,10 @@ protected:
     // The paid trade is untouched and the sandbox still answers genuine requests.
     void ExpectTradeUntouched() {
         ASSERT_TRUE(client_->query(Now(), order_, "")) << client_->PayResult().response;
-        const Json node = AnswerNode(*client_, "alipay_trade_query_response");
+        const Json node = client_->LastAnswer();
         EXPECT_EQ(Member(node, "trade_status"), "TRADE_SUCCESS");
         ASSERT_TRUE(client_->fastpay_refund_query(Now(), order_, "", "X1"));
-        EXPECT_FALSE(AnswerNode(*client_, "alipay_trade_fastpay_refund_query_response").contains("refund_amount"));
+        EXPECT_FALSE(client_->LastAnswer().contains("refund_amount"));
     }
 
     std::unique_ptr<TAliPay> client_;
@@ -125,10 +125,9 @@ TEST_F(BadInput, AParameterSentTwiceCannotSmuggleAnUnsignedValue) {
     ASSERT_TRUE(http.answered) << http.error;
 
     ASSERT_TRUE(client_->fastpay_refund_query(Now(), order_, "", "X1"));
-    EXPECT_FALSE(AnswerNode(*client_, "alipay_trade_fastpay_refund_query_response").contains("refund_amount"))
-        << client_->PayResult().response;
+    EXPECT_FALSE(client_->LastAnswer().contains("refund_amount")) << client_->PayResult().response;
     ASSERT_TRUE(client_->query(Now(), order_, ""));
-    EXPECT_EQ(Member(AnswerNode(*client_, "alipay_trade_query_response"), "trade_status"), "TRADE_SUCCESS");
+    EXPECT_EQ(Member(client_->LastAnswer(), "trade_status"), "TRADE_SUCCESS");
 }
 
 } // namespace

@@ -21,7 +21,7 @@ protected:
     }
     std::string Status(const std::string& out_trade_no) {
         EXPECT_TRUE(client().query(Now(), out_trade_no, ""));
-        return Member(AnswerNode(client(), "alipay_trade_query_response"), "trade_status");
+        return Member(client().LastAnswer(), "trade_status");
     }
 
 private:
@@ -46,12 +46,12 @@ TEST_F(BusinessRules, OnlyBarcodesOfSixteenToTwentyFourDigitsFromTwentyFiveToThi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.auth_code);
         const TPayArgs args = Pay(c.auth_code);
-        const std::string failure = FailureOf([&] { client().Pay(args); });
+        const TEnding paid = EndingOf([&] { return client().Pay(args); });
         if (c.pays) {
-            EXPECT_EQ(failure, "");
+            EXPECT_FALSE(paid.threw) << paid;
             EXPECT_EQ(Status(args.out_trade_no), "TRADE_SUCCESS");
         } else {
-            EXPECT_NE(failure.find("(ACQ.PAYMENT_AUTH_CODE_INVALID)"), std::string::npos) << failure;
+            EXPECT_TRUE(paid.RefusedWith("ACQ.PAYMENT_AUTH_CODE_INVALID")) << paid;
             EXPECT_EQ(FailureOf([&] { client().query(Now(), args.out_trade_no, ""); }),
                       "交易不存在(ACQ.TRADE_NOT_EXIST)");
         }
@@ -71,44 +71,47 @@ TEST_F(BusinessRules, DocumentedBarcodesActOutTheRarerAnswers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.auth_code);
         const TPayArgs args = Pay(c.auth_code);
-        const std::string failure = FailureOf([&] { client().Pay(args); });
-        const Json node = AnswerNode(client(), "alipay_trade_pay_response");
+        const TEnding paid = EndingOf([&] { return client().Pay(args); });
+        const Json node = client().LastAnswer();
         EXPECT_EQ(Member(node, "code"), c.code) << client().PayResult().response;
+        EXPECT_EQ(paid.kind, TErrorKind::GatewayCode) << paid;
+        EXPECT_EQ(paid.gateway.code, c.code) << paid;
         if (!c.sub_code.empty()) {
             EXPECT_EQ(Member(node, "sub_code"), c.sub_code);
-            EXPECT_NE(failure.find("(" + c.sub_code + ")"), std::string::npos) << failure;
+            EXPECT_TRUE(paid.RefusedWith(c.sub_code)) << paid;
         } else {
             EXPECT_EQ(Member(node, "msg"), "Service Currently Unavailable");
-            EXPECT_NE(failure, "");
+            EXPECT_TRUE(paid.threw);
         }
     }
 }
 
 TEST_F(BusinessRules, APaymentThatWaitsForTheBuyerEndsPaidOnceConfirmed) {
     const TPayArgs args = Pay("280000000000000010", "7.70");
-    EXPECT_NE(FailureOf([&] { client().Pay(args); }), "");
-    const Json node = AnswerNode(client(), "alipay_trade_pay_response");
+    const TEnding waiting = EndingOf([&] { return client().Pay(args); });
+    EXPECT_EQ(waiting.kind, TErrorKind::GatewayCode) << waiting;
+    const Json node = client().LastAnswer();
     EXPECT_EQ(Member(node, "code"), "10003") << client().PayResult().response;
     EXPECT_EQ(Member(node, "msg"), " order success pay inprocess");
     EXPECT_EQ(Status(args.out_trade_no), "WAIT_BUYER_PAY");
     // Not refundable while the buyer has not confirmed.
-    EXPECT_NE(FailureOf([&] { client().refund(Refund(args.out_trade_no, "1.00")); }), "");
+    EXPECT_TRUE(EndingOf([&] { return client().refund(Refund(args.out_trade_no, "1.00")); }).RefusedByTheTradeRules());
 
     sandbox().BuyerConfirms(args.out_trade_no);
     EXPECT_EQ(Status(args.out_trade_no), "TRADE_SUCCESS");
     ASSERT_TRUE(client().query(Now(), args.out_trade_no, ""));
-    EXPECT_EQ(Member(AnswerNode(client(), "alipay_trade_query_response"), "total_amount"), "7.70");
+    EXPECT_EQ(Member(client().LastAnswer(), "total_amount"), "7.70");
 }
 
 TEST_F(BusinessRules, AnOrderPaysOnlyOnce) {
     const TPayArgs args = Pay(kGoodAuthCode, "3.00");
     ASSERT_TRUE(client().Pay(args));
-    const std::string trade_no = Member(AnswerNode(client(), "alipay_trade_pay_response"), "trade_no");
+    const std::string trade_no = Member(client().LastAnswer(), "trade_no");
     TPayArgs again = args;
     again.timestamp = Now();
-    EXPECT_NE(FailureOf([&] { client().Pay(again); }).find("(ACQ.TRADE_HAS_SUCCESS)"), std::string::npos);
+    EXPECT_TRUE(EndingOf([&] { return client().Pay(again); }).RefusedWith("ACQ.TRADE_HAS_SUCCESS"));
     ASSERT_TRUE(client().query(Now(), args.out_trade_no, ""));
-    EXPECT_EQ(Member(AnswerNode(client(), "alipay_trade_query_response"), "trade_no"), trade_no);
+    EXPECT_EQ(Member(client().LastAnswer(), "trade_no"), trade_no);
 }
 
 TEST_F(BusinessRules, AnInvalidAmountIsRefusedNamingItsField) {
@@ -117,18 +120,18 @@ TEST_F(BusinessRules, AnInvalidAmountIsRefusedNamingItsField) {
     for (const std::string amount : {"1.234", "-1.00", "abc", "1e2", "1,00", "0x10", "1.2.3"}) {
         SCOPED_TRACE(amount);
         const TPayArgs pay = Pay(kGoodAuthCode, amount);
-        std::string failure = FailureOf([&] { client().Pay(pay); });
-        EXPECT_NE(failure.find("(ACQ.INVALID_PARAMETER)"), std::string::npos) << failure;
-        EXPECT_NE(failure.find("total_amount"), std::string::npos) << failure;
+        TEnding refused = EndingOf([&] { return client().Pay(pay); });
+        EXPECT_TRUE(refused.RefusedWith("ACQ.INVALID_PARAMETER")) << refused;
+        EXPECT_NE(refused.gateway.sub_msg.find("total_amount"), std::string::npos) << refused;
 
-        failure = FailureOf([&] { client().refund(Refund(paid, amount)); });
-        EXPECT_NE(failure.find("(ACQ.INVALID_PARAMETER)"), std::string::npos) << failure;
-        EXPECT_NE(failure.find("refund_amount"), std::string::npos) << failure;
+        refused = EndingOf([&] { return client().refund(Refund(paid, amount)); });
+        EXPECT_TRUE(refused.RefusedWith("ACQ.INVALID_PARAMETER")) << refused;
+        EXPECT_NE(refused.gateway.sub_msg.find("refund_amount"), std::string::npos) << refused;
     }
     // None of them touched the paid trade.
     EXPECT_EQ(Status(paid), "TRADE_SUCCESS");
     ASSERT_TRUE(client().refund(Refund(paid, "10.00")));
-    EXPECT_EQ(Member(AnswerNode(client(), "alipay_trade_refund_response"), "refund_fee"), "10.00");
+    EXPECT_EQ(Member(client().LastAnswer(), "refund_fee"), "10.00");
 }
 
 TEST_F(BusinessRules, RefundsAddUpInWholeCents) {
@@ -137,7 +140,7 @@ TEST_F(BusinessRules, RefundsAddUpInWholeCents) {
     PayNow(client(), order, "0.30");
     ASSERT_TRUE(client().refund(Refund(order, "0.1")));
     ASSERT_TRUE(client().refund(Refund(order, "0.20"))) << client().PayResult().response;
-    EXPECT_EQ(Member(AnswerNode(client(), "alipay_trade_refund_response"), "refund_fee"), "0.30");
+    EXPECT_EQ(Member(client().LastAnswer(), "refund_fee"), "0.30");
     EXPECT_EQ(Status(order), "TRADE_CLOSED");
 }
 
@@ -153,7 +156,7 @@ TEST_F(BusinessRules, RefundQueryShowsRoyaltiesAndWhatItsOptionsAskFor) {
     ASSERT_TRUE(client().refund(plain));
 
     ASSERT_TRUE(client().fastpay_refund_query(Now(), order, "", with_royalty.out_request_no));
-    Json node = AnswerNode(client(), "alipay_trade_fastpay_refund_query_response");
+    Json node = client().LastAnswer();
     ASSERT_TRUE(node["refund_royaltys"].is_array()) << node.dump();
     ASSERT_EQ(node["refund_royaltys"].size(), 1u);
     EXPECT_EQ(Member(node["refund_royaltys"][0], "refund_amount"), "1.50");
@@ -161,7 +164,7 @@ TEST_F(BusinessRules, RefundQueryShowsRoyaltiesAndWhatItsOptionsAskFor) {
     EXPECT_FALSE(node.contains("gmt_refund_pay")) << node.dump();
     EXPECT_FALSE(node.contains("refund_detail_item_list")) << node.dump();
     ASSERT_TRUE(client().fastpay_refund_query(Now(), order, "", plain.out_request_no));
-    EXPECT_FALSE(AnswerNode(client(), "alipay_trade_fastpay_refund_query_response").contains("refund_royaltys"));
+    EXPECT_FALSE(client().LastAnswer().contains("refund_royaltys"));
 
     // query_options, which other clients send, adds the members it names.
     struct Case {
@@ -191,9 +194,9 @@ TEST_F(BusinessRules, RefundNeedsAPaidTrade) {
 
     const TPrecreateArgs precreate = PrecreateArgs(NewNumber("BR"), "4.00", "待支付");
     ASSERT_TRUE(client().precreate(precreate));
-    sandbox().BuyerScans(Member(AnswerNode(client(), "alipay_trade_precreate_response"), "qr_code"));
-    const std::string failure = FailureOf([&] { client().refund(Refund(precreate.out_trade_no, "1.00")); });
-    EXPECT_NE(failure.find("(ACQ."), std::string::npos) << failure;
+    sandbox().BuyerScans(Member(client().LastAnswer(), "qr_code"));
+    const TEnding refund = EndingOf([&] { return client().refund(Refund(precreate.out_trade_no, "1.00")); });
+    EXPECT_TRUE(refund.RefusedByTheTradeRules()) << refund;
     EXPECT_EQ(Status(precreate.out_trade_no), "WAIT_BUYER_PAY");
 }
 

@@ -83,7 +83,7 @@ TEST(BuyerBrowser, ChromiumPressesThePayButtonAndTheTradeIsPaid) {
     auto client = MakeClient(sandbox);
     const TPrecreateArgs args = PrecreateArgs(NewNumber("WEB"), "18.80", "浏览器支付测试");
     ASSERT_TRUE(client->precreate(args)) << client->PayResult().response;
-    const std::string qr_code = Member(AnswerNode(*client, "alipay_trade_precreate_response"), "qr_code");
+    const std::string qr_code = Member(client->LastAnswer(), "qr_code");
     ASSERT_EQ(qr_code.rfind(sandbox.base_url() + "/qr/", 0), 0u) << qr_code;
 
     const TCommandResult browser = RunCommand("cd " + Quoted(dir.string()) + " && CHROMIUM=" + Quoted(ChromiumPath()) +
@@ -91,7 +91,7 @@ TEST(BuyerBrowser, ChromiumPressesThePayButtonAndTheTradeIsPaid) {
     ASSERT_EQ(browser.status, 0) << browser.output;
 
     ASSERT_TRUE(client->query(Now(), args.out_trade_no, "")) << client->PayResult().response;
-    const Json node = AnswerNode(*client, "alipay_trade_query_response");
+    const Json node = client->LastAnswer();
     EXPECT_EQ(Member(node, "trade_status"), "TRADE_SUCCESS") << browser.output;
     EXPECT_EQ(Member(node, "total_amount"), "18.80");
     // The overview page lists the paid trade.
@@ -105,14 +105,14 @@ TEST(BuyerPage, ThePayFormNeedsAFreshTokenFromThePage) {
     auto client = MakeClient(sandbox);
     const TPrecreateArgs args = PrecreateArgs(NewNumber("WEB"), "3.30");
     ASSERT_TRUE(client->precreate(args));
-    const std::string qr_code = Member(AnswerNode(*client, "alipay_trade_precreate_response"), "qr_code");
+    const std::string qr_code = Member(client->LastAnswer(), "qr_code");
     const std::string path = qr_code.substr(sandbox.base_url().size());
     const std::string page = sandbox.Get(path);
     std::smatch token;
     ASSERT_TRUE(std::regex_search(page, token, std::regex(R"re(name="csrf" value="([^"]+)")re"))) << page;
     auto status = [&] {
         EXPECT_TRUE(client->query(Now(), args.out_trade_no, ""));
-        return Member(AnswerNode(*client, "alipay_trade_query_response"), "trade_status");
+        return Member(client->LastAnswer(), "trade_status");
     };
 
     // A cross-site post knows the form but not the token of the buyer's page.

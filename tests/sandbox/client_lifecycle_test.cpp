@@ -16,7 +16,7 @@ protected:
 
     Json Query(const std::string& out_trade_no, const std::string& trade_no = {}) {
         EXPECT_TRUE(client().query(Now(), out_trade_no, trade_no));
-        return AnswerNode(client(), "alipay_trade_query_response");
+        return client().LastAnswer();
     }
     TRefundArgs Refund(const std::string& out_trade_no, const std::string& amount, const std::string& request_no) {
         TRefundArgs args = RefundArgs(out_trade_no, amount, request_no);
@@ -26,7 +26,7 @@ protected:
     // Precreates an order of amount and returns its qr_code.
     std::string Precreate(const std::string& out_trade_no, const std::string& amount) {
         EXPECT_TRUE(client().precreate(PrecreateArgs(out_trade_no, amount, "扫码点餐 牛肉面")));
-        return Member(AnswerNode(client(), "alipay_trade_precreate_response"), "qr_code");
+        return Member(client().LastAnswer(), "qr_code");
     }
 
 private:
@@ -39,7 +39,7 @@ TEST_P(ClientLifecycle, BarcodePayThenRefundsThenRefundQuery) {
     pay.store_id = "杭州西湖店";
     ASSERT_TRUE(client().Pay(pay)) << client().PayResult().response;
 
-    const Json paid = AnswerNode(client(), "alipay_trade_pay_response");
+    const Json paid = client().LastAnswer();
     const std::string trade_no = Member(paid, "trade_no");
     EXPECT_EQ(Member(paid, "code"), "10000");
     EXPECT_EQ(Member(paid, "out_trade_no"), order);
@@ -74,7 +74,7 @@ TEST_P(ClientLifecycle, BarcodePayThenRefundsThenRefundQuery) {
 
     const std::string first = NewNumber("R");
     ASSERT_TRUE(client().refund(Refund(order, "10.01", first))) << client().PayResult().response;
-    Json refunded = AnswerNode(client(), "alipay_trade_refund_response");
+    Json refunded = client().LastAnswer();
     EXPECT_EQ(Member(refunded, "refund_fee"), "10.01");
     EXPECT_EQ(Member(refunded, "fund_change"), "Y");
     EXPECT_EQ(Member(refunded, "trade_no"), trade_no);
@@ -83,7 +83,7 @@ TEST_P(ClientLifecycle, BarcodePayThenRefundsThenRefundQuery) {
 
     // The same request number again returns the same refund without moving money.
     ASSERT_TRUE(client().refund(Refund(order, "10.01", first)));
-    refunded = AnswerNode(client(), "alipay_trade_refund_response");
+    refunded = client().LastAnswer();
     EXPECT_EQ(Member(refunded, "refund_fee"), "10.01");
     EXPECT_EQ(Member(refunded, "fund_change"), "N");
 
@@ -92,7 +92,7 @@ TEST_P(ClientLifecycle, BarcodePayThenRefundsThenRefundQuery) {
               "撤销或退款金额与订单金额不一致(ACQ.REFUND_AMT_NOT_EQUAL_TOTAL)");
 
     ASSERT_TRUE(client().fastpay_refund_query(Now(), order, "", first));
-    Json asked = AnswerNode(client(), "alipay_trade_fastpay_refund_query_response");
+    Json asked = client().LastAnswer();
     EXPECT_EQ(Member(asked, "refund_status"), "REFUND_SUCCESS");
     EXPECT_EQ(Member(asked, "refund_amount"), "10.01");
     EXPECT_EQ(Member(asked, "total_amount"), "88.88");
@@ -100,16 +100,16 @@ TEST_P(ClientLifecycle, BarcodePayThenRefundsThenRefundQuery) {
 
     // An unknown request number: success without refund fields.
     ASSERT_TRUE(client().fastpay_refund_query(Now(), "", trade_no, NewNumber("R")));
-    asked = AnswerNode(client(), "alipay_trade_fastpay_refund_query_response");
+    asked = client().LastAnswer();
     EXPECT_FALSE(asked.contains("refund_status")) << asked.dump();
     EXPECT_FALSE(asked.contains("refund_amount")) << asked.dump();
 
     // Refunding the whole rest closes the trade; nothing more can be refunded.
     ASSERT_TRUE(client().refund(Refund(order, "78.87", NewNumber("R"))));
-    EXPECT_EQ(Member(AnswerNode(client(), "alipay_trade_refund_response"), "refund_fee"), "88.88");
+    EXPECT_EQ(Member(client().LastAnswer(), "refund_fee"), "88.88");
     EXPECT_EQ(Member(Query(order), "trade_status"), "TRADE_CLOSED");
-    EXPECT_NE(FailureOf([&] { client().refund(Refund(order, "0.01", NewNumber("R"))); }).find("(ACQ."),
-              std::string::npos);
+    EXPECT_TRUE(
+        EndingOf([&] { return client().refund(Refund(order, "0.01", NewNumber("R"))); }).RefusedByTheTradeRules());
 }
 
 TEST_P(ClientLifecycle, PrecreateScanAndPayOnTheBuyerPage) {
@@ -153,7 +153,7 @@ TEST_P(ClientLifecycle, CancelClosesAnUnpaidTradeAndRefundsAPaidOne) {
     const std::string unpaid = NewNumber("CA");
     sandbox().BuyerScans(Precreate(unpaid, "12.00"));
     ASSERT_TRUE(client().cancel(Now(), unpaid, "")) << client().PayResult().response;
-    Json cancelled = AnswerNode(client(), "alipay_trade_cancel_response");
+    Json cancelled = client().LastAnswer();
     EXPECT_EQ(Member(cancelled, "action"), "close");
     EXPECT_EQ(Member(cancelled, "retry_flag"), "N");
     EXPECT_EQ(Member(Query(unpaid), "trade_status"), "TRADE_CLOSED");
@@ -161,14 +161,14 @@ TEST_P(ClientLifecycle, CancelClosesAnUnpaidTradeAndRefundsAPaidOne) {
     const std::string paid = NewNumber("CA");
     const std::string trade_no = PayNow(client(), paid, "12.00");
     ASSERT_TRUE(client().cancel(Now(), "", trade_no)) << client().PayResult().response;
-    cancelled = AnswerNode(client(), "alipay_trade_cancel_response");
+    cancelled = client().LastAnswer();
     EXPECT_EQ(Member(cancelled, "action"), "refund");
     EXPECT_EQ(Member(cancelled, "retry_flag"), "N");
     EXPECT_EQ(Member(cancelled, "trade_no"), trade_no);
     EXPECT_EQ(Member(Query(paid), "trade_status"), "TRADE_CLOSED");
     // The cancel refunded everything: no cent is left to refund.
-    EXPECT_NE(FailureOf([&] { client().refund(Refund(paid, "0.01", NewNumber("R"))); }).find("(ACQ."),
-              std::string::npos);
+    EXPECT_TRUE(
+        EndingOf([&] { return client().refund(Refund(paid, "0.01", NewNumber("R"))); }).RefusedByTheTradeRules());
 }
 
 INSTANTIATE_TEST_SUITE_P(CharsetAndSignType, ClientLifecycle,

@@ -40,33 +40,26 @@ TEST(Concurrency, PayingAndRefundingTheSameTradesAtOnce) {
         auto client = MakeClient(sandbox);
         const std::string& order = orders[thread % kTrades];
         for (int i = 0; i < kRequestsPerThread; ++i) {
-            std::string failure;
-            Json node;
-            bool pay = i == 0; // four threads race to pay each order first
-            std::string request_no = "RQ" + std::to_string((thread * 7 + i) % kRequestNumbers);
-            try {
-                if (pay) {
-                    EXPECT_TRUE(client->Pay(PayArgs(order, "10.00", "并发测试")));
-                } else {
-                    EXPECT_TRUE(client->refund(RefundArgs(order, "1.00", request_no)));
-                    node = AnswerNode(*client, "alipay_trade_refund_response");
-                }
-            } catch (const EAliPayError& e) {
-                failure = e.what();
-            }
+            const bool pay = i == 0; // four threads race to pay each order first
+            const std::string request_no = "RQ" + std::to_string((thread * 7 + i) % kRequestNumbers);
+            const TEnding ending = EndingOf([&] {
+                return pay ? client->Pay(PayArgs(order, "10.00", "并发测试"))
+                           : client->refund(RefundArgs(order, "1.00", request_no));
+            });
+            const Json node = ending.threw ? Json() : client->LastAnswer();
+            EXPECT_TRUE(ending.threw || ending.result) << "a blank answer";
             std::lock_guard lock(mutex);
             Tally& tally = tallies[order];
             if (pay) {
-                if (failure.empty()) {
+                if (!ending.threw) {
                     ++tally.paid;
-                } else if (failure.find("(ACQ.TRADE_HAS_SUCCESS)") != std::string::npos ||
-                           failure.find("(ACQ.TRADE_HAS_CLOSE)") != std::string::npos) {
+                } else if (ending.RefusedWith("ACQ.TRADE_HAS_SUCCESS") || ending.RefusedWith("ACQ.TRADE_HAS_CLOSE")) {
                     // Paid already, or paid and already refunded in full by the other threads.
                     ++tally.pay_refused;
                 } else {
-                    tally.unexpected.push_back("pay: " + failure);
+                    tally.unexpected.push_back("pay: " + ending.message);
                 }
-            } else if (failure.empty()) {
+            } else if (!ending.threw) {
                 ++tally.refunds_answered;
                 if (Member(node, "fund_change") == "Y") {
                     ++tally.money_moved[request_no];
@@ -80,10 +73,10 @@ TEST(Concurrency, PayingAndRefundingTheSameTradesAtOnce) {
                         std::max(tally.max_refund_fee_cents,
                                  std::stoll(fee.substr(0, dot)) * 100 + std::stoll(fee.substr(dot + 1)));
                 }
-            } else if (failure.find("(ACQ.") != std::string::npos) {
+            } else if (ending.RefusedByTheTradeRules()) {
                 ++tally.other_failures; // not paid yet, or nothing left to refund
             } else {
-                tally.unexpected.push_back("refund: " + failure);
+                tally.unexpected.push_back("refund: " + ending.message);
             }
         }
     };
@@ -116,7 +109,7 @@ TEST(Concurrency, PayingAndRefundingTheSameTradesAtOnce) {
         for (int r = 0; r < kRequestNumbers; ++r) {
             const std::string request_no = "RQ" + std::to_string(r);
             ASSERT_TRUE(client->fastpay_refund_query(Now(), order, "", request_no));
-            const Json node = AnswerNode(*client, "alipay_trade_fastpay_refund_query_response");
+            const Json node = client->LastAnswer();
             if (node.contains("refund_amount")) {
                 EXPECT_EQ(Member(node, "refund_amount"), "1.00");
                 EXPECT_EQ(tally.money_moved.count(request_no), 1u) << request_no;
@@ -126,7 +119,7 @@ TEST(Concurrency, PayingAndRefundingTheSameTradesAtOnce) {
         EXPECT_EQ(refunded_cents, moved * 100);
         EXPECT_EQ(tally.max_refund_fee_cents, refunded_cents);
         ASSERT_TRUE(client->query(Now(), order, ""));
-        EXPECT_EQ(Member(AnswerNode(*client, "alipay_trade_query_response"), "trade_status"),
+        EXPECT_EQ(Member(client->LastAnswer(), "trade_status"),
                   refunded_cents == 1000 ? "TRADE_CLOSED" : "TRADE_SUCCESS");
     }
 }

@@ -153,9 +153,10 @@ TEST_F(Connections, ClientsThatTrickleLoseTheirOwnConnectionsAndStarveNobody) {
     });
     // Meanwhile a client is served as usual.
     auto client = MakeClient(sandbox(), {}, 8s);
-    const std::string failure = FailureOf([&] { ASSERT_TRUE(client->query(Now(), order_, "")); });
-    EXPECT_EQ(failure, "");
-    EXPECT_EQ(Member(AnswerNode(*client, "alipay_trade_query_response"), "trade_status"), "TRADE_SUCCESS");
+    const TEnding served = EndingOf([&] { return client->query(Now(), order_, ""); });
+    EXPECT_FALSE(served.threw) << served;
+    EXPECT_TRUE(served.result);
+    EXPECT_EQ(Member(client->LastAnswer(), "trade_status"), "TRADE_SUCCESS");
 
     // Each trickler is told its request took too long, and loses its connection.
     int dropped = 0;

@@ -21,31 +21,13 @@ protected:
     // A client whose whole exchange may take at most 2 s.
     void SetUp() override { client_ = MakeClient(sandbox(), {}, std::chrono::seconds(2)); }
 
-    // Queries the paid trade; returns the result, or what the failure says.
-    struct Outcome {
-        bool threw = false;
-        bool result = false;
-        std::string message;
-        TErrorKind kind = TErrorKind::Other;
-        bool may_have_reached = false;
-        long status = 0;
-    };
-    Outcome Query() {
-        Outcome outcome;
-        try {
-            outcome.result = client_->query(Now(), order_, "");
-        } catch (const EAliPayError& e) {
-            outcome.threw = true;
-            outcome.message = e.what();
-            outcome.kind = e.kind();
-            outcome.may_have_reached = e.may_have_reached_gateway();
-            outcome.status = e.http_status();
-        }
-        return outcome;
+    // Queries the paid trade; how it ended.
+    TEnding Query() {
+        return EndingOf([&] { return client_->query(Now(), order_, ""); });
     }
     void ExpectNormalAnswer() {
-        const Outcome normal = Query();
-        EXPECT_FALSE(normal.threw) << normal.message;
+        const TEnding normal = Query();
+        EXPECT_FALSE(normal.threw) << normal;
         EXPECT_TRUE(normal.result);
         EXPECT_EQ(Member(client_->LastAnswer(), "trade_status"), "TRADE_SUCCESS");
     }
@@ -58,53 +40,54 @@ TEST_F(FaultInjection, EachFaultAsTheClientSeesIt) {
     struct Case {
         std::string fault;
         int ms;
-        std::function<void(const Outcome&, const TPayResult&, const std::string& earlier)> check;
+        std::function<void(const TEnding&, const TPayResult&, const std::string& earlier)> check;
     };
     const std::vector<Case> cases = {
         {"http500", 0,
-         [](const Outcome& o, const TPayResult& r, const std::string& earlier) {
+         [](const TEnding& o, const TPayResult& r, const std::string& earlier) {
              EXPECT_TRUE(o.threw);
-             EXPECT_EQ(o.kind, TErrorKind::HttpStatus) << o.message;
-             EXPECT_EQ(o.status, 500);
+             EXPECT_EQ(o.kind, TErrorKind::HttpStatus) << o;
+             EXPECT_EQ(o.http_status, 500);
              EXPECT_EQ(r.response, earlier); // nothing was read
          }},
         {"html", 0,
-         [](const Outcome& o, const TPayResult& r, const std::string&) {
+         [](const TEnding& o, const TPayResult& r, const std::string&) {
              EXPECT_TRUE(o.threw);
-             EXPECT_EQ(o.kind, TErrorKind::NotJson) << o.message;
+             EXPECT_EQ(o.kind, TErrorKind::NotJson) << o;
              EXPECT_NE(o.message, "");
              EXPECT_NE(r.response.find("<html"), std::string::npos) << r.response; // the page is kept
          }},
         {"blank", 0,
-         [](const Outcome& o, const TPayResult& r, const std::string&) {
-             EXPECT_FALSE(o.threw) << o.message;
+         [](const TEnding& o, const TPayResult& r, const std::string&) {
+             EXPECT_FALSE(o.threw) << o;
              EXPECT_FALSE(o.result);
              EXPECT_EQ(r.response.find_first_not_of(" \t\r\n"), std::string::npos) << r.response;
          }},
         {"unsigned", 0,
-         [](const Outcome& o, const TPayResult& r, const std::string&) {
+         [](const TEnding& o, const TPayResult& r, const std::string&) {
              // A success without the gateway's signature is refused.
              EXPECT_TRUE(o.threw);
+             EXPECT_EQ(o.kind, TErrorKind::BadSignature) << o;
              EXPECT_EQ(o.message, "验证签名失败！");
              EXPECT_EQ(r.response.find("\"sign\""), std::string::npos) << r.response;
          }},
         {"bad-signature", 0,
-         [](const Outcome& o, const TPayResult& r, const std::string&) {
+         [](const TEnding& o, const TPayResult& r, const std::string&) {
              EXPECT_TRUE(o.threw);
              EXPECT_EQ(o.kind, TErrorKind::BadSignature);
              EXPECT_EQ(o.message, "验证签名失败！");
              EXPECT_NE(r.response.find("TRADE_SUCCESS"), std::string::npos) << r.response; // the answer is kept
          }},
         {"delay", 6000,
-         [](const Outcome& o, const TPayResult&, const std::string&) {
+         [](const TEnding& o, const TPayResult&, const std::string&) {
              EXPECT_TRUE(o.threw);
-             EXPECT_EQ(o.kind, TErrorKind::NoAnswer) << o.message;
+             EXPECT_EQ(o.kind, TErrorKind::NoAnswer) << o;
              EXPECT_TRUE(o.may_have_reached);
          }},
         {"close", 0,
-         [](const Outcome& o, const TPayResult& r, const std::string& earlier) {
+         [](const TEnding& o, const TPayResult& r, const std::string& earlier) {
              EXPECT_TRUE(o.threw);
-             EXPECT_EQ(o.kind, TErrorKind::NoAnswer) << o.message;
+             EXPECT_EQ(o.kind, TErrorKind::NoAnswer) << o;
              EXPECT_TRUE(o.may_have_reached);
              EXPECT_EQ(r.response, earlier);
          }},
@@ -114,7 +97,7 @@ TEST_F(FaultInjection, EachFaultAsTheClientSeesIt) {
         ExpectNormalAnswer();
         const std::string earlier = client_->PayResult().response;
         sandbox().InjectFault(c.fault, 1, c.ms);
-        const Outcome outcome = Query();
+        const TEnding outcome = Query();
         c.check(outcome, client_->PayResult(), earlier);
         if (c.fault == "delay") {
             // The delayed answer may still be on its way; the next request must get its own.
@@ -128,9 +111,9 @@ TEST_F(FaultInjection, AFaultLastsForTheCountGiven) {
     sandbox().InjectFault("http500", 3);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        const Outcome outcome = Query();
+        const TEnding outcome = Query();
         EXPECT_TRUE(outcome.threw);
-        EXPECT_EQ(outcome.status, 500) << outcome.message;
+        EXPECT_EQ(outcome.http_status, 500) << outcome;
     }
     ExpectNormalAnswer();
 }
@@ -177,7 +160,7 @@ TEST_F(FaultInjection, ControlEndpointsObeyOnlyTheirHeaderAndNoOtherSite) {
             EXPECT_EQ(result->status, c.status) << result->body;
         }
         if (c.status == 200) {
-            EXPECT_TRUE(Query().threw); // the planned HTTP 500
+            EXPECT_EQ(Query().http_status, 500); // the planned HTTP 500
         }
         ExpectNormalAnswer();
     }

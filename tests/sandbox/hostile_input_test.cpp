@@ -33,7 +33,7 @@ protected:
     // The paid trade is untouched: no refund was made.
     void ExpectNothingRefunded() {
         ASSERT_TRUE(client_->query(Now(), order_, "")) << client_->PayResult().response;
-        EXPECT_EQ(Member(AnswerNode(*client_, "alipay_trade_query_response"), "trade_status"), "TRADE_SUCCESS");
+        EXPECT_EQ(Member(client_->LastAnswer(), "trade_status"), "TRADE_SUCCESS");
     }
     std::string Refund(const std::string& extra_members) const {
         return R"({"out_trade_no":")" + order_ + R"(","refund_amount":"1.00")" + extra_members + "}";

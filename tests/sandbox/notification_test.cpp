@@ -167,7 +167,7 @@ protected:
         TPrecreateArgs args = PrecreateArgs(out_trade_no, "12.34", subject);
         args.notify_url = url;
         EXPECT_TRUE(client.precreate(args)) << client.PayResult().response;
-        sandbox().BuyerPays(Member(AnswerNode(client, "alipay_trade_precreate_response"), "qr_code"));
+        sandbox().BuyerPays(Member(client.LastAnswer(), "qr_code"));
         return out_trade_no;
     }
     // A barcode payment of the demo application that notifies url.
@@ -184,7 +184,7 @@ protected:
         return out_trade_no;
     }
     static std::string QrPageOf(TAliPay& client) {
-        const std::string qr = Member(AnswerNode(client, "alipay_trade_precreate_response"), "qr_code");
+        const std::string qr = Member(client.LastAnswer(), "qr_code");
         return sandbox().Get(qr.substr(sandbox().base_url().size()));
     }
 
@@ -313,7 +313,7 @@ TEST_F(Notifications, EachChangeOfATradeNotifiesItsStatusAndFields) {
              TPrecreateArgs args = PrecreateArgs(out_trade_no, "9.90");
              args.notify_url = url;
              EXPECT_TRUE(client->precreate(args));
-             sandbox().BuyerScans(Member(AnswerNode(*client, "alipay_trade_precreate_response"), "qr_code"));
+             sandbox().BuyerScans(Member(client->LastAnswer(), "qr_code"));
              EXPECT_TRUE(client->close(Now(), out_trade_no, {})) << client->PayResult().response;
              return out_trade_no;
          },
@@ -325,7 +325,7 @@ TEST_F(Notifications, EachChangeOfATradeNotifiesItsStatusAndFields) {
              args.notify_url = url;
              args.timeout_express = "1m";
              EXPECT_TRUE(client->precreate(args));
-             sandbox().BuyerScans(Member(AnswerNode(*client, "alipay_trade_precreate_response"), "qr_code"));
+             sandbox().BuyerScans(Member(client->LastAnswer(), "qr_code"));
              sandbox().AdvanceClock(std::chrono::seconds(61));
              return out_trade_no;
          },
@@ -369,7 +369,7 @@ TEST_F(Notifications, ARefusingReceiverIsTriedAgainWhenTheClockPassesTheSchedule
     TPrecreateArgs args = PrecreateArgs(out_trade_no, "1.00");
     args.notify_url = receiver.url();
     ASSERT_TRUE(client->precreate(args));
-    sandbox().BuyerPays(Member(AnswerNode(*client, "alipay_trade_precreate_response"), "qr_code"));
+    sandbox().BuyerPays(Member(client->LastAnswer(), "qr_code"));
     ASSERT_TRUE(WaitUntil([&] { return receiver.bodies().size() == 1; }));
 
     // Not before the 4 minutes of sandbox time have passed.

@@ -48,27 +48,36 @@ protected:
     }
     static TimePoint SandboxNow() { return std::chrono::system_clock::now() + advanced_; }
 
+    // Pays with code; how it ended.
+    TEnding PayEnding(const std::string& out_trade_no, const std::string& code, const std::string& timeout_express) {
+        TPayArgs args = PayArgs(out_trade_no, "9.90", "等待买家", code);
+        args.timeout_express = timeout_express;
+        return EndingOf([&] { return client().Pay(args); });
+    }
     // Pays with code; returns the answer's code.
     std::string PayWith(const std::string& out_trade_no, const std::string& code,
                         const std::string& timeout_express = "") {
-        TPayArgs args = PayArgs(out_trade_no, "9.90", "等待买家", code);
-        args.timeout_express = timeout_express;
-        FailureOf([&] { client().Pay(args); });
-        return Member(AnswerNode(client(), "alipay_trade_pay_response"), "code");
+        PayEnding(out_trade_no, code, timeout_express);
+        return Member(client().LastAnswer(), "code");
+    }
+    // Precreates; how it ended.
+    TEnding PrecreateEnding(const std::string& out_trade_no, const std::string& qr_timeout,
+                            const std::string& timeout = "") {
+        TPrecreateArgs args = PrecreateArgs(out_trade_no, "6.60");
+        args.qr_code_timeout_express = qr_timeout;
+        args.timeout_express = timeout;
+        return EndingOf([&] { return client().precreate(args); });
     }
     // Precreates; returns the qr_code, or the failure's message when there is none.
     std::string Precreate(const std::string& out_trade_no, const std::string& qr_timeout,
                           const std::string& timeout = "") {
-        TPrecreateArgs args = PrecreateArgs(out_trade_no, "6.60");
-        args.qr_code_timeout_express = qr_timeout;
-        args.timeout_express = timeout;
-        const std::string failure = FailureOf([&] { client().precreate(args); });
-        return failure.empty() ? Member(AnswerNode(client(), "alipay_trade_precreate_response"), "qr_code") : failure;
+        const TEnding ending = PrecreateEnding(out_trade_no, qr_timeout, timeout);
+        return ending.threw ? ending.message : Member(client().LastAnswer(), "qr_code");
     }
     Json Query(const std::string& out_trade_no) {
-        const std::string failure = FailureOf([&] { client().query(Now(), out_trade_no, ""); });
-        const Json node = AnswerNode(client(), "alipay_trade_query_response");
-        EXPECT_EQ(failure.empty(), Member(node, "code") == "10000") << failure;
+        const TEnding ending = EndingOf([&] { return client().query(Now(), out_trade_no, ""); });
+        const Json node = client().LastAnswer();
+        EXPECT_EQ(ending.threw, Member(node, "code") != "10000") << ending;
         return node;
     }
     std::string Status(const std::string& out_trade_no) {
@@ -122,7 +131,7 @@ TEST_F(Waiting, ABuyerWhoNeverConfirmsLeavesTheTradeWaitingUntilItIsCancelled) {
     // Nothing to press on the buyer's page either.
     EXPECT_THROW(sandbox().BuyerConfirms(order), std::runtime_error);
     ASSERT_TRUE(client().cancel(Now(), order, ""));
-    EXPECT_EQ(Member(AnswerNode(client(), "alipay_trade_cancel_response"), "action"), "close");
+    EXPECT_EQ(Member(client().LastAnswer(), "action"), "close");
     EXPECT_EQ(Status(order), "TRADE_CLOSED");
     EXPECT_EQ(Member(Query(order), "receipt_amount"), "0.00");
 }
@@ -161,7 +170,7 @@ TEST_F(Waiting, AWaitingBarcodePaymentClosesWhenItsTimeRunsOut) {
         // Closed for good: the buyer cannot confirm it, the merchant cannot pay it again.
         EXPECT_THROW(sandbox().BuyerConfirms(order), std::runtime_error);
         TPayArgs again = PayArgs(order, "9.90", "等待买家", kGoodAuthCode);
-        EXPECT_NE(FailureOf([&] { client().Pay(again); }).find("(ACQ.TRADE_HAS_CLOSE)"), std::string::npos);
+        EXPECT_TRUE(EndingOf([&] { return client().Pay(again); }).RefusedWith("ACQ.TRADE_HAS_CLOSE"));
     }
 }
 
@@ -230,28 +239,23 @@ TEST_F(Waiting, MalformedTimeOutsAreRefusedAndNothingIsCreated) {
     const std::vector<std::string> malformed = {
         "90", "1.5h", "0m",  "16d", "361h", "21601m", "-5m", "+5m",
         "5M", " 5m",  "5 m", "2c",  "0c",   "m",      "1w",  "99999999999999999999m"};
-    // Each time-out field, given value; returns the failure's message.
-    const std::vector<std::pair<std::string, std::function<std::string(const std::string&, const std::string&)>>>
-        fields = {
-            {"timeout_express",
-             [this](const std::string& order, const std::string& value) {
-                 PayWith(order, kGoodAuthCode, value);
-                 const Json node = AnswerNode(client(), "alipay_trade_pay_response");
-                 return Member(node, "sub_msg") + "(" + Member(node, "sub_code") + ")";
-             }},
-            {"qr_code_timeout_express",
-             [this](const std::string& order, const std::string& value) { return Precreate(order, value); }},
-            {"timeout_express",
-             [this](const std::string& order, const std::string& value) { return Precreate(order, "", value); }},
-        };
+    // Each time-out field, given value; how the request ended.
+    const std::vector<std::pair<std::string, std::function<TEnding(const std::string&, const std::string&)>>> fields = {
+        {"timeout_express",
+         [this](const std::string& order, const std::string& value) { return PayEnding(order, kGoodAuthCode, value); }},
+        {"qr_code_timeout_express",
+         [this](const std::string& order, const std::string& value) { return PrecreateEnding(order, value); }},
+        {"timeout_express",
+         [this](const std::string& order, const std::string& value) { return PrecreateEnding(order, "", value); }},
+    };
     for (const std::string& value : malformed) {
         SCOPED_TRACE(value);
         for (const auto& [field, send] : fields) {
             SCOPED_TRACE(field);
             const std::string order = NewNumber("WX");
-            const std::string failure = send(order, value);
-            EXPECT_NE(failure.find("(ACQ.INVALID_PARAMETER)"), std::string::npos) << failure;
-            EXPECT_NE(failure.find(field), std::string::npos) << failure;
+            const TEnding refused = send(order, value);
+            EXPECT_TRUE(refused.RefusedWith("ACQ.INVALID_PARAMETER")) << refused;
+            EXPECT_NE(refused.gateway.sub_msg.find(field), std::string::npos) << refused;
             EXPECT_EQ(Status(order), "ACQ.TRADE_NOT_EXIST");
         }
     }
