@@ -124,20 +124,6 @@ const char* StateName(EState state) {
     return kStateNames[static_cast<int>(state)];
 }
 
-// Runs one write as its own IMMEDIATE transaction: the write lock is taken first, waiting for
-// it, so that a write never fails at once because another process wrote after this connection
-// last read (as an autocommit statement in WAL mode can).
-template <class Write> void WriteTransaction(TDatabase& db, Write&& write) {
-    db.BeginWrite();
-    try {
-        write();
-        db.Execute("COMMIT");
-    } catch (...) {
-        db.RollbackQuietly();
-        throw;
-    }
-}
-
 // Turns the journal to write-ahead logging. On a new file this writes its first page, and
 // while another connection is doing the same SQLite answers "database is locked" at once
 // instead of waiting (the lock cannot be upgraded without risking a deadlock); that other

@@ -146,8 +146,9 @@ void BM_VerificationText(benchmark::State& state) {
 }
 BENCHMARK(BM_VerificationText);
 
-// One whole query over HTTPS to a loopback TLS server: a new connection and handshake each time.
-void BM_LoopbackExchange(benchmark::State& state) {
+// One whole query over HTTPS to a loopback TLS server, on a new connection with its handshake
+// each time (keep_alive off) or on the connection kept from the call before.
+void LoopbackExchange(benchmark::State& state, bool keep_alive) {
     static const testing::TempDir dir;
     static const testing::TestPki pki = testing::MakeTestPki(dir);
     const std::string answer = SignedAnswer();
@@ -156,7 +157,7 @@ void BM_LoopbackExchange(benchmark::State& state) {
                                   response.set_content(answer, "application/json;charset=utf-8");
                               });
     TAliPay client("2021000000000001", TestKeys().app.private_file, TestKeys().gateway.public_file, "utf-8", "RSA2",
-                   "1.0", {.gateway_url = server.Url(), .ca_file = pki.ca_file});
+                   "1.0", {.gateway_url = server.Url(), .ca_file = pki.ca_file, .keep_alive = keep_alive});
     for (auto _ : state) {
         if (!client.query(kTimestamp, "20240131235959001", "2024013122001456781000123456")) {
             state.SkipWithError("blank answer");
@@ -164,7 +165,14 @@ void BM_LoopbackExchange(benchmark::State& state) {
         }
     }
 }
+void BM_LoopbackExchange(benchmark::State& state) {
+    LoopbackExchange(state, false);
+}
 BENCHMARK(BM_LoopbackExchange)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_LoopbackExchangeKeptAlive(benchmark::State& state) {
+    LoopbackExchange(state, true);
+}
+BENCHMARK(BM_LoopbackExchangeKeptAlive)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace f2fpay

@@ -4,9 +4,13 @@
 // the machine's signing limit (every core signing) beside the answers per second of one
 // sandbox process to 1, 4 and 16 kept-alive clients. Starts its own sandbox on 127.0.0.1 and stops it.
 // Run by hand (never by ctest): f2fpay_bench_sandbox [Google Benchmark flags]; without
-// --benchmark_repetitions it runs 5 repetitions and reports their medians.
+// --benchmark_repetitions it runs 5 repetitions of each, interleaved, and reports their medians.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "GatewayTestKit.h"
 #include "KeptAliveClient.h"
 #include "RequestBuilder.h"
+#include "Spawn.h"
 #include "Summary.h"
 #include "ThreadRsa.h"
 
@@ -38,6 +43,8 @@ struct TSetup {
     TPKey app_key;
     TPKey gateway_key;
     TPKey gateway_public_key;
+    std::vector<std::string> cli_env;       // f2fpay's whole environment: this sandbox, a journal of its own
+    std::map<int, std::string> batch_files; // JSON Lines of queries of order, by their count
 };
 const TSetup* setup = nullptr;
 
@@ -107,10 +114,61 @@ void QueryKeptAlive(benchmark::State& state) {
     Query(state, true);
 }
 
+// Queries per second of kept-alive TAliPay clients, one per thread: what a batch's workers do,
+// without the process, its input and output.
+void ClientQueries(benchmark::State& state) {
+    Query(state, true);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// One query by one f2fpay process, as a shell script makes them.
+void OneProcessPerQuery(benchmark::State& state) {
+    for (auto _ : state) {
+        if (RunQuietly(F2FPAY_CLI_BINARY, {"query", "--out_trade_no", setup->order}, setup->cli_env,
+                       std::chrono::seconds(60)) != 0) {
+            state.SkipWithError("f2fpay query failed");
+            break;
+        }
+    }
+}
+
+// How many queries a batch with jobs workers gets: a few seconds' work.
+int BatchLines(int jobs) {
+    return jobs == 1 ? 2000 : 10000;
+}
+
+// f2fpay batch --jobs N of many queries, one process for all of them.
+void Batch(benchmark::State& state) {
+    const int jobs = static_cast<int>(state.range(0));
+    const int lines = BatchLines(jobs);
+    for (auto _ : state) {
+        if (RunQuietly(F2FPAY_CLI_BINARY, {"batch", "--jobs", std::to_string(jobs), setup->batch_files.at(lines)},
+                       setup->cli_env, std::chrono::seconds(300)) != 0) {
+            state.SkipWithError("f2fpay batch failed or a line did not succeed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * lines);
+}
+
 void PrintSummary(const TSummaryReporter& medians) {
     const unsigned cores = std::thread::hardware_concurrency();
     std::printf("\nSummary (medians of this run, %u cores):\n", cores);
     const TMedian* rsa = medians.Find("QueryRsaWork");
+    // The limit is what the machine signs at most, with one thread per core or with more.
+    const TMedian* limit = nullptr;
+    for (const int threads : {static_cast<int>(cores), 2 * kManyClients}) {
+        const TMedian* signing = medians.Find("SigningLimit/threads:" + std::to_string(threads));
+        if (signing != nullptr && (limit == nullptr || signing->per_second > limit->per_second)) {
+            limit = signing;
+        }
+    }
+    // Each query costs two signatures on this machine: the client's and the sandbox's.
+    auto of_two_sided_limit = [limit](double queries_per_second) {
+        return limit != nullptr
+                   ? Percent(queries_per_second / (limit->per_second / 2)) + " of the two-sided signing limit"
+                   : std::string();
+    };
     if (rsa != nullptr) {
         PrintLine("RSA work of one query (2 signatures, 1 verification)", Milliseconds(rsa->seconds));
     }
@@ -121,9 +179,33 @@ void PrintSummary(const TSummaryReporter& medians) {
                       rsa != nullptr ? Times(query->seconds / rsa->seconds) + " its RSA work" : "");
         }
     }
-    const TMedian* limit = medians.Find("SigningLimit/threads:" + std::to_string(cores));
+    for (int threads : {1, 4, kManyClients}) {
+        const std::string name = threads == 1 ? "ClientQueries" : "ClientQueries/threads:" + std::to_string(threads);
+        if (const TMedian* queries = medians.Find(name)) {
+            PrintLine("queries, " + std::to_string(threads) + " kept-alive TAliPay clients",
+                      PerSecond(queries->per_second), of_two_sided_limit(queries->per_second));
+        }
+    }
+    const TMedian* one_process = medians.Find("OneProcessPerQuery");
+    if (one_process != nullptr) {
+        PrintLine("query, one f2fpay process each", Milliseconds(one_process->seconds));
+    }
+    for (int jobs : {1, 4, kManyClients}) {
+        const TMedian* batch = medians.Find("Batch/jobs:" + std::to_string(jobs));
+        if (batch == nullptr || batch->per_second == 0) {
+            continue;
+        }
+        std::string comparison;
+        if (jobs == 1 && one_process != nullptr) {
+            comparison = Times(one_process->seconds * batch->per_second) + " faster per query than a process each";
+        } else {
+            comparison = of_two_sided_limit(batch->per_second);
+        }
+        PrintLine("f2fpay batch --jobs " + std::to_string(jobs) + ", queries", PerSecond(batch->per_second),
+                  comparison);
+    }
     if (limit != nullptr) {
-        PrintLine("signing limit (" + std::to_string(cores) + " threads signing)", PerSecond(limit->per_second));
+        PrintLine("signing limit (all cores signing)", PerSecond(limit->per_second));
     }
     for (int clients : {1, 4, kManyClients}) {
         const std::string name = clients == 1 ? "SandboxAnswers" : "SandboxAnswers/threads:" + std::to_string(clients);
@@ -135,10 +217,12 @@ void PrintSummary(const TSummaryReporter& medians) {
     }
 }
 
-// Without a repetition count of its own, a run repeats each benchmark 5 times and reports
-// the aggregates.
+// Without a repetition count of its own, a run repeats each benchmark 5 times, in random
+// order among the others' repetitions (so that a busy spell of the machine does not fall on
+// one benchmark only), and reports the aggregates.
 std::vector<char*> WithDefaultRepetitions(int argc, char** argv) {
     static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
     static char aggregates_only[] = "--benchmark_report_aggregates_only=true";
     std::vector<char*> args(argv, argv + argc);
     bool given = false;
@@ -146,8 +230,7 @@ std::vector<char*> WithDefaultRepetitions(int argc, char** argv) {
         given = given || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
     }
     if (!given) {
-        args.push_back(repetitions);
-        args.push_back(aggregates_only);
+        args.insert(args.end(), {repetitions, interleaving, aggregates_only});
     }
     args.push_back(nullptr);
     return args;
@@ -158,7 +241,8 @@ int Main(int argc, char** argv) {
     int arg_count = static_cast<int>(args.size()) - 1;
     benchmark::Initialize(&arg_count, args.data());
 
-    SandboxProcess sandbox;
+    // The sandbox as it runs by default, its trades kept in sandbox.sqlite.
+    SandboxProcess sandbox({}, f2fpay::testing::TSandboxState::File);
     TSetup prepared;
     prepared.sandbox = &sandbox;
     const std::string& base = sandbox.base_url();
@@ -179,6 +263,22 @@ int Main(int argc, char** argv) {
         return 1;
     }
     prepared.node = check.raw_node;
+    prepared.cli_env = sandbox.CliEnvironment();
+    const std::string home = sandbox.dir() + "/bench-home";
+    std::filesystem::create_directories(home);
+    for (const std::string& entry : {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_DATA_HOME=" + home,
+                                     "F2FPAY_JOURNAL=" + home + "/journal.sqlite"}) {
+        prepared.cli_env.push_back(entry);
+    }
+    for (int jobs : {1, kManyClients}) {
+        const int lines = BatchLines(jobs);
+        const std::string file = home + "/queries-" + std::to_string(lines) + ".jsonl";
+        std::ofstream out(file);
+        for (int i = 0; i < lines; ++i) {
+            out << R"({"op":"query","out_trade_no":")" << prepared.order << "\"}\n";
+        }
+        prepared.batch_files[lines] = file;
+    }
     setup = &prepared;
 
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -187,7 +287,30 @@ int Main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("QueryKeptAlive", QueryKeptAlive)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("SigningLimit", SigningLimit)->Threads(cores)->UseRealTime()->MinTime(1.0);
+    benchmark::RegisterBenchmark("ClientQueries", ClientQueries)
+        ->Threads(1)
+        ->Threads(4)
+        ->Threads(kManyClients)
+        ->UseRealTime()
+        ->MinTime(1.0);
+    benchmark::RegisterBenchmark("OneProcessPerQuery", OneProcessPerQuery)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("Batch", Batch)
+        ->ArgName("jobs")
+        ->Arg(1)
+        ->Arg(4)
+        ->Arg(kManyClients)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    // With as many signing threads as the sandbox and its clients have: on a machine that is
+    // busy with other work, more threads get a larger share of it.
+    benchmark::RegisterBenchmark("SigningLimit", SigningLimit)
+        ->Threads(cores)
+        ->Threads(2 * kManyClients)
+        ->UseRealTime()
+        ->MinTime(1.0);
     benchmark::RegisterBenchmark("SandboxAnswers", SandboxAnswers)
         ->Threads(1)
         ->Threads(4)
