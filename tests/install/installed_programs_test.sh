@@ -9,6 +9,9 @@
 set -uo pipefail
 mode=$1 where=$2 version=$3 consumer=$4 cxx_flags=${5:-}
 work=$(mktemp -d)
+# The installed programs keep their journal, profiles and caches in this run's own folders,
+# never in the home of whoever runs the test.
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 sandbox_pid=""
 cleanup() {
   if [ -n "$sandbox_pid" ]; then
@@ -94,6 +97,8 @@ if [ -f "$work/sandbox/sandbox.env" ]; then
     pass
     trade=$(grep -o '"out_trade_no":"[^"]*"' "$work/pay" | head -1 | cut -d'"' -f4)
     check "f2fpay query of the paid trade" bash -c "f2fpay query --out_trade_no '$trade' | grep -q TRADE_SUCCESS"
+    check "f2fpay journals the payment under XDG_DATA_HOME" bash -c \
+      "f2fpay history --out_trade_no '$trade' --json | grep -q alipay.trade.pay && [ -s '$work/data/f2fpay/journal.sqlite' ]"
     check "the sandbox keeps its trades in sandbox.sqlite (mode 0600)" bash -c \
       "[ \"\$(stat -c %a '$work/sandbox/sandbox.sqlite')\" = 600 ]"
     check "f2fpay check passes every check against the installed sandbox" \
