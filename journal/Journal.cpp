@@ -124,20 +124,6 @@ const char* StateName(EState state) {
     return kStateNames[static_cast<int>(state)];
 }
 
-// Runs one write as its own IMMEDIATE transaction: the write lock is taken first, waiting for
-// it, so that a write never fails at once because another process wrote after this connection
-// last read (as an autocommit statement in WAL mode can).
-template <class Write> void WriteTransaction(TDatabase& db, Write&& write) {
-    db.BeginWrite();
-    try {
-        write();
-        db.Execute("COMMIT");
-    } catch (...) {
-        db.RollbackQuietly();
-        throw;
-    }
-}
-
 // Turns the journal to write-ahead logging. On a new file this writes its first page, and
 // while another connection is doing the same SQLite answers "database is locked" at once
 // instead of waiting (the lock cannot be upgraded without risking a deadlock); that other
@@ -161,9 +147,33 @@ void SwitchToWal(TDatabase& db, std::chrono::milliseconds busy_timeout) {
     }
 }
 
+// The operations that only read the gateway's state. Their rows record a look, not a
+// movement of money: losing the last of them to a power cut loses nothing a new query would
+// not tell again, so their commits do not wait for the disk.
+namespace {
+bool OnlyReads(const std::string& operation) {
+    return operation == "alipay.trade.query" || operation == "alipay.trade.fastpay.refund.query" ||
+           operation == "alipay.open.app.alipaycert.download";
+}
+} // namespace
+
 struct TJournal::Impl {
     explicit Impl(const std::string& path) : db(path) {}
+
+    // Commits of exchanges that can move money wait until they are on the disk (FULL); those
+    // of queries are only handed to the system (NORMAL), which in WAL mode is still safe when
+    // a process is killed, and the next FULL commit makes them durable too.
+    void Durable(bool durable) {
+        if (durable != durable_) {
+            db.Execute(durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+            durable_ = durable;
+        }
+    }
+
     TDatabase db;
+
+private:
+    bool durable_ = true;
 };
 
 TJournal::TJournal(const std::string& path, TJournalOptions options) : path_(path), options_(std::move(options)) {
@@ -179,7 +189,8 @@ TJournal::TJournal(const std::string& path, TJournalOptions options) : path_(pat
         }
         db.SetBusyTimeout(options_.busy_timeout);
         SwitchToWal(db, options_.busy_timeout);
-        // Every commit reaches the disk before the request it records is sent.
+        // Every commit of an exchange that can move money reaches the disk before the request
+        // it records is sent (Impl::Durable).
         db.Execute("PRAGMA synchronous = FULL");
         Migrate(db);
         impl_ = std::move(impl);
@@ -212,7 +223,7 @@ void TJournal::Disable(const std::string& message) {
 }
 
 TTicket TJournal::Begin(const TExchangeStart& start) {
-    TTicket ticket{.id = 0, .started = std::chrono::steady_clock::now()};
+    TTicket ticket{.id = 0, .started = std::chrono::steady_clock::now(), .moves_money = !OnlyReads(start.operation)};
     std::lock_guard lock(mutex_);
     if (!impl_) {
         return ticket;
@@ -224,6 +235,7 @@ TTicket TJournal::Begin(const TExchangeStart& start) {
         insert.BindAll(LocalTime(options_.clock()), start.gateway, start.app_id, start.operation, start.out_trade_no,
                        start.trade_no, start.out_request_no, start.amount, ParseAmount(start.amount),
                        start.sign_content);
+        impl_->Durable(ticket.moves_money);
         WriteTransaction(impl_->db, [&] {
             insert.Run();
             ticket.id = impl_->db.LastInsertId();
@@ -250,6 +262,7 @@ void TJournal::Complete(const TTicket& ticket, const TExchangeOutcome& outcome) 
         update.BindAll(ticket.id, StateName(outcome.state), outcome.code, outcome.msg, outcome.sub_code,
                        outcome.sub_msg, outcome.trade_status, outcome.out_trade_no, outcome.trade_no, outcome.answer,
                        outcome.error, static_cast<std::int64_t>(duration.count()));
+        impl_->Durable(ticket.moves_money);
         WriteTransaction(impl_->db, [&] { update.Run(); });
     } catch (const std::exception& e) {
         Disable(e.what());
@@ -295,7 +308,9 @@ std::vector<TRow> TJournal::Unsettled() {
 
 TDayTotals TJournal::Totals(const std::string& day) {
     // A trade counts on the day it was first seen paid, a refund request on the day it was
-    // first seen done; each once, with the amount its own request named.
+    // first seen done; each once, with the amount its own request named. A cancelled trade
+    // gave all its money back: neither its payment nor its refunds before the cancel count,
+    // or the day would show a refund of money it never counted as taken.
     static constexpr const char* kTotals = R"sql(
 WITH paid AS (
     SELECT )sql" F2FPAY_KEY("r") R"sql( AS trade, MIN(r.started_at) AS at FROM exchange r
@@ -319,7 +334,9 @@ refunds AS (
     SELECT (SELECT o.amount_cents FROM exchange o WHERE )sql" F2FPAY_KEY("o") R"sql( = refunded.trade
             AND )sql" F2FPAY_REQUEST("o") R"sql( = refunded.request AND o.operation = 'alipay.trade.refund'
             AND o.amount_cents IS NOT NULL ORDER BY o.id LIMIT 1) AS cents
-    FROM refunded WHERE substr(refunded.at, 1, 10) = ?1)
+    FROM refunded WHERE substr(refunded.at, 1, 10) = ?1
+        AND NOT EXISTS (SELECT 1 FROM exchange c WHERE )sql" F2FPAY_KEY("c") R"sql( = refunded.trade
+            AND c.operation = 'alipay.trade.cancel' AND c.state = 'answered' AND c.code = '10000'))
 SELECT (SELECT COUNT(cents) FROM payments), (SELECT COALESCE(SUM(cents), 0) FROM payments),
        (SELECT COUNT(cents) FROM refunds), (SELECT COALESCE(SUM(cents), 0) FROM refunds)
 )sql";

@@ -66,6 +66,9 @@ struct TExchangeOutcome {
 struct TTicket {
     std::int64_t id = 0;
     std::chrono::steady_clock::time_point started{};
+    // Whether the exchange can move money, so that its rows must reach the disk before the
+    // program goes on (see TJournal::Begin).
+    bool moves_money = true;
 };
 
 struct TRow {

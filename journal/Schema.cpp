@@ -58,38 +58,17 @@ void MigrateToVersion2(TDatabase& db) {
     db.Execute("CREATE INDEX exchange_trade ON exchange (COALESCE(NULLIF(out_trade_no, ''), trade_no))");
 }
 
-using Step = void (*)(TDatabase&);
 // steps[i] brings version i to version i + 1.
-constexpr Step kSteps[] = {CreateVersion1, MigrateToVersion2};
+constexpr TMigrationStep kSteps[] = {CreateVersion1, MigrateToVersion2};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 } // namespace
 
-int SchemaVersion(TDatabase& db) {
-    TStatement statement(db, "PRAGMA user_version");
-    return statement.Step() ? static_cast<int>(statement.Int(0)) : 0;
-}
-
 void Migrate(TDatabase& db) {
-    if (SchemaVersion(db) == kSchemaVersion) {
-        return;
-    }
-    db.BeginWrite();
     try {
-        const int version = SchemaVersion(db); // again, now that no other writer can change it
-        if (version > kSchemaVersion) {
-            throw EJournalError("the journal's schema version " + std::to_string(version) +
-                                " is newer than this program's (" + std::to_string(kSchemaVersion) + ")");
-        }
-        for (int step = version; step < kSchemaVersion; ++step) {
-            kSteps[step](db);
-        }
-        // user_version takes no bound parameter; the number is this program's own constant.
-        db.Execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
-        db.Execute("COMMIT");
-    } catch (...) {
-        db.RollbackQuietly();
-        throw;
+        MigrateSchema(db, kSteps);
+    } catch (const ESchemaTooNew& e) {
+        throw EJournalError("the journal's " + std::string(e.what()));
     }
 }
 

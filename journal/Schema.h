@@ -11,6 +11,4 @@ namespace f2fpay::journal {
 // a journal written by a newer program.
 void Migrate(TDatabase& db);
 
-int SchemaVersion(TDatabase& db);
-
 } // namespace f2fpay::journal

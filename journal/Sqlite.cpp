@@ -185,4 +185,27 @@ bool TStatement::IsNull(int column) const {
     return sqlite3_column_type(statement_, column) == SQLITE_NULL;
 }
 
+int SchemaVersion(TDatabase& db) {
+    TStatement statement(db, "PRAGMA user_version");
+    return statement.Step() ? static_cast<int>(statement.Int(0)) : 0;
+}
+
+void MigrateSchema(TDatabase& db, std::span<const TMigrationStep> steps) {
+    const int latest = static_cast<int>(steps.size());
+    if (SchemaVersion(db) == latest) {
+        return;
+    }
+    WriteTransaction(db, [&] {
+        const int version = SchemaVersion(db); // again, now that no other writer can change it
+        if (version > latest) {
+            throw ESchemaTooNew(version, latest);
+        }
+        for (int step = version; step < latest; ++step) {
+            steps[static_cast<std::size_t>(step)](db);
+        }
+        // user_version takes no bound parameter; the number is this program's own constant.
+        db.Execute(("PRAGMA user_version = " + std::to_string(latest)).c_str());
+    });
+}
+
 } // namespace f2fpay::journal

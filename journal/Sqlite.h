@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -105,5 +106,43 @@ private:
     TDatabase& db_;
     sqlite3_stmt* statement_ = nullptr;
 };
+
+// Runs write as one IMMEDIATE transaction: the write lock is taken first, waiting for it
+// (BeginWrite), so that a write never fails at once because another process wrote after this
+// connection last read (as an autocommit statement in WAL mode can). Any exception rolls it back.
+template <class Write> void WriteTransaction(TDatabase& db, Write&& write) {
+    db.BeginWrite();
+    try {
+        write();
+        db.Execute("COMMIT");
+    } catch (...) {
+        db.RollbackQuietly();
+        throw;
+    }
+}
+
+// A database whose schema version (PRAGMA user_version) is newer than this program knows.
+class ESchemaTooNew : public std::runtime_error {
+public:
+    ESchemaTooNew(int version, int known)
+        : std::runtime_error("schema version " + std::to_string(version) + " is newer than this program's (" +
+                             std::to_string(known) + ")"),
+          version_(version) {}
+    int version() const { return version_; }
+
+private:
+    int version_;
+};
+
+// One step of a schema's history: brings version i to version i + 1.
+using TMigrationStep = void (*)(TDatabase&);
+
+// PRAGMA user_version: 0 for a new file.
+int SchemaVersion(TDatabase& db);
+
+// Brings the database to version steps.size(), steps[i] bringing version i to i + 1, all in one
+// write transaction (so that two processes opening a new file at once migrate it once). Throws
+// ESqliteError, and ESchemaTooNew for a file of a newer program.
+void MigrateSchema(TDatabase& db, std::span<const TMigrationStep> steps);
 
 } // namespace f2fpay::journal

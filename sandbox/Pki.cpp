@@ -87,14 +87,6 @@ std::string PrivatePem(EVP_PKEY* key) {
     return BioText(bio.get());
 }
 
-std::string PublicPem(EVP_PKEY* key) {
-    Bio bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) {
-        Fail("cannot write a public key");
-    }
-    return BioText(bio.get());
-}
-
 std::string CertPem(X509* cert) {
     Bio bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) {
@@ -241,6 +233,14 @@ void EnsurePrivateFolder(const fs::path& dir) {
 }
 
 } // namespace
+
+std::string PublicPem(EVP_PKEY* key) {
+    Bio bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) {
+        Fail("cannot write a public key");
+    }
+    return BioText(bio.get());
+}
 
 std::string ShellQuote(const std::string& value) {
     std::string quoted = "'";

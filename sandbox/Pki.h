@@ -44,6 +44,9 @@ void WriteEnvFile(const PkiFiles& files, const std::string& gateway_url);
 // Writes text to path through a temporary file and a rename; mode applies to the new file.
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& text, unsigned mode);
 
+// The PEM text ("BEGIN PUBLIC KEY") of key's public half.
+std::string PublicPem(EVP_PKEY* key);
+
 // value between single quotes for a POSIX shell, each quote inside written '\''.
 std::string ShellQuote(const std::string& value);
 

@@ -25,6 +25,8 @@ public:
     TimePoint Now() const { return base_() + std::chrono::seconds(offset_seconds_.load()); }
     // Moves the time forward; it never goes back.
     void Advance(std::chrono::seconds by) { offset_seconds_ += by.count() > 0 ? by.count() : 0; }
+    // The sum of the advances so far.
+    std::chrono::seconds Offset() const { return std::chrono::seconds(offset_seconds_.load()); }
     // A clock function that reads this one, for the parts that take a TClock; this object must outlive it.
     TClock Reader() const {
         return [this] { return Now(); };

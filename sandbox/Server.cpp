@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -70,18 +71,14 @@ SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(opti
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
     }
 
-    store_ = std::make_unique<TradeStore>(site(), clock_.Reader());
+    if (!options.memory) {
+        db_ = std::make_unique<TSandboxDb>(options.dir / kSandboxDbName);
+        clock_.Advance(std::chrono::seconds(db_->LoadClockOffset()));
+    }
+    store_ = std::make_unique<TradeStore>(site(), clock_.Reader(), db_.get());
     TPKey notify_key(EVP_PKEY_dup(pki_.gateway_private.get()));
     gateway_ = std::make_unique<Gateway>(std::move(pki_.gateway_private), *store_);
-    gateway_->RegisterApp(kDemoAppId, std::move(pki_.app_public));
-    for (const auto& [app_id, key_text] : options.apps) {
-        TPKey key = LoadKey(TKeyKind::Public, key_text);
-        if (!key) {
-            throw std::runtime_error("cannot read the public key of application " + app_id + " from " + key_text);
-        }
-        gateway_->RegisterApp(app_id, std::move(key));
-    }
-    RegisterCertApps(options);
+    RegisterApps(options);
 
     TNotifierOptions notify_options;
     notify_options.any_host = options.notify_any_host;
@@ -93,13 +90,24 @@ SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(opti
     Route();
 }
 
-void SandboxServer::RegisterCertApps(const ServerOptions& options) {
+void SandboxServer::RegisterApps(const ServerOptions& options) {
+    std::map<std::string, TStoredApp> apps;
+    if (db_) {
+        for (auto& [app_id, app] : db_->LoadApps()) {
+            apps[app_id] = std::move(app);
+        }
+    }
+    apps[kDemoAppId] = {PublicPem(pki_.app_public.get()), std::nullopt};
+    for (const auto& [app_id, key_text] : options.apps) {
+        TPKey key = LoadKey(TKeyKind::Public, key_text);
+        if (!key) {
+            throw std::runtime_error("cannot read the public key of application " + app_id + " from " + key_text);
+        }
+        apps[app_id] = {PublicPem(key.get()), std::nullopt};
+    }
     CertPki cert_pki = EnsureCertPki(options.dir);
     cert_files_ = cert_pki.files;
-    gateway_->RegisterApp(kCertDemoAppId, std::move(cert_pki.app_public));
-    const std::string demo_sn = cert_pki.app_cert_sn;
-    certs_ = std::make_unique<CertApps>(std::move(cert_pki));
-    certs_->RegisterApp(kCertDemoAppId, demo_sn);
+    apps[kCertDemoAppId] = {PublicPem(cert_pki.app_public.get()), cert_pki.app_cert_sn};
     for (const auto& [app_id, cert_file] : options.cert_apps) {
         CertificateList certs;
         try {
@@ -111,10 +119,24 @@ void SandboxServer::RegisterCertApps(const ServerOptions& options) {
         if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
             throw std::runtime_error("application " + app_id + ": the certificate " + cert_file + " holds no RSA key");
         }
+        apps[app_id] = {PublicPem(key.get()), CertificateSn(certs[0].get())};
+    }
+    certs_ = std::make_unique<CertApps>(std::move(cert_pki));
+    for (const auto& [app_id, app] : apps) {
+        TPKey key = LoadKey(TKeyKind::Public, app.public_key_pem);
+        if (!key) {
+            throw std::runtime_error("the public key of application " + app_id + " kept in " +
+                                     (db_ ? db_->path().string() : kSandboxDbName) + " cannot be read");
+        }
         gateway_->RegisterApp(app_id, std::move(key));
-        certs_->RegisterApp(app_id, CertificateSn(certs[0].get()));
+        if (app.app_cert_sn) {
+            certs_->RegisterApp(app_id, *app.app_cert_sn);
+        }
     }
     gateway_->UseCertApps(*certs_);
+    if (db_) {
+        db_->SaveApps({apps.begin(), apps.end()});
+    }
 }
 
 SandboxServer::~SandboxServer() = default;
@@ -250,6 +272,9 @@ void SandboxServer::Route() {
     RouteControl("/sandbox/clock", [this](const std::string& form) {
         std::string error = ApplyClockForm(clock_, form);
         if (error.empty()) {
+            if (db_) {
+                db_->SaveClockOffset(clock_.Offset().count());
+            }
             store_->SettleAll();
             notifier_->Wake();
         }

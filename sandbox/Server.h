@@ -20,6 +20,7 @@
 #include "Notifier.h"
 #include "Pages.h"
 #include "Pki.h"
+#include "SandboxDb.h"
 #include "SandboxTime.h"
 #include "TradeStore.h"
 
@@ -40,7 +41,11 @@ inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 inline constexpr const char* kControlHeader = "X-F2fpay-Sandbox";
 
 struct ServerOptions {
+    // The key material and sandbox.sqlite, which keeps the trades, refunds, applications and the
+    // clock across restarts.
     std::filesystem::path dir;
+    // Keeps trades, refunds, applications and the clock in memory only: no sandbox.sqlite.
+    bool memory = false;
     int port = 0; // 0: a free port
     // Further applications: app id and the public key text (a PEM file's path, PEM or Base64).
     std::vector<std::pair<std::string, std::string>> apps;
@@ -74,8 +79,10 @@ public:
 
 private:
     void Route();
-    // Makes or loads the certificate-mode material and registers the certificate-mode applications.
-    void RegisterCertApps(const ServerOptions& options);
+    // Registers the applications: those kept from earlier starts, then this start's (the demo
+    // applications, --app and --cert-app), which replace kept ones of the same id; all of them
+    // are kept for the next start. Makes or loads the certificate-mode material.
+    void RegisterApps(const ServerOptions& options);
     // POST /gateway.do: the planned fault, if any, then the gateway's answer.
     void ServeGateway(const httplib::Request& req, httplib::Response& res);
     bool SameSite(const std::string& origin_or_referer, bool is_referer) const;
@@ -93,6 +100,7 @@ private:
     std::unique_ptr<HttpsServer> server_;
     int port_ = 0;
     SandboxClock clock_;
+    std::unique_ptr<TSandboxDb> db_; // null with --memory
     std::unique_ptr<TradeStore> store_;
     std::unique_ptr<Gateway> gateway_;
     CertPkiFiles cert_files_;

@@ -224,6 +224,7 @@ Json TradeStore::Pay(const std::string& app_id, const Json& biz) {
             throw BusinessError{ServiceUnavailable()};
         }
         const TimePoint now = clock_();
+        std::optional<Trade> before = Before(trade);
         if (trade == nullptr) {
             if (pending_by_order_.find({app_id, order.out_trade_no}) == pending_by_order_.end()) {
                 ReserveOrder(app_id);
@@ -244,9 +245,12 @@ Json TradeStore::Pay(const std::string& app_id, const Json& biz) {
             } else if (!trade->confirms_at) {
                 trade->confirms_at = now + kSelfConfirmDelay;
             }
+            Keep(*trade, std::move(before));
             return TradeMembers(*trade).Build("10003", " order success pay inprocess");
         }
         MarkPaid(*trade, now);
+        Keep(*trade, std::move(before));
+        Changed(TTradeEvent::Paid, *trade, now);
         return TradeMembers(*trade).Set("gmt_payment", trade->gmt_payment).Build();
     });
 }
@@ -283,8 +287,13 @@ Json TradeStore::Precreate(const std::string& app_id, const Json& biz) {
                 ReserveOrder(app_id);
             }
             token = pending != pending_by_order_.end() ? pending->second : NewToken();
+            std::optional<PendingOrder> before;
+            if (pending != pending_by_order_.end() && db_ != nullptr) {
+                before = pending_.at(token);
+            }
             pending_by_order_[key] = token;
             pending_[token] = std::move(order);
+            KeepPending(token, std::move(before));
         }
         return AnswerNode().Set("out_trade_no", BizText(biz, "out_trade_no")).Set("qr_code", QrCode(token)).Build();
     });
@@ -360,12 +369,14 @@ Json TradeStore::Refund(const std::string& app_id, const Json& biz) {
             FailBusiness("ACQ.SANDBOX_LIMIT_REACHED",
                          "沙箱中每笔交易最多退款" + std::to_string(kMaxRefundsPerTrade) + "次，已达上限");
         }
+        std::optional<Trade> before = Before(trade);
         record.gmt_refund_pay = Now();
         trade->refunded += record.amount;
         if (trade->refunded == trade->total) {
             trade->status = TradeStatus::TradeClosed;
         }
         trade->refunds.push_back(std::move(record));
+        Keep(*trade, std::move(before), &trade->refunds.back());
         Changed(TTradeEvent::Refunded, *trade, clock_(), &trade->refunds.back());
         return answer(trade->refunds.back(), "Y");
     });
@@ -418,6 +429,8 @@ Json TradeStore::Cancel(const std::string& app_id, const Json& biz) {
             FailTradeNotExist();
         }
         AnswerNode node;
+        std::optional<Trade> before = Before(trade);
+        const RefundRecord* added = nullptr;
         const bool was_open = trade->status != TradeStatus::TradeClosed;
         const bool was_paid = trade->status == TradeStatus::TradeSuccess;
         if (was_paid) {
@@ -427,10 +440,12 @@ Json TradeStore::Cancel(const std::string& app_id, const Json& biz) {
             node.Set("gmt_refund_pay", rest.gmt_refund_pay);
             trade->refunded = trade->total;
             trade->refunds.push_back(std::move(rest));
+            added = &trade->refunds.back();
         }
         StopWaiting(*trade);
+        Keep(*trade, std::move(before), added);
         if (was_open) {
-            Changed(TTradeEvent::Cancelled, *trade, clock_(), was_paid ? &trade->refunds.back() : nullptr);
+            Changed(TTradeEvent::Cancelled, *trade, clock_(), added);
         }
         // A cancel may be repeated: a closed trade answers what its cancel did.
         return node.Set("action", trade->gmt_payment.empty() ? "close" : "refund")
@@ -453,7 +468,9 @@ Json TradeStore::Close(const std::string& app_id, const Json& biz) {
         if (trade->status != TradeStatus::WaitBuyerPay) {
             FailTradeStatus();
         }
+        std::optional<Trade> before = Before(trade);
         StopWaiting(*trade);
+        Keep(*trade, std::move(before));
         Changed(TTradeEvent::Closed, *trade, clock_());
         return AnswerNode().Set("out_trade_no", trade->out_trade_no).Set("trade_no", trade->trade_no).Build();
     });

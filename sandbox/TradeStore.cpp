@@ -1,9 +1,12 @@
 #include "TradeStore.h"
 
 #include "BizFields.h"
+#include "SandboxDb.h"
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
+#include <iostream>
 
 #include <openssl/rand.h>
 
@@ -56,8 +59,89 @@ const char* StatusName(TradeStatus status) {
     return "";
 }
 
-TradeStore::TradeStore(std::string site, TClock clock)
-    : site_(std::move(site)), clock_(std::move(clock)), sequence_(RandomNumber() % 1'000'000'000'000'000ULL) {}
+TradeStore::TradeStore(std::string site, TClock clock, TSandboxDb* db)
+    : site_(std::move(site)), clock_(std::move(clock)), db_(db), sequence_(RandomNumber() % 1'000'000'000'000'000ULL) {
+    if (db_ != nullptr) {
+        Load();
+    }
+}
+
+void TradeStore::Load() {
+    TStoredTrades stored = db_->LoadTrades();
+    for (auto& [token, order] : stored.pending) {
+        pending_by_order_[{order.app_id, order.out_trade_no}] = token;
+        pending_[token] = std::move(order);
+    }
+    for (Trade& trade : stored.trades) {
+        // Numbering goes on after the highest number kept, so that later trades sort after it.
+        const std::string& no = trade.trade_no;
+        if (no.size() >= 16 && std::all_of(no.end() - 16, no.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            sequence_ = std::max<std::uint64_t>(sequence_, std::stoull(no.substr(no.size() - 16)));
+        }
+        by_order_[{trade.app_id, trade.out_trade_no}] = trade.trade_no;
+        const std::string trade_no = trade.trade_no;
+        trades_.emplace(trade_no, std::move(trade));
+    }
+    // An order counts once, whether it is a trade, a precreated order, or a scanned one (both).
+    for (const auto& [key, trade_no] : by_order_) {
+        ++orders_per_app_[key.first];
+    }
+    for (const auto& [key, token] : pending_by_order_) {
+        if (by_order_.count(key) == 0) {
+            ++orders_per_app_[key.first];
+        }
+    }
+}
+
+std::optional<Trade> TradeStore::Before(const Trade* trade) const {
+    if (db_ == nullptr || trade == nullptr) {
+        return std::nullopt;
+    }
+    return *trade;
+}
+
+void TradeStore::Keep(Trade& trade, std::optional<Trade> before, const RefundRecord* added) {
+    if (db_ == nullptr) {
+        return;
+    }
+    try {
+        db_->SaveTrade(trade, added);
+    } catch (const std::exception& failure) {
+        std::cerr << "f2fpay-sandbox: " << failure.what() << '\n';
+        if (before) {
+            trade = std::move(*before);
+        } else {
+            const std::pair key{trade.app_id, trade.out_trade_no};
+            by_order_.erase(key);
+            if (pending_by_order_.count(key) == 0) {
+                --orders_per_app_[key.first];
+            }
+            trades_.erase(std::string(trade.trade_no));
+        }
+        throw BusinessError{ServiceUnavailable()};
+    }
+}
+
+void TradeStore::KeepPending(const std::string& token, std::optional<PendingOrder> before) {
+    if (db_ == nullptr) {
+        return;
+    }
+    try {
+        db_->SavePending(token, pending_.at(token));
+    } catch (const std::exception& failure) {
+        std::cerr << "f2fpay-sandbox: " << failure.what() << '\n';
+        if (before) {
+            pending_[token] = std::move(*before);
+        } else {
+            const PendingOrder& order = pending_.at(token);
+            const std::pair key{order.app_id, order.out_trade_no};
+            pending_by_order_.erase(key);
+            --orders_per_app_[key.first];
+            pending_.erase(token);
+        }
+        throw BusinessError{ServiceUnavailable()};
+    }
+}
 
 bool ConfirmsOnPage(const Trade& trade) {
     return trade.status == TradeStatus::WaitBuyerPay &&
@@ -101,7 +185,7 @@ Trade* TradeStore::Find(const std::string& app_id, const std::string& out_trade_
         (!out_trade_no.empty() && trade->second.out_trade_no != out_trade_no)) {
         return nullptr;
     }
-    Settle(trade->second);
+    SettleAndKeep(trade->second);
     return &trade->second;
 }
 
@@ -113,19 +197,39 @@ Trade& TradeStore::AddTrade(Trade trade) {
     return trades_.emplace(trade_no, std::move(trade)).first->second;
 }
 
-void TradeStore::Settle(Trade& trade) const {
+bool TradeStore::Settle(Trade& trade) const {
     if (trade.status != TradeStatus::WaitBuyerPay) {
-        return;
+        return false;
     }
     const TimePoint now = clock_();
     const bool expired = trade.expires_at && *trade.expires_at <= now;
     if (trade.confirms_at && *trade.confirms_at <= now && (!expired || *trade.confirms_at < *trade.expires_at)) {
         MarkPaid(trade, *trade.confirms_at);
-    } else if (expired) {
+        return true;
+    }
+    if (expired) {
         trade.status = TradeStatus::TradeClosed;
         trade.confirmation = Confirmation::None;
         trade.confirms_at.reset();
         trade.expired = true;
+        return true;
+    }
+    return false;
+}
+
+void TradeStore::SettleAndKeep(Trade& trade) {
+    if (trade.status != TradeStatus::WaitBuyerPay) {
+        return;
+    }
+    std::optional<Trade> before = Before(&trade);
+    const std::optional<TimePoint> confirms_at = trade.confirms_at;
+    if (!Settle(trade)) {
+        return;
+    }
+    Keep(trade, std::move(before));
+    if (trade.status == TradeStatus::TradeSuccess) {
+        Changed(TTradeEvent::Paid, trade, *confirms_at);
+    } else {
         Changed(TTradeEvent::Closed, trade, *trade.expires_at);
     }
 }
@@ -135,7 +239,6 @@ void TradeStore::MarkPaid(Trade& trade, TimePoint when) const {
     trade.confirmation = Confirmation::None;
     trade.confirms_at.reset();
     trade.gmt_payment = Stamp(when);
-    Changed(TTradeEvent::Paid, trade, when);
 }
 
 ScanResult TradeStore::Scan(const std::string& token) {
@@ -158,7 +261,9 @@ ScanResult TradeStore::Scan(const std::string& token) {
     trade.buyer_logon_id = "159****5620";
     trade.buyer_user_id = "2088" + Digits(std::hash<std::string>{}(token), 12);
     trade.expires_at = pending.after_scan ? pending.after_scan->ExpiryFrom(now) : pending.expires_at;
-    return {BuyerResult::Done, AddTrade(std::move(trade))};
+    Trade& added = AddTrade(std::move(trade));
+    Keep(added, std::nullopt);
+    return {BuyerResult::Done, added};
 }
 
 BuyerResult TradeStore::PayByQr(const std::string& token) {
@@ -178,7 +283,11 @@ BuyerResult TradeStore::PayByQr(const std::string& token) {
     if (trade->status != TradeStatus::WaitBuyerPay) {
         return BuyerResult::NotWaiting;
     }
-    MarkPaid(*trade, clock_());
+    std::optional<Trade> before = Before(trade);
+    const TimePoint now = clock_();
+    MarkPaid(*trade, now);
+    Keep(*trade, std::move(before));
+    Changed(TTradeEvent::Paid, *trade, now);
     return BuyerResult::Done;
 }
 
@@ -189,14 +298,18 @@ BuyerResult TradeStore::Confirm(const std::string& trade_no) {
         return BuyerResult::NotFound;
     }
     Trade& trade = found->second;
-    Settle(trade);
+    SettleAndKeep(trade);
     if (trade.expired) {
         return BuyerResult::Expired;
     }
     if (!ConfirmsOnPage(trade)) {
         return BuyerResult::NotWaiting;
     }
-    MarkPaid(trade, clock_());
+    std::optional<Trade> before = Before(&trade);
+    const TimePoint now = clock_();
+    MarkPaid(trade, now);
+    Keep(trade, std::move(before));
+    Changed(TTradeEvent::Paid, trade, now);
     return BuyerResult::Done;
 }
 
@@ -208,7 +321,7 @@ TradePage TradeStore::Trades(std::size_t first, std::size_t count) {
     std::size_t index = 0;
     for (auto it = trades_.rbegin(); it != trades_.rend() && page.trades.size() < count; ++it, ++index) {
         if (index >= first) {
-            Settle(it->second);
+            SettleAndKeep(it->second);
             page.trades.push_back(it->second);
         }
     }
@@ -218,7 +331,12 @@ TradePage TradeStore::Trades(std::size_t first, std::size_t count) {
 void TradeStore::SettleAll() {
     std::lock_guard lock(mutex_);
     for (auto& [trade_no, trade] : trades_) {
-        Settle(trade);
+        try {
+            SettleAndKeep(trade);
+        } catch (const BusinessError&) {
+            // Not written (and said so on standard error): the trade stays as it was, to be
+            // settled again next time.
+        }
     }
 }
 
@@ -240,8 +358,9 @@ std::vector<std::string> TradeStore::PendingTokens(std::size_t count) const {
 void TradeStore::ReserveOrder(const std::string& app_id) {
     std::size_t& orders = orders_per_app_[app_id];
     if (orders >= kMaxOrdersPerApp) {
-        FailBusiness("ACQ.SANDBOX_LIMIT_REACHED", "沙箱中每个应用最多保存" + std::to_string(kMaxOrdersPerApp) +
-                                                      "笔订单，已达上限；重启沙箱后重新开始");
+        FailBusiness("ACQ.SANDBOX_LIMIT_REACHED",
+                     "沙箱中每个应用最多保存" + std::to_string(kMaxOrdersPerApp) +
+                         "笔订单，已达上限；删除 sandbox.sqlite 或以 --memory 重启沙箱后重新开始");
     }
     ++orders;
 }

@@ -1,5 +1,7 @@
-// The sandbox's trades, in memory and safe under concurrent requests: the seven trade
-// methods of the gateway and the buyer's actions on the web pages.
+// The sandbox's trades, safe under concurrent requests: the seven trade methods of the gateway
+// and the buyer's actions on the web pages. The trades live in memory; with a TSandboxDb, every
+// change is written through to it before the request is answered, and a new store starts from
+// what it holds.
 #pragma once
 
 #include <chrono>
@@ -97,7 +99,7 @@ bool ConfirmsOnPage(const Trade& trade);
 
 // What the sandbox keeps is bounded: orders per application (trades and precreated orders
 // together), refunds per trade and the royalties of one refund. Past a bound a request is
-// answered ACQ.SANDBOX_LIMIT_REACHED; a restart of the sandbox starts afresh.
+// answered ACQ.SANDBOX_LIMIT_REACHED.
 inline constexpr std::size_t kMaxOrdersPerApp = 10000;
 inline constexpr std::size_t kMaxRefundsPerTrade = 50;
 inline constexpr std::size_t kMaxRoyaltiesPerRefund = 20;
@@ -131,11 +133,16 @@ struct ScanResult {
     Trade trade;                                // the trade when Done
 };
 
+class TSandboxDb;
+
 class TradeStore {
 public:
     // site: "https://127.0.0.1:PORT", the start of the QR codes' addresses. Every time the store
-    // stamps or compares (answers, expiry, the buyers' confirmations) comes from clock.
-    explicit TradeStore(std::string site, TClock clock = SystemClock());
+    // stamps or compares (answers, expiry, the buyers' confirmations) comes from clock. With db
+    // (which must outlive the store), the store starts with the trades it holds and writes every
+    // change through to it; a change whose write fails is undone and its request answered with
+    // the gateway's own failure (20000).
+    explicit TradeStore(std::string site, TClock clock = SystemClock(), TSandboxDb* db = nullptr);
 
     // The trade methods: the answer node (code "10000" or a failure) of one request of app_id
     // with its biz_content object.
@@ -177,8 +184,18 @@ private:
     // Counts a new order of app_id; refuses it when the application has kMaxOrdersPerApp.
     void ReserveOrder(const std::string& app_id);
     // Carries out what the time has brought about for a waiting trade: the buyer's own
-    // confirmation, or the close at its expiry, whichever came first.
-    void Settle(Trade& trade) const;
+    // confirmation, or the close at its expiry, whichever came first; true when it changed the trade.
+    bool Settle(Trade& trade) const;
+    // Settle, written through.
+    void SettleAndKeep(Trade& trade);
+    // What a change of trade goes back to when its write fails: a copy of it, or nullopt for a
+    // new trade. Only taken with a database.
+    std::optional<Trade> Before(const Trade* trade) const;
+    // Writes trade through (with the refund it has just gained, if any). When that fails, the
+    // trade goes back to before (a new one goes away) and BusinessError 20000 is thrown.
+    void Keep(Trade& trade, std::optional<Trade> before, const RefundRecord* added = nullptr);
+    void KeepPending(const std::string& token, std::optional<PendingOrder> before);
+    void Load();
     void MarkPaid(Trade& trade, TimePoint when) const;
     std::string NewTradeNo();
     std::string NewToken();
@@ -188,6 +205,7 @@ private:
 
     const std::string site_;
     const TClock clock_;
+    TSandboxDb* const db_;
     mutable std::mutex mutex_;
     std::map<std::string, Trade> trades_;                                 // by trade_no
     std::map<std::pair<std::string, std::string>, std::string> by_order_; // (app_id, out_trade_no)

@@ -24,21 +24,27 @@ using f2fpay::sandbox::ServerOptions;
 
 constexpr auto kStopGrace = std::chrono::seconds(1);
 
-constexpr const char* kUsage = R"(Usage: f2fpay-sandbox [--port N] [--dir DIR] [--app ID=PUBLIC_KEY_FILE]...
+constexpr const char* kUsage = R"(Usage: f2fpay-sandbox [--port N] [--dir DIR] [--memory] [--app ID=PUBLIC_KEY_FILE]...
                       [--cert-app ID=APP_CERT_FILE]...
                       [--write-profile] [--idle-timeout SECONDS] [--notify-any-host]
 
 A local gateway for the Alipay face-to-face trade methods (alipay.trade.pay, precreate,
 query, refund, fastpay.refund.query, cancel, close), served over HTTPS on 127.0.0.1.
-Trades live in memory only: everything is lost when the sandbox stops.
+Trades, refunds, registered applications and the clock are kept in DIR/sandbox.sqlite,
+so a restart goes on where the sandbox stopped; one sandbox at a time uses a DIR.
 
   --port N      listen on port N; 0 (the default) picks a free port
-  --dir DIR     folder of the certificates, keys and sandbox.env
+  --dir DIR     folder of the certificates, keys, sandbox.env and sandbox.sqlite
                 (default $XDG_CACHE_HOME/f2fpay-sandbox or ~/.cache/f2fpay-sandbox)
+  --memory      keep trades, refunds, applications and the clock in memory only:
+                everything is lost when the sandbox stops, and no sandbox.sqlite is
+                read or written
   --app ID=FILE register a further application with its RSA public key (PEM file)
   --cert-app ID=FILE
                 register a further application in certificate mode with its application
                 certificate (PEM file)
+                (applications registered once stay registered in sandbox.sqlite; a
+                later --app or --cert-app of the same ID replaces the key)
   --write-profile
                 write (or replace) the profile [sandbox] of the f2fpay configuration file
                 ~/.config/f2fpay/config: then f2fpay --profile sandbox talks to this sandbox
@@ -96,7 +102,7 @@ accepted and the requests to /gateway.do so far.
 The clock: POST /sandbox/clock with the form
 field advance=SECONDS (0 to 31622400) moves the sandbox's time forward. Every time the
 sandbox stamps or compares (gmt_payment, send_pay_date, expiry, the buyers' delays)
-is real time plus the sum of these advances.
+is real time plus the sum of these advances, which a restart keeps (unless --memory).
 
 Notifications: a pay or precreate request with notify_url gets the gateway's
 asynchronous notifications (trade_status_sync) when its trade is paid, closed,
@@ -162,6 +168,8 @@ int main(int argc, char** argv) {
             options.idle_timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
         } else if (arg == "--dir") {
             options.dir = argv[++i];
+        } else if (arg == "--memory") {
+            options.memory = true;
         } else if (arg == "--write-profile") {
             write_profile = true;
         } else if (arg == "--notify-any-host") {

@@ -249,7 +249,8 @@ int Main(int argc, char** argv) {
     int arg_count = static_cast<int>(args.size()) - 1;
     benchmark::Initialize(&arg_count, args.data());
 
-    SandboxProcess sandbox;
+    // The sandbox as it runs by default, its trades kept in sandbox.sqlite.
+    SandboxProcess sandbox({}, f2fpay::testing::TSandboxState::File);
     TSetup prepared;
     prepared.sandbox = &sandbox;
     const std::string& base = sandbox.base_url();

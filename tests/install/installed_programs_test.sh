@@ -9,6 +9,9 @@
 set -uo pipefail
 mode=$1 where=$2 version=$3 consumer=$4 cxx_flags=${5:-}
 work=$(mktemp -d)
+# The installed programs keep their journal, profiles and caches in this run's own folders,
+# never in the home of whoever runs the test.
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 sandbox_pid=""
 cleanup() {
   if [ -n "$sandbox_pid" ]; then
@@ -94,6 +97,10 @@ if [ -f "$work/sandbox/sandbox.env" ]; then
     pass
     trade=$(grep -o '"out_trade_no":"[^"]*"' "$work/pay" | head -1 | cut -d'"' -f4)
     check "f2fpay query of the paid trade" bash -c "f2fpay query --out_trade_no '$trade' | grep -q TRADE_SUCCESS"
+    check "f2fpay journals the payment under XDG_DATA_HOME" bash -c \
+      "f2fpay history --out_trade_no '$trade' --json | grep -q alipay.trade.pay && [ -s '$work/data/f2fpay/journal.sqlite' ]"
+    check "the sandbox keeps its trades in sandbox.sqlite (mode 0600)" bash -c \
+      "[ \"\$(stat -c %a '$work/sandbox/sandbox.sqlite')\" = 600 ]"
     check "f2fpay check passes every check against the installed sandbox" \
       bash -c "f2fpay check --app-public-key '$work/sandbox/app_public.pem' | grep -q '^f2fpay check: all .* passed$'"
   else
@@ -108,7 +115,8 @@ fi
 mkdir -p "$work/config/f2fpay"
 printf '[shop]\napp-id = 2021000000000099\n\n[sandbox]\ngateway = https://127.0.0.1:1/old.do\n' \
   >"$work/config/f2fpay/config"
-XDG_CONFIG_HOME=$work/config timeout 120 f2fpay-sandbox --port 0 --dir "$work/sandbox" --write-profile \
+# --memory: the first sandbox still runs and holds the folder's sandbox.sqlite.
+XDG_CONFIG_HOME=$work/config timeout 120 f2fpay-sandbox --port 0 --dir "$work/sandbox" --memory --write-profile \
   >"$work/sandbox2.log" 2>&1 &
 profile_pid=$!
 for _ in $(seq 200); do grep -q '^gateway: ' "$work/sandbox2.log" 2>/dev/null && break; sleep 0.1; done
@@ -116,10 +124,13 @@ if [ -n "${trade:-}" ] && grep -q '^gateway: ' "$work/sandbox2.log"; then
   check "the sandbox's profile replaces the old one and keeps the others" bash -c \
     "[ \$(grep -c '^\[sandbox\]' '$work/config/f2fpay/config') = 1 ] && grep -q '^\[shop\]' '$work/config/f2fpay/config' &&
      ! grep -q old.do '$work/config/f2fpay/config'"
-  # A new sandbox has no trades: a verified "trade does not exist" is its answer.
+  # A sandbox in memory has no trades: a verified "trade does not exist" is its answer.
   check "f2fpay --profile sandbox talks to the sandbox without variables" bash -c \
     "env -u F2FPAY_GATEWAY -u F2FPAY_CA_FILE -u F2FPAY_APP_ID -u F2FPAY_PRIVATE_KEY -u F2FPAY_PUBLIC_KEY \
        XDG_CONFIG_HOME='$work/config' f2fpay --profile sandbox query --out_trade_no '$trade' | grep -q TRADE_NOT_EXIST"
+  check "f2fpay --profile sandbox check passes every check" bash -c \
+    "env -u F2FPAY_GATEWAY -u F2FPAY_CA_FILE -u F2FPAY_APP_ID -u F2FPAY_PRIVATE_KEY -u F2FPAY_PUBLIC_KEY \
+       XDG_CONFIG_HOME='$work/config' f2fpay --profile sandbox check | grep -q '^f2fpay check: all .* passed'"
 else
   fail "f2fpay-sandbox --write-profile did not start"; cat "$work/sandbox2.log"
 fi

@@ -240,8 +240,9 @@ TEST_F(JournalTest, DayTotalsOfPaymentsAndRefunds) {
     exchange(kPay, "A", "10.00", "", Answer("10000"));
     exchange(kPay, "B", "5.5", "", Answer("10003")); // paid once the buyer confirmed
     exchange(kQuery, "B", "", "", Answer("10000", "TRADE_SUCCESS"));
-    exchange(kPay, "C", "3.00", "", Lost());          // outcome unknown: not counted
-    exchange(kPay, "E", "2.00", "", Answer("10000")); // paid, then cancelled: not counted
+    exchange(kPay, "C", "3.00", "", Lost());               // outcome unknown: not counted
+    exchange(kPay, "E", "2.00", "", Answer("10000"));      // paid, then cancelled: not counted
+    exchange(kRefund, "E", "0.50", "R1", Answer("10000")); // refunded in part, then cancelled: not counted
     exchange(kCancel, "E", "", "", Answer("10000"));
     exchange(kPrecreate, "F", "8", "", Answer("10000"));
     exchange(kQuery, "F", "", "", Answer("10000", "TRADE_SUCCESS"));

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -199,6 +200,13 @@ std::string PublicKeyPem(EVP_PKEY* key) {
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
     return std::string(data, static_cast<std::size_t>(size));
+}
+
+TOutsideCert MakeOutsideCert(const std::string& dir, const std::string& name) {
+    TOutsideCert made{dir + "/" + name + "_private.pem", dir + "/" + name + "_cert.pem"};
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + made.private_key + " -out " +
+                                made.cert + " -subj /CN=" + name + " -days 2 >/dev/null 2>&1 </dev/null";
+    return std::system(command.c_str()) == 0 ? made : TOutsideCert{};
 }
 
 } // namespace f2fpay::sandbox_tests

@@ -154,4 +154,12 @@ bool SignatureHolds(const TGatewayAnswer& answer, EVP_PKEY* gateway_key, const s
 TPKey NewRsaKey();
 std::string PublicKeyPem(EVP_PKEY* key);
 
+// An application's key pair and self-signed certificate made outside the sandbox (by openssl),
+// in dir as NAME_private.pem and NAME_cert.pem. Empty paths when openssl failed.
+struct TOutsideCert {
+    std::string private_key;
+    std::string cert;
+};
+TOutsideCert MakeOutsideCert(const std::string& dir, const std::string& name);
+
 } // namespace f2fpay::sandbox_tests

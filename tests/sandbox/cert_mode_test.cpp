@@ -1,7 +1,6 @@
 // Applications in certificate mode, through raw requests: the SN checks with the gateway's
 // error codes, alipay_cert_sn on the answers, the certificate download, the rotation of the
 // gateway certificate and applications registered with --cert-app.
-#include <cstdlib>
 #include <filesystem>
 
 #include <unistd.h>
@@ -21,11 +20,8 @@ protected:
         // A further application whose certificate is issued outside the sandbox.
         extra_dir_ = std::filesystem::temp_directory_path() / ("f2fpay-certmode-" + std::to_string(::getpid()));
         std::filesystem::create_directories(extra_dir_);
-        const std::string key = (extra_dir_ / "extra_private.pem").string();
-        const std::string cert = (extra_dir_ / "extra_cert.pem").string();
-        const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
-                                    " -subj /CN=extra -days 2 >/dev/null 2>&1 </dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        const auto [key, cert] = MakeOutsideCert(extra_dir_.string(), "extra");
+        ASSERT_FALSE(cert.empty());
         Start({"--cert-app", std::string(kExtraApp) + "=" + cert});
         cert_app_key_ = LoadKey(TKeyKind::Private, File("cert_app_private.pem"));
         extra_key_ = LoadKey(TKeyKind::Private, key);

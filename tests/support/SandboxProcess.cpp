@@ -83,22 +83,28 @@ std::string FormField(const char* name, const std::string& value) {
     return std::string(name) + "=" + f2fpay::FormEncode(value);
 }
 
-// SIGTERM, a bounded wait, SIGKILL; then the folder goes.
-void StopAndRemove(int& pid, std::string& dir) {
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-        int status = 0;
-        pid_t done = 0;
-        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (done == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        pid = -1;
+// SIGTERM, a bounded wait, SIGKILL (at once with kill_now).
+void StopProcess(int& pid, bool kill_now = false) {
+    if (pid <= 0) {
+        return;
     }
+    kill(pid, kill_now ? SIGKILL : SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    pid = -1;
+}
+
+// The sandbox stops, then the folder goes.
+void StopAndRemove(int& pid, std::string& dir) {
+    StopProcess(pid);
     if (!dir.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
@@ -106,22 +112,50 @@ void StopAndRemove(int& pid, std::string& dir) {
     }
 }
 
+int PortOf(const std::string& base_url) {
+    return std::stoi(base_url.substr(base_url.rfind(':') + 1));
+}
+
 } // namespace
 
-SandboxProcess::SandboxProcess(std::vector<std::string> extra_args) {
+SandboxProcess::SandboxProcess(std::vector<std::string> extra_args, TSandboxState state)
+    : extra_args_(std::move(extra_args)), state_(state) {
     std::string dir_template = (std::filesystem::temp_directory_path() / "f2fpay-sandbox-XXXXXX").string();
     if (mkdtemp(dir_template.data()) == nullptr) {
         throw std::runtime_error(std::string("mkdtemp failed: ") + std::strerror(errno));
     }
     dir_ = dir_template;
+    try {
+        Launch(0);
+    } catch (...) {
+        StopAndRemove(pid_, dir_);
+        throw;
+    }
+}
 
+void SandboxProcess::Restart(bool kill, std::optional<std::vector<std::string>> extra_args) {
+    StopProcess(pid_, kill);
+    if (extra_args) {
+        extra_args_ = std::move(*extra_args);
+    }
+    try {
+        Launch(PortOf(base_url_));
+    } catch (...) {
+        StopAndRemove(pid_, dir_);
+        throw;
+    }
+}
+
+void SandboxProcess::Launch(int port) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
-        std::filesystem::remove_all(dir_);
         throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
     }
-    std::vector<std::string> args = {F2FPAY_SANDBOX_EXE, "--port", "0", "--dir", dir_};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<std::string> args = {F2FPAY_SANDBOX_EXE, "--port", std::to_string(port), "--dir", dir_};
+    args.insert(args.end(), extra_args_.begin(), extra_args_.end());
+    if (state_ == TSandboxState::Memory) {
+        args.push_back("--memory");
+    }
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(arg.data());
@@ -144,7 +178,6 @@ SandboxProcess::SandboxProcess(std::vector<std::string> extra_args) {
     close(out[1]);
     if (pid_ < 0) {
         close(out[0]);
-        std::filesystem::remove_all(dir_);
         throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
     }
     try {
@@ -157,7 +190,6 @@ SandboxProcess::SandboxProcess(std::vector<std::string> extra_args) {
         base_url_ = gateway_url_.substr(0, gateway_url_.rfind("/gateway.do"));
     } catch (...) {
         close(out[0]);
-        StopAndRemove(pid_, dir_);
         throw;
     }
     // The sandbox prints nothing more; the pipe is closed so that it never blocks on it.
@@ -208,8 +240,7 @@ std::string SandboxProcess::CertEnv(const std::string& name) const {
 namespace {
 
 std::unique_ptr<httplib::SSLClient> MakeClient(const std::string& base_url, const std::string& ca_file) {
-    const auto colon = base_url.rfind(':');
-    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", std::stoi(base_url.substr(colon + 1)));
+    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", PortOf(base_url));
     client->set_ca_cert_path(ca_file.c_str());
     client->enable_server_certificate_verification(true);
     client->set_connection_timeout(10);

@@ -1,23 +1,33 @@
 // Test support: starts an f2fpay-sandbox on a free loopback port in a fresh folder, stops
-// it on scope exit, and acts as the buyer and as the fault injector.
+// it on scope exit, restarts it, and acts as the buyer and as the fault injector.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace f2fpay::testing {
 
+// Where the sandbox keeps its trades: in memory (--memory), which tests use unless they restart
+// it, or in its folder's sandbox.sqlite, which a restart keeps.
+enum class TSandboxState { Memory, File };
+
 class SandboxProcess {
 public:
-    // Starts the sandbox (--port 0 --dir <new temporary folder> plus extra_args) and waits,
-    // at most 30 s, for its "gateway: https://127.0.0.1:PORT/gateway.do" line. Throws
-    // std::runtime_error when it does not come up.
-    explicit SandboxProcess(std::vector<std::string> extra_args = {});
+    // Starts the sandbox (--port 0 --dir <new temporary folder> plus extra_args, and --memory
+    // for TSandboxState::Memory) and waits, at most 30 s, for its "gateway:
+    // https://127.0.0.1:PORT/gateway.do" line. Throws std::runtime_error when it does not come up.
+    explicit SandboxProcess(std::vector<std::string> extra_args = {}, TSandboxState state = TSandboxState::Memory);
     // SIGTERM, a bounded wait, then SIGKILL; removes the temporary folder.
     ~SandboxProcess();
     SandboxProcess(const SandboxProcess&) = delete;
     SandboxProcess& operator=(const SandboxProcess&) = delete;
+
+    // Stops the sandbox (SIGTERM and a bounded wait; with kill, SIGKILL at once, as a crash
+    // would) and starts it again in the same folder, on the same port and state, with the same
+    // arguments or, when given, with extra_args instead.
+    void Restart(bool kill = false, std::optional<std::vector<std::string>> extra_args = std::nullopt);
 
     const std::string& gateway_url() const { return gateway_url_; } // https://127.0.0.1:PORT/gateway.do
     const std::string& base_url() const { return base_url_; }       // https://127.0.0.1:PORT
@@ -63,6 +73,11 @@ public:
     std::string Get(const std::string& path, int* status = nullptr) const;
 
 private:
+    // Starts the sandbox on port in dir_ and reads its gateway line.
+    void Launch(int port);
+
+    std::vector<std::string> extra_args_;
+    TSandboxState state_;
     int pid_ = -1;
     std::string dir_;
     std::string gateway_url_;

@@ -1,0 +1,481 @@
+#include "SandboxDb.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Sqlite.h"
+
+namespace f2fpay::sandbox {
+
+namespace {
+
+using journal::ESchemaTooNew;
+using journal::ESqliteError;
+using journal::TDatabase;
+using journal::TMigrationStep;
+using journal::TStatement;
+
+// SQLite's primary result codes that tell what is wrong with the file itself.
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADb = 26;
+
+// How long a start waits for a sandbox that is still stopping to let go of the file.
+constexpr std::chrono::milliseconds kLockWait{3000};
+
+constexpr const char* kClockOffset = "clock_offset_seconds";
+
+// Version 1: the trades with their refunds, the unscanned precreated orders, the applications and
+// the settings (the clock's offset). Times the sandbox compares are nanoseconds since the epoch;
+// the gateway's own stamps (gmt_*) are kept as the texts that were answered. The CHECKs use OR,
+// not IN: SQLite would build a temporary table for an IN list at every write.
+void CreateVersion1(TDatabase& db) {
+    db.Execute(R"sql(
+CREATE TABLE setting (
+    name TEXT PRIMARY KEY,
+    value INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE app (
+    app_id TEXT PRIMARY KEY,
+    public_key_pem TEXT NOT NULL,
+    app_cert_sn TEXT -- NULL in public key mode
+) WITHOUT ROWID;
+CREATE TABLE pending_order (
+    token TEXT PRIMARY KEY,
+    app_id TEXT NOT NULL,
+    out_trade_no TEXT NOT NULL,
+    total_cents INTEGER NOT NULL CHECK (total_cents >= 0),
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    store_id TEXT NOT NULL,
+    terminal_id TEXT NOT NULL,
+    operator_id TEXT NOT NULL,
+    expires_at_ns INTEGER NOT NULL,
+    after_scan_minutes INTEGER, -- NULL: the trade closes when the code expires
+    after_scan_end_of_day INTEGER NOT NULL CHECK (after_scan_end_of_day BETWEEN 0 AND 1),
+    UNIQUE (app_id, out_trade_no)
+) WITHOUT ROWID;
+CREATE TABLE trade (
+    trade_no TEXT PRIMARY KEY,
+    app_id TEXT NOT NULL,
+    out_trade_no TEXT NOT NULL,
+    total_cents INTEGER NOT NULL CHECK (total_cents >= 0),
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    store_id TEXT NOT NULL,
+    terminal_id TEXT NOT NULL,
+    operator_id TEXT NOT NULL,
+    trans_currency TEXT NOT NULL,
+    settle_currency TEXT NOT NULL,
+    status TEXT NOT NULL CHECK (status = 'WAIT_BUYER_PAY' OR status = 'TRADE_SUCCESS' OR status = 'TRADE_CLOSED'),
+    confirmation TEXT NOT NULL
+        CHECK (confirmation = 'none' OR confirmation = 'on_page' OR confirmation = 'by_itself' OR confirmation = 'never'),
+    confirms_at_ns INTEGER,
+    expires_at_ns INTEGER,
+    expired INTEGER NOT NULL CHECK (expired BETWEEN 0 AND 1),
+    qr_token TEXT NOT NULL,
+    buyer_logon_id TEXT NOT NULL,
+    buyer_user_id TEXT NOT NULL,
+    gmt_create TEXT NOT NULL,
+    gmt_payment TEXT NOT NULL,
+    refunded_cents INTEGER NOT NULL CHECK (refunded_cents BETWEEN 0 AND total_cents),
+    UNIQUE (app_id, out_trade_no)
+) WITHOUT ROWID;
+CREATE TABLE refund (
+    trade_no TEXT NOT NULL REFERENCES trade (trade_no),
+    out_request_no TEXT NOT NULL, -- empty for the refund of a cancel
+    seq INTEGER NOT NULL, -- 0, 1, ... in the order of the refunds
+    amount_cents INTEGER NOT NULL CHECK (amount_cents >= 0),
+    refund_reason TEXT NOT NULL,
+    gmt_refund_pay TEXT NOT NULL,
+    royalties TEXT, -- refund_royalty_parameters as kept (JSON), NULL when not given
+    PRIMARY KEY (trade_no, out_request_no)
+) WITHOUT ROWID;
+)sql");
+}
+
+constexpr TMigrationStep kSteps[] = {CreateVersion1};
+static_assert(std::size(kSteps) == kSandboxDbVersion);
+
+constexpr const char* kTradeColumns =
+    "trade_no, app_id, out_trade_no, total_cents, subject, body, store_id, terminal_id, operator_id,"
+    " trans_currency, settle_currency, status, confirmation, confirms_at_ns, expires_at_ns, expired, qr_token,"
+    " buyer_logon_id, buyer_user_id, gmt_create, gmt_payment, refunded_cents";
+constexpr const char* kPendingColumns =
+    "token, app_id, out_trade_no, total_cents, subject, body, store_id, terminal_id, operator_id, expires_at_ns,"
+    " after_scan_minutes, after_scan_end_of_day";
+
+std::int64_t Nanoseconds(TimePoint when) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+}
+
+std::optional<std::int64_t> Nanoseconds(const std::optional<TimePoint>& when) {
+    return when ? std::optional<std::int64_t>(Nanoseconds(*when)) : std::nullopt;
+}
+
+TimePoint FromNanoseconds(std::int64_t count) {
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(count)));
+}
+
+std::optional<TimePoint> FromNanoseconds(const std::optional<std::int64_t>& count) {
+    return count ? std::optional<TimePoint>(FromNanoseconds(*count)) : std::nullopt;
+}
+
+constexpr std::pair<Confirmation, const char*> kConfirmationNames[] = {
+    {Confirmation::None, "none"},
+    {Confirmation::OnPage, "on_page"},
+    {Confirmation::ByItself, "by_itself"},
+    {Confirmation::Never, "never"},
+};
+
+const char* ConfirmationName(Confirmation confirmation) {
+    for (const auto& [value, name] : kConfirmationNames) {
+        if (value == confirmation) {
+            return name;
+        }
+    }
+    return "none";
+}
+
+// The schema's CHECK constraints keep other names out of the file.
+Confirmation ConfirmationFromName(const std::string& text) {
+    for (const auto& [value, name] : kConfirmationNames) {
+        if (text == name) {
+            return value;
+        }
+    }
+    return Confirmation::None;
+}
+
+TradeStatus StatusFromName(const std::string& text) {
+    for (TradeStatus status : {TradeStatus::WaitBuyerPay, TradeStatus::TradeSuccess, TradeStatus::TradeClosed}) {
+        if (text == StatusName(status)) {
+            return status;
+        }
+    }
+    return TradeStatus::WaitBuyerPay;
+}
+
+// Binds the order's fields from ?first on, in the order of the columns above.
+int BindOrder(TStatement& statement, int first, const Order& order) {
+    statement.Bind(first, order.app_id);
+    statement.Bind(first + 1, order.out_trade_no);
+    statement.Bind(first + 2, std::int64_t{order.total});
+    int index = first + 3;
+    for (const std::string* text :
+         {&order.subject, &order.body, &order.store_id, &order.terminal_id, &order.operator_id}) {
+        statement.Bind(index++, *text);
+    }
+    return index;
+}
+
+int ReadOrder(const TStatement& statement, int first, Order& order) {
+    int column = first;
+    order.app_id = statement.Text(column++);
+    order.out_trade_no = statement.Text(column++);
+    order.total = statement.Int(column++);
+    for (std::string* text : {&order.subject, &order.body, &order.store_id, &order.terminal_id, &order.operator_id}) {
+        *text = statement.Text(column++);
+    }
+    return column;
+}
+
+// The two statements that save a row, both with the columns' values as ?1, ?2... in order:
+// "UPDATE table SET <the columns from the fixed-th on> WHERE <the first> = ?1" and "INSERT INTO
+// table (columns) VALUES (?1, ...)". (An UPSERT would make SQLite build a temporary table each time.)
+std::pair<std::string, std::string> SaveSql(const std::string& table, const std::string& columns, int fixed) {
+    std::string values;
+    std::string updates;
+    int index = 0;
+    for (std::size_t start = 0; start < columns.size(); ++index) {
+        const std::size_t end = std::min(columns.find(',', start), columns.size());
+        std::string name = columns.substr(start, end - start);
+        name.erase(0, name.find_first_not_of(' '));
+        const std::string parameter = "?" + std::to_string(index + 1);
+        values += (index == 0 ? "" : ", ") + parameter;
+        if (index >= fixed) {
+            updates += (updates.empty() ? "" : ", ") + name + " = " + parameter;
+        }
+        start = end + 1;
+    }
+    const std::string key = columns.substr(0, columns.find(','));
+    return {"UPDATE " + table + " SET " + updates + " WHERE " + key + " = ?1",
+            "INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ")"};
+}
+
+struct TSaveStatements {
+    TSaveStatements(TDatabase& db, const std::pair<std::string, std::string>& sql)
+        : update(db, sql.first.c_str()), insert(db, sql.second.c_str()) {}
+
+    // Binds the row to the update, and when there was no such row, to the insert.
+    template <class BindRow> void Save(TDatabase& db, BindRow&& bind) {
+        update.Reset();
+        bind(update);
+        update.Run();
+        if (db.Changes() == 0) {
+            insert.Reset();
+            bind(insert);
+            insert.Run();
+        }
+    }
+
+    TStatement update;
+    TStatement insert;
+};
+
+// Creates the file with mode 0600 when it is missing (SQLite gives its -wal file the same mode).
+void CreateFile(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw ESandboxDbError("cannot open " + path.string() + ": " + std::strerror(errno));
+    }
+    close(fd);
+}
+
+} // namespace
+
+struct TSandboxDb::Impl {
+    explicit Impl(const std::string& path) : db(path) {}
+
+    void Prepare() {
+        // A trade's number, application and order number never change.
+        save_trade.emplace(db, SaveSql("trade", kTradeColumns, 3));
+        save_refund.emplace(db, "INSERT INTO refund (trade_no, seq, out_request_no, amount_cents, refund_reason,"
+                                " gmt_refund_pay, royalties) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        save_pending.emplace(db, SaveSql("pending_order", kPendingColumns, 1));
+    }
+
+    TDatabase db;
+    std::optional<TSaveStatements> save_trade;
+    std::optional<TStatement> save_refund;
+    std::optional<TSaveStatements> save_pending;
+};
+
+template <class Step> auto TSandboxDb::Guarded(const char* what, Step&& step) {
+    try {
+        return step();
+    } catch (const ESqliteError& e) {
+        const int code = e.code() & 0xff;
+        if (code == kSqliteBusy || code == kSqliteLocked) {
+            throw ESandboxDbError(path_.string() + " is in use by another f2fpay-sandbox: stop that one, or start "
+                                                   "this one with another --dir or with --memory");
+        }
+        if (code == kSqliteCorrupt || code == kSqliteNotADb) {
+            throw ESandboxDbError(path_.string() + " is damaged or not a sandbox database (" + e.what() +
+                                  "): move it away to start afresh, or start with --memory");
+        }
+        throw ESandboxDbError(std::string("cannot ") + what + " " + path_.string() + ": " + e.what());
+    }
+}
+
+TSandboxDb::TSandboxDb(std::filesystem::path path) : path_(std::move(path)) {
+    CreateFile(path_);
+    Guarded("open", [&] {
+        auto impl = std::make_unique<Impl>(path_.string());
+        TDatabase& db = impl->db;
+        if (db.ReadOnly()) {
+            throw ESandboxDbError(path_.string() + " is read-only");
+        }
+        db.SetBusyTimeout(kLockWait);
+        // Exclusive locking before WAL: the file stays locked while this sandbox runs, and the WAL
+        // needs no shared memory file. A commit is durable once the operating system has it
+        // (synchronous NORMAL), which a killed sandbox cannot undo.
+        db.Execute("PRAGMA locking_mode = EXCLUSIVE");
+        if (TStatement wal(db, "PRAGMA journal_mode = WAL"); !wal.Step() || wal.Text(0) != "wal") {
+            throw ESandboxDbError(path_.string() + " cannot use write-ahead logging");
+        }
+        db.Execute("PRAGMA synchronous = NORMAL");
+        db.Execute("PRAGMA foreign_keys = ON");
+        // Takes the lock now rather than at the first write.
+        db.Execute("BEGIN EXCLUSIVE; COMMIT");
+        try {
+            journal::MigrateSchema(db, kSteps);
+        } catch (const ESchemaTooNew& e) {
+            throw ESandboxDbError(path_.string() + " was written by a newer f2fpay-sandbox (its schema version " +
+                                  std::to_string(e.version()) + ", this one knows " +
+                                  std::to_string(kSandboxDbVersion) +
+                                  "): run that one, or start this one with another --dir or with --memory");
+        }
+        impl->Prepare();
+        impl_ = std::move(impl);
+    });
+}
+
+TSandboxDb::~TSandboxDb() = default;
+
+TStoredTrades TSandboxDb::LoadTrades() {
+    std::lock_guard lock(mutex_);
+    return Guarded("read", [&] {
+        TDatabase& db = impl_->db;
+        TStoredTrades stored;
+        std::map<std::string, std::size_t> index; // trade_no -> position in stored.trades
+        TStatement trades(db, (std::string("SELECT ") + kTradeColumns + " FROM trade ORDER BY trade_no").c_str());
+        while (trades.Step()) {
+            Trade trade;
+            trade.trade_no = trades.Text(0);
+            int column = ReadOrder(trades, 1, trade);
+            trade.trans_currency = trades.Text(column++);
+            trade.settle_currency = trades.Text(column++);
+            trade.status = StatusFromName(trades.Text(column++));
+            trade.confirmation = ConfirmationFromName(trades.Text(column++));
+            trade.confirms_at = FromNanoseconds(trades.OptionalInt(column++));
+            trade.expires_at = FromNanoseconds(trades.OptionalInt(column++));
+            trade.expired = trades.Int(column++) != 0;
+            for (std::string* text : {&trade.qr_token, &trade.buyer_logon_id, &trade.buyer_user_id, &trade.gmt_create,
+                                      &trade.gmt_payment}) {
+                *text = trades.Text(column++);
+            }
+            trade.refunded = trades.Int(column++);
+            index[trade.trade_no] = stored.trades.size();
+            stored.trades.push_back(std::move(trade));
+        }
+        TStatement refunds(db, "SELECT trade_no, out_request_no, amount_cents, refund_reason, gmt_refund_pay,"
+                               " royalties FROM refund ORDER BY trade_no, seq");
+        while (refunds.Step()) {
+            const auto owner = index.find(refunds.Text(0));
+            if (owner == index.end()) {
+                continue; // the foreign key keeps such rows out
+            }
+            RefundRecord refund;
+            refund.out_request_no = refunds.Text(1);
+            refund.amount = refunds.Int(2);
+            refund.refund_reason = refunds.Text(3);
+            refund.gmt_refund_pay = refunds.Text(4);
+            refund.royalties = refunds.IsNull(5) ? Json(nullptr) : Json::parse(refunds.Text(5), nullptr, false);
+            stored.trades[owner->second].refunds.push_back(std::move(refund));
+        }
+        TStatement pending(db, (std::string("SELECT ") + kPendingColumns + " FROM pending_order").c_str());
+        while (pending.Step()) {
+            PendingOrder order;
+            int column = ReadOrder(pending, 1, order);
+            order.expires_at = FromNanoseconds(pending.Int(column++));
+            const std::optional<std::int64_t> minutes = pending.OptionalInt(column++);
+            const bool end_of_day = pending.Int(column++) != 0;
+            if (minutes) {
+                order.after_scan = Timeout{std::chrono::minutes(*minutes), end_of_day};
+            }
+            stored.pending.emplace_back(pending.Text(0), std::move(order));
+        }
+        return stored;
+    });
+}
+
+std::vector<std::pair<std::string, TStoredApp>> TSandboxDb::LoadApps() {
+    std::lock_guard lock(mutex_);
+    return Guarded("read", [&] {
+        std::vector<std::pair<std::string, TStoredApp>> apps;
+        TStatement select(impl_->db, "SELECT app_id, public_key_pem, app_cert_sn FROM app ORDER BY app_id");
+        while (select.Step()) {
+            TStoredApp app;
+            app.public_key_pem = select.Text(1);
+            if (!select.IsNull(2)) {
+                app.app_cert_sn = select.Text(2);
+            }
+            apps.emplace_back(select.Text(0), std::move(app));
+        }
+        return apps;
+    });
+}
+
+std::int64_t TSandboxDb::LoadClockOffset() {
+    std::lock_guard lock(mutex_);
+    return Guarded("read", [&] {
+        TStatement select(impl_->db, "SELECT value FROM setting WHERE name = ?1");
+        select.Bind(1, kClockOffset);
+        return select.Step() ? select.Int(0) : std::int64_t{0};
+    });
+}
+
+void TSandboxDb::SaveTrade(const Trade& trade, const RefundRecord* added) {
+    std::lock_guard lock(mutex_);
+    Guarded("write", [&] {
+        journal::WriteTransaction(impl_->db, [&] {
+            impl_->save_trade->Save(impl_->db, [&](TStatement& save) {
+                save.Bind(1, trade.trade_no);
+                int index = BindOrder(save, 2, trade);
+                save.Bind(index, trade.trans_currency);
+                save.Bind(index + 1, trade.settle_currency);
+                save.Bind(index + 2, StatusName(trade.status));
+                save.Bind(index + 3, ConfirmationName(trade.confirmation));
+                save.Bind(index + 4, Nanoseconds(trade.confirms_at));
+                save.Bind(index + 5, Nanoseconds(trade.expires_at));
+                save.Bind(index + 6, std::int64_t{trade.expired ? 1 : 0});
+                index += 7;
+                for (const std::string* text : {&trade.qr_token, &trade.buyer_logon_id, &trade.buyer_user_id,
+                                                &trade.gmt_create, &trade.gmt_payment}) {
+                    save.Bind(index++, *text);
+                }
+                save.Bind(index, std::int64_t{trade.refunded});
+            });
+            if (added != nullptr) {
+                TStatement& refund = *impl_->save_refund;
+                refund.Reset();
+                refund.BindAll(trade.trade_no, static_cast<std::int64_t>(added - trade.refunds.data()),
+                               added->out_request_no, std::int64_t{added->amount}, added->refund_reason,
+                               added->gmt_refund_pay);
+                if (added->royalties.is_null()) {
+                    refund.BindNull(7);
+                } else {
+                    refund.Bind(7, added->royalties.dump());
+                }
+                refund.Run();
+            }
+        });
+    });
+}
+
+void TSandboxDb::SavePending(const std::string& token, const PendingOrder& order) {
+    std::lock_guard lock(mutex_);
+    Guarded("write", [&] {
+        journal::WriteTransaction(impl_->db, [&] {
+            impl_->save_pending->Save(impl_->db, [&](TStatement& save) {
+                save.Bind(1, token);
+                const int index = BindOrder(save, 2, order);
+                save.Bind(index, Nanoseconds(order.expires_at));
+                if (order.after_scan) {
+                    save.Bind(index + 1, std::int64_t{order.after_scan->span.count()});
+                } else {
+                    save.BindNull(index + 1);
+                }
+                save.Bind(index + 2, std::int64_t{order.after_scan && order.after_scan->end_of_day ? 1 : 0});
+            });
+        });
+    });
+}
+
+void TSandboxDb::SaveApps(const std::vector<std::pair<std::string, TStoredApp>>& apps) {
+    std::lock_guard lock(mutex_);
+    Guarded("write", [&] {
+        journal::WriteTransaction(impl_->db, [&] {
+            impl_->db.Execute("DELETE FROM app");
+            TStatement insert(impl_->db, "INSERT INTO app (app_id, public_key_pem, app_cert_sn) VALUES (?1, ?2, ?3)");
+            for (const auto& [app_id, app] : apps) {
+                insert.Reset();
+                insert.BindAll(app_id, app.public_key_pem);
+                if (app.app_cert_sn) {
+                    insert.Bind(3, *app.app_cert_sn);
+                } else {
+                    insert.BindNull(3);
+                }
+                insert.Run();
+            }
+        });
+    });
+}
+
+void TSandboxDb::SaveClockOffset(std::int64_t seconds) {
+    std::lock_guard lock(mutex_);
+    Guarded("write", [&] {
+        TStatement save(impl_->db, "INSERT INTO setting (name, value) VALUES (?1, ?2)"
+                                   " ON CONFLICT (name) DO UPDATE SET value = max(value, excluded.value)");
+        save.Bind(1, kClockOffset).Bind(2, seconds);
+        save.Run();
+    });
+}
+
+} // namespace f2fpay::sandbox
