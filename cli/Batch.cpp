@@ -26,7 +26,7 @@
 namespace f2fpay::cli {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TSteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kBatch = "batch";
 constexpr std::size_t kDefaultJobs = 4;
@@ -216,37 +216,37 @@ namespace {
 class TRateLimit {
 public:
     explicit TRateLimit(double per_second)
-        : interval_(per_second > 0
-                        ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / per_second))
-                        : Clock::duration::zero()) {}
+        : interval_(per_second > 0 ? std::chrono::duration_cast<TSteadyClock::duration>(
+                                         std::chrono::duration<double>(1.0 / per_second))
+                                   : TSteadyClock::duration::zero()) {}
 
     // Waits for the next slot; false when the batch was interrupted meanwhile.
     bool Wait() {
-        if (interval_ == Clock::duration::zero()) {
+        if (interval_ == TSteadyClock::duration::zero()) {
             return !gInterrupted;
         }
-        Clock::time_point slot;
+        TSteadyClock::time_point slot;
         {
             std::lock_guard lock(mutex_);
-            slot = std::max(Clock::now(), next_);
+            slot = std::max(TSteadyClock::now(), next_);
             next_ = slot + interval_;
         }
         for (;;) {
             if (gInterrupted) {
                 return false;
             }
-            const auto now = Clock::now();
+            const auto now = TSteadyClock::now();
             if (now >= slot) {
                 return true;
             }
-            std::this_thread::sleep_for(std::min<Clock::duration>(slot - now, std::chrono::milliseconds(50)));
+            std::this_thread::sleep_for(std::min<TSteadyClock::duration>(slot - now, std::chrono::milliseconds(50)));
         }
     }
 
 private:
-    const Clock::duration interval_;
+    const TSteadyClock::duration interval_;
     std::mutex mutex_;
-    Clock::time_point next_{};
+    TSteadyClock::time_point next_{};
 };
 
 // Passes a client's exchanges on to the journal's recorder and keeps the answer accepted in
@@ -260,7 +260,7 @@ public:
         recorder_->AfterExchange(end);
     }
 
-    Json answer; // null until an exchange ends with an accepted answer
+    TJson answer; // null until an exchange ends with an accepted answer
 
 private:
     std::shared_ptr<IExchangeObserver> recorder_;
@@ -285,7 +285,7 @@ struct TOutcome {
 };
 
 nlohmann::ordered_json ErrorReport(const TLine& line, const TOperation* operation, std::string_view kind,
-                                   const std::string& message, bool may_have_reached, const Json& answer) {
+                                   const std::string& message, bool may_have_reached, const TJson& answer) {
     nlohmann::ordered_json report;
     report["line"] = line.number;
     if (operation) {
@@ -309,7 +309,7 @@ public:
 
     // Runs the lines with one worker per client; returns when every line taken has ended.
     void Run(std::vector<TWorker>& workers) {
-        started_ = Clock::now();
+        started_ = TSteadyClock::now();
         std::vector<std::thread> threads;
         for (auto& worker : workers) {
             threads.emplace_back([this, &worker] { Work(worker); });
@@ -359,10 +359,10 @@ private:
             outcome.report = Dump(ErrorReport(line, operation, "input", message, false, nullptr));
             return outcome;
         };
-        Json input;
+        TJson input;
         try {
             input = ParseBoundedJson(line.text);
-        } catch (const Json::exception& e) {
+        } catch (const TJson::exception& e) {
             return refuse(nullptr, std::string("not JSON: ") + e.what());
         }
         if (!input.is_object()) {
@@ -461,7 +461,7 @@ private:
             const bool finished = finished_;
             const std::size_t done = done_;
             lock.unlock();
-            const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+            const double seconds = std::chrono::duration<double>(TSteadyClock::now() - started_).count();
             const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
             constexpr std::size_t kWidth = 30;
             const std::size_t filled = lines_.empty() ? kWidth : done * kWidth / lines_.size();
@@ -496,7 +496,7 @@ private:
     std::size_t done_ = 0;
     std::size_t ok_ = 0;
     bool finished_ = false;
-    Clock::time_point started_{};
+    TSteadyClock::time_point started_{};
 };
 
 // The lines of in that hold more than white space, numbered as in the input.

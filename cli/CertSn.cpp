@@ -29,7 +29,7 @@ int RunCertSn(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return kExitUsage;
     }
     try {
-        const CertificateList certs = LoadCertificates(file);
+        const TCertificateList certs = LoadCertificates(file);
         const std::string sn = root ? RootCertSn(certs) : CertificateSn(certs.front().get());
         if (sn.empty()) {
             err << "f2fpay: " << file << " holds no RSA-signed root certificate\n";

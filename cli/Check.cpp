@@ -218,8 +218,8 @@ std::string Date(const ASN1_TIME* time) {
 }
 
 // The certificates of a text, or nothing after a failed line.
-std::optional<CertificateList> ReadCertificates(const char* name, const std::string& text, const char* option,
-                                                const char* variable, TReport& report) {
+std::optional<TCertificateList> ReadCertificates(const char* name, const std::string& text, const char* option,
+                                                 const char* variable, TReport& report) {
     try {
         return LoadCertificates(text);
     } catch (const std::exception& e) {

@@ -151,7 +151,7 @@ void ReadKeysFromStdin(TClientTexts& texts, std::istream& in) {
 }
 
 // The QR code of the precreate answer's qr_code, drawn with half blocks, and its text.
-void PrintQrCode(const Json& answer, std::ostream& out, bool terminal) {
+void PrintQrCode(const TJson& answer, std::ostream& out, bool terminal) {
     const std::string qr_code = MemberAsText(answer, "qr_code");
     if (qr_code.empty()) {
         throw std::runtime_error("the answer carries no qr_code");

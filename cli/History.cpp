@@ -84,8 +84,8 @@ void PrintTable(const std::vector<TRow>& rows, std::ostream& out) {
 }
 
 // Every column of a row, in the order of the CSV header.
-std::vector<std::pair<std::string, Json>> Columns(const TRow& row) {
-    auto optional = [](const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); };
+std::vector<std::pair<std::string, TJson>> Columns(const TRow& row) {
+    auto optional = [](const std::optional<std::int64_t>& value) { return value ? TJson(*value) : TJson(nullptr); };
     return {
         {"id", row.id},
         {"time", row.time},
@@ -112,19 +112,19 @@ std::vector<std::pair<std::string, Json>> Columns(const TRow& row) {
 }
 
 void PrintJson(const std::vector<TRow>& rows, std::ostream& out) {
-    Json list = Json::array();
+    TJson list = TJson::array();
     for (const auto& row : rows) {
-        Json object = Json::object();
+        TJson object = TJson::object();
         for (auto& [name, value] : Columns(row)) {
             object[name] = std::move(value);
         }
         list.push_back(std::move(object));
     }
-    out << list.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+    out << list.dump(2, ' ', false, TJson::error_handler_t::replace) << '\n';
 }
 
 // A CSV field: quoted when it holds a comma, a quote or a line end, quotes doubled.
-std::string CsvField(const Json& value) {
+std::string CsvField(const TJson& value) {
     const std::string text = value.is_string() ? value.get<std::string>() : value.is_null() ? "" : value.dump();
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
@@ -156,12 +156,12 @@ void PrintCsv(const std::vector<TRow>& rows, std::ostream& out) {
 void PrintTotals(const std::string& day, const journal::TDayTotals& totals, bool json, std::ostream& out) {
     if (json) {
         auto part = [](std::int64_t count, std::int64_t cents) {
-            return Json{{"count", count}, {"amount", FormatAmount(cents)}, {"cents", cents}};
+            return TJson{{"count", count}, {"amount", FormatAmount(cents)}, {"cents", cents}};
         };
-        const Json object = {{"day", day},
-                             {"payments", part(totals.payment_count, totals.payment_cents)},
-                             {"refunds", part(totals.refund_count, totals.refund_cents)},
-                             {"net", {{"amount", FormatAmount(totals.net_cents())}, {"cents", totals.net_cents()}}}};
+        const TJson object = {{"day", day},
+                              {"payments", part(totals.payment_count, totals.payment_cents)},
+                              {"refunds", part(totals.refund_count, totals.refund_cents)},
+                              {"net", {{"amount", FormatAmount(totals.net_cents())}, {"cents", totals.net_cents()}}}};
         out << object.dump(2) << '\n';
         return;
     }

@@ -12,15 +12,15 @@
 namespace f2fpay::cli {
 namespace {
 
-using OrderedJson = nlohmann::ordered_json;
+using TOrderedJson = nlohmann::ordered_json;
 
 // The largest answer read back from the shop's endpoint.
 constexpr std::size_t kMaxForwardAnswer = 64 * 1024;
 
-struct CurlDeleter {
+struct TCurlDeleter {
     void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
 };
-struct SlistDeleter {
+struct TSlistDeleter {
     void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
 
@@ -34,7 +34,7 @@ size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-struct ForwardResult {
+struct TForwardResult {
     bool delivered = false;
     long status = 0;
     std::string answer;
@@ -42,14 +42,14 @@ struct ForwardResult {
 };
 
 // POSTs the notification, byte for byte and with its content type, to the shop's endpoint.
-ForwardResult Forward(const TListenOptions& options, const std::string& body, const std::string& content_type) {
-    ForwardResult result;
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+TForwardResult Forward(const TListenOptions& options, const std::string& body, const std::string& content_type) {
+    TForwardResult result;
+    std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
     if (!curl) {
         result.error = "curl_easy_init failed";
         return result;
     }
-    std::unique_ptr<curl_slist, SlistDeleter> headers(
+    std::unique_ptr<curl_slist, TSlistDeleter> headers(
         curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str()));
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
     curl_easy_setopt(curl.get(), CURLOPT_URL, options.forward_url.c_str());
@@ -75,30 +75,31 @@ ForwardResult Forward(const TListenOptions& options, const std::string& body, co
     return result;
 }
 
-std::string Dump(const OrderedJson& json) {
-    return json.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+std::string Dump(const TOrderedJson& json) {
+    return json.dump(-1, ' ', false, TOrderedJson::error_handler_t::replace);
 }
 
 } // namespace
 
-struct TNotificationListener::Impl {
-    Impl(TNotificationVerifier v, TListenOptions o, OnEvent e)
+struct TNotificationListener::TImpl {
+    TImpl(TNotificationVerifier v, TListenOptions o, TEventCallback e)
         : verifier(std::move(v)), options(std::move(o)), on_event(std::move(e)) {}
 
     TNotificationVerifier verifier;
     TListenOptions options;
-    OnEvent on_event;
+    TEventCallback on_event;
     httplib::Server server;
     std::mutex mutex; // guards seen_ids and serialises the reports
     std::set<std::string> seen_ids;
 };
 
-TNotificationListener::TNotificationListener(TNotificationVerifier verifier, TListenOptions options, OnEvent on_event)
-    : impl_(std::make_unique<Impl>(std::move(verifier), std::move(options), std::move(on_event))) {
+TNotificationListener::TNotificationListener(TNotificationVerifier verifier, TListenOptions options,
+                                             TEventCallback on_event)
+    : impl_(std::make_unique<TImpl>(std::move(verifier), std::move(options), std::move(on_event))) {
     impl_->server.set_payload_max_length(kMaxNotificationBytes);
     impl_->server.set_read_timeout(10, 0);
     impl_->server.Post(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-        const Reply reply = Handle(request.body, request.get_header_value("Content-Type"));
+        const TReply reply = Handle(request.body, request.get_header_value("Content-Type"));
         response.status = reply.status;
         response.set_content(reply.body, reply.content_type.c_str());
     });
@@ -126,10 +127,10 @@ void TNotificationListener::Stop() {
     impl_->server.stop();
 }
 
-TNotificationListener::Reply TNotificationListener::Handle(const std::string& body, const std::string& content_type) {
+TNotificationListener::TReply TNotificationListener::Handle(const std::string& body, const std::string& content_type) {
     TListenEvent event;
-    OrderedJson report;
-    Reply reply;
+    TOrderedJson report;
+    TReply reply;
     try {
         const TNotification notification = impl_->verifier.Verify(body, content_type);
         event.verified = true;
@@ -143,14 +144,14 @@ TNotificationListener::Reply TNotificationListener::Handle(const std::string& bo
         for (const char* name : {"notify_id", "notify_type", "out_trade_no", "trade_status"}) {
             report[name] = notification.Field(name);
         }
-        OrderedJson fields = OrderedJson::object();
+        TOrderedJson fields = TOrderedJson::object();
         for (const auto& [name, value] : notification.fields) {
             fields[name] = value;
         }
         report["fields"] = std::move(fields);
         reply.body = "success";
         if (!impl_->options.forward_url.empty()) {
-            const ForwardResult forwarded = Forward(impl_->options, body, content_type);
+            const TForwardResult forwarded = Forward(impl_->options, body, content_type);
             if (forwarded.delivered) {
                 report["forward"] = {{"status", forwarded.status}, {"answer", forwarded.answer}};
                 reply.status = static_cast<int>(forwarded.status);

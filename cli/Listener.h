@@ -27,9 +27,9 @@ struct TListenEvent {
 
 class TNotificationListener {
 public:
-    using OnEvent = std::function<void(const TListenEvent&)>;
+    using TEventCallback = std::function<void(const TListenEvent&)>;
 
-    TNotificationListener(TNotificationVerifier verifier, TListenOptions options, OnEvent on_event);
+    TNotificationListener(TNotificationVerifier verifier, TListenOptions options, TEventCallback on_event);
     ~TNotificationListener();
     TNotificationListener(const TNotificationListener&) = delete;
     TNotificationListener& operator=(const TNotificationListener&) = delete;
@@ -41,16 +41,16 @@ public:
     void Stop();
 
     // The report and the answer for one notification body (also what Serve does per request).
-    struct Reply {
+    struct TReply {
         int status = 200;
         std::string content_type = "text/plain";
         std::string body;
     };
-    Reply Handle(const std::string& body, const std::string& content_type);
+    TReply Handle(const std::string& body, const std::string& content_type);
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    struct TImpl;
+    std::unique_ptr<TImpl> impl_;
 };
 
 } // namespace f2fpay::cli

@@ -61,7 +61,7 @@ public:
     TSettler(TAliPay& client, const TCliContext& context) : client_(client), context_(context) {}
 
     // One exchange; returns the accepted answer node, or null (and notes the failure) when none.
-    Json Ask(const TTradeArgs& args, const std::string& what) {
+    TJson Ask(const TTradeArgs& args, const std::string& what) {
         try {
             client_.Run(args);
         } catch (const EAliPayError& e) {
@@ -72,12 +72,12 @@ public:
                 return nullptr;
             }
         }
-        return client_.LastAnswer().is_null() ? Json::object() : client_.LastAnswer();
+        return client_.LastAnswer().is_null() ? TJson::object() : client_.LastAnswer();
     }
 
     void SettleTrade(const TOpenTrade& trade, bool cancel) {
         const std::string what = Name(trade) + " (" + trade.operations + ")";
-        const Json answer = Ask(TQueryArgs{Now(), trade.out_trade_no, trade.trade_no}, what);
+        const TJson answer = Ask(TQueryArgs{Now(), trade.out_trade_no, trade.trade_no}, what);
         if (answer.is_null()) {
             return;
         }
@@ -89,7 +89,7 @@ public:
             context_.out << what << ": " << found << (waiting ? ", still waiting" : "") << '\n';
             return;
         }
-        const Json cancelled = Ask(TCancelArgs{Now(), trade.out_trade_no, trade.trade_no}, what + ": " + found);
+        const TJson cancelled = Ask(TCancelArgs{Now(), trade.out_trade_no, trade.trade_no}, what + ": " + found);
         if (cancelled.is_null()) {
             return;
         }
@@ -102,7 +102,7 @@ public:
 
     void SettleRefund(const TOpenTrade& refund) {
         const std::string what = "refund " + refund.out_request_no + " of " + Name(refund);
-        const Json answer =
+        const TJson answer =
             Ask(TRefundQueryArgs{Now(), refund.out_trade_no, refund.trade_no, refund.out_request_no, {}}, what);
         if (answer.is_null()) {
             return;

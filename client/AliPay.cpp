@@ -147,8 +147,8 @@ bool TAliPay::VerifyContent(EVP_PKEY* key, const std::string& sign, const std::s
     }
 }
 
-void TAliPay::VerifyAnswer(EVP_PKEY* key, const Exchange& exchange, const std::string& sign,
-                           const std::string& raw_body, const Json& node) {
+void TAliPay::VerifyAnswer(EVP_PKEY* key, const TExchange& exchange, const std::string& sign,
+                           const std::string& raw_body, const TJson& node) {
     if (key == nullptr) {
         throw EAliPayError::Key("获取公钥失败", FPublic_Key_Problem, true);
     }
@@ -184,7 +184,7 @@ std::string TAliPay::PostToGateway(const std::string& url, const std::string& bo
     }
 }
 
-bool TAliPay::RunExchange(const Exchange& exchange) {
+bool TAliPay::RunExchange(const TExchange& exchange) {
     const std::string method(exchange.operation->method);
     // The sign content: every common parameter and biz_content, values raw.
     std::vector<std::pair<std::string, std::string>> params = {
@@ -240,7 +240,7 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
     });
     // Until this exchange's answer is read, PayResult and LastAnswer still show the one before.
     static const std::string kNoResponse;
-    static const Json kNoAnswer;
+    static const TJson kNoAnswer;
     bool read = false;
     try {
         const bool answered = PostAndRead(exchange, body, read);
@@ -254,7 +254,7 @@ bool TAliPay::RunExchange(const Exchange& exchange) {
     }
 }
 
-bool TAliPay::PostAndRead(const Exchange& exchange, const std::string& body, bool& read) {
+bool TAliPay::PostAndRead(const TExchange& exchange, const std::string& body, bool& read) {
     const std::string raw_body = PostToGateway(FSettings.gateway_url, body);
     // The gateway answers in the request's charset; an answer that is valid UTF-8 is read as UTF-8.
     FPayResult.response = IsValidUtf8(raw_body) ? raw_body : FromCharsetBytes(raw_body, FCharset);
@@ -266,15 +266,15 @@ bool TAliPay::PostAndRead(const Exchange& exchange, const std::string& body, boo
     if (IsBlank(answer)) {
         return false;
     }
-    Json root;
+    TJson root;
     try {
         root = ParseBoundedJson(answer);
-    } catch (const Json::exception& e) {
+    } catch (const TJson::exception& e) {
         throw EAliPayError(e.what(), TErrorKind::NotJson);
     }
     const std::string& node_name = exchange.operation->node;
-    static const Json kMissing; // null: every member reads as empty
-    const Json& node = root.is_object() && root.contains(node_name) ? root.at(node_name) : kMissing;
+    static const TJson kMissing; // null: every member reads as empty
+    const TJson& node = root.is_object() && root.contains(node_name) ? root.at(node_name) : kMissing;
     const std::string answer_sign = MemberAsText(root, "sign");
     const bool success = MemberAsText(node, "code") == "10000";
     // A certificate download brings the certificate that may be the one signing its answer.
@@ -317,7 +317,7 @@ bool TAliPay::PostAndRead(const Exchange& exchange, const std::string& body, boo
     return true;
 }
 
-EVP_PKEY* TAliPay::AnswerKey(const std::string& cert_sn, const Exchange& exchange) {
+EVP_PKEY* TAliPay::AnswerKey(const std::string& cert_sn, const TExchange& exchange) {
     if (EVP_PKEY* key = FCertificates->GatewayKey(cert_sn)) {
         return key;
     }

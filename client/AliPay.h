@@ -82,7 +82,7 @@ public:
     const TPayResult& PayResult() const { return FPayResult; }
     // The answer node of PayResult().response once it was read and its signature accepted
     // (whatever its code); null when there is none (blank, not JSON, refused, not yet sent).
-    const Json& LastAnswer() const { return FLastAnswer; }
+    const TJson& LastAnswer() const { return FLastAnswer; }
     TCertificateSns CertificateSns() const;
 
     // Each returns true when the answer was read and its code was "10000", false when the
@@ -106,12 +106,12 @@ public:
     const std::string& GatewayUrl() const { return FSettings.gateway_url; }
 
 private:
-    struct Exchange; // one operation's values for the gateway exchange (Exchange.h)
+    struct TExchange; // one operation's values for the gateway exchange (Exchange.h)
     template <class Args> bool RunOperation(const Args& args);
-    bool RunExchange(const Exchange& exchange);
+    bool RunExchange(const TExchange& exchange);
     // Posts the request's form body, then reads and verifies the answer; read is set once the
     // answer text is in PayResult().response.
-    bool PostAndRead(const Exchange& exchange, const std::string& body, bool& read);
+    bool PostAndRead(const TExchange& exchange, const std::string& body, bool& read);
     // Posts the form-encoded body; returns the answer body's bytes as received.
     std::string PostToGateway(const std::string& url, const std::string& body);
     // The signature text of content's bytes in the charset; empty when signing fails.
@@ -120,11 +120,11 @@ private:
     bool VerifyContent(EVP_PKEY* key, const std::string& sign, const std::string& bytes);
     // Verifies the answer's sign over the answer node with key (the gateway's public key, or in
     // certificate mode the key of the certificate the answer names); throws when it does not verify.
-    void VerifyAnswer(EVP_PKEY* key, const Exchange& exchange, const std::string& sign, const std::string& raw_body,
-                      const Json& node);
+    void VerifyAnswer(EVP_PKEY* key, const TExchange& exchange, const std::string& sign, const std::string& raw_body,
+                      const TJson& node);
     // Certificate mode: the key that verifies an answer naming cert_sn, fetching that gateway
     // certificate when the client does not hold it. Throws when it cannot be had.
-    EVP_PKEY* AnswerKey(const std::string& cert_sn, const Exchange& exchange);
+    EVP_PKEY* AnswerKey(const std::string& cert_sn, const TExchange& exchange);
 
     std::string FApp_Id{};
     std::string FCharset{};
@@ -135,7 +135,7 @@ private:
     std::string FPrivate_Key_Problem{}; // what was wrong when FPrivate_Key could not be read
     std::string FPublic_Key_Problem{};
     TPayResult FPayResult;
-    Json FLastAnswer;
+    TJson FLastAnswer;
     TClientSettings FSettings;
     std::shared_ptr<ITransport> FTransport;
     std::unique_ptr<TCertificateMode> FCertificates; // certificate mode only

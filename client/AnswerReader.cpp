@@ -10,9 +10,9 @@ void WriteString(std::string& out, const std::string& text) {
     AppendJsonString(out, text, TJsonEscapes::Verification);
 }
 
-void WriteNode(std::string& out, const Json& node) {
+void WriteNode(std::string& out, const TJson& node) {
     switch (node.type()) {
-    case Json::value_t::object: {
+    case TJson::value_t::object: {
         out += '{';
         bool first = true;
         for (const auto& [name, value] : node.items()) {
@@ -27,10 +27,10 @@ void WriteNode(std::string& out, const Json& node) {
         out += '}';
         break;
     }
-    case Json::value_t::array: {
+    case TJson::value_t::array: {
         out += '[';
         bool first = true;
-        for (const Json& element : node) {
+        for (const TJson& element : node) {
             if (!first) {
                 out += ',';
             }
@@ -40,7 +40,7 @@ void WriteNode(std::string& out, const Json& node) {
         out += ']';
         break;
     }
-    case Json::value_t::string:
+    case TJson::value_t::string:
         WriteString(out, node.get_ref<const std::string&>());
         break;
     default:
@@ -200,7 +200,7 @@ std::size_t ScanValue(std::string_view text, std::size_t pos, bool double_byte) 
 
 } // namespace
 
-std::string MemberAsText(const Json& object, std::string_view name) {
+std::string MemberAsText(const TJson& object, std::string_view name) {
     if (!object.is_object()) {
         return {};
     }
@@ -208,18 +208,18 @@ std::string MemberAsText(const Json& object, std::string_view name) {
     if (it == object.end()) {
         return {};
     }
-    const Json& value = *it;
+    const TJson& value = *it;
     switch (value.type()) {
-    case Json::value_t::null:
+    case TJson::value_t::null:
         return {};
-    case Json::value_t::string:
+    case TJson::value_t::string:
         return value.get<std::string>();
     default:
         return value.dump();
     }
 }
 
-std::string VerificationText(const Json& node) {
+std::string VerificationText(const TJson& node) {
     std::string out;
     WriteNode(out, node);
     return out;

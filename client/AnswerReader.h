@@ -9,7 +9,7 @@
 
 namespace f2fpay {
 
-using Json = nlohmann::ordered_json;
+using TJson = nlohmann::ordered_json;
 
 // How deep a JSON text from outside may nest: far above the gateway's answers (four levels at
 // most), far below what a recursive walk (dump, copy, comparison) could take on a thread's stack.
@@ -19,7 +19,7 @@ inline constexpr int kMaxJsonDepth = 64;
 // while parsing, so that a text deeper than kMaxJsonDepth is refused before anything deep is
 // built; the parser itself and the destruction of what it built are not recursive. Throws
 // BasicJson::parse_error when the text is not JSON or nests too deep.
-template <class BasicJson = Json> BasicJson ParseBoundedJson(std::string_view text) {
+template <class BasicJson = TJson> BasicJson ParseBoundedJson(std::string_view text) {
     using Event = typename BasicJson::parse_event_t;
     return BasicJson::parse(text, [](int depth, Event event, BasicJson&) {
         // depth counts the arrays and objects open around the one that starts.
@@ -33,12 +33,12 @@ template <class BasicJson = Json> BasicJson ParseBoundedJson(std::string_view te
 
 // A member read as text: a string's characters, "" for missing or null, a number's decimal
 // text, "true"/"false", an object's or array's compact JSON text.
-std::string MemberAsText(const Json& object, std::string_view name);
+std::string MemberAsText(const TJson& object, std::string_view name);
 
 // The node re-encoded compactly for verification: members in received order, strings with
 // \a \b \t \n \v \f \r \" \\ and \u00xx (lower-case) for the other controls below U+001F;
 // U+001F, "/" and non-ASCII raw. A missing node (null) is "null".
-std::string VerificationText(const Json& node);
+std::string VerificationText(const TJson& node);
 
 // The raw texts of every top-level member named name in a JSON object text, each from its
 // value's first byte to its last (the braces of an object included), as received.

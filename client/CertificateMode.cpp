@@ -17,7 +17,7 @@ std::string Named(const std::string& cert_text) {
     return cert_text.find("-----BEGIN") != std::string::npos ? std::string("证书文本") : "文件 " + cert_text;
 }
 
-CertificateList Load(const std::string& cert_text, const char* prefix) {
+TCertificateList Load(const std::string& cert_text, const char* prefix) {
     try {
         return LoadCertificates(cert_text);
     } catch (const std::exception& e) {
@@ -38,8 +38,8 @@ TPKey PublicKeyOf(const X509* cert) {
 
 TCertificateMode::TCertificateMode(const std::string& app_cert, const std::string& gateway_cert,
                                    const std::string& root_cert, const EVP_PKEY* private_key) {
-    const CertificateList app = Load(app_cert, kAppCertPrefix);
-    const CertificateList gateway = Load(gateway_cert, kGatewayCertPrefix);
+    const TCertificateList app = Load(app_cert, kAppCertPrefix);
+    const TCertificateList gateway = Load(gateway_cert, kGatewayCertPrefix);
     FRoots = Load(root_cert, kRootCertPrefix);
 
     FRoot_Cert_SN = RootCertSn(FRoots);
@@ -68,7 +68,7 @@ EVP_PKEY* TCertificateMode::GatewayKey(const std::string& sn) const {
 }
 
 TPKey TCertificateMode::CheckDownloaded(const std::string& content, const std::string& sn) const {
-    const CertificateList chain = ParseCertificates(Base64Decode(content));
+    const TCertificateList chain = ParseCertificates(Base64Decode(content));
     if (chain.empty()) {
         throw EAliPayError("下载的内容不是证书");
     }

@@ -45,7 +45,7 @@ private:
     std::string FApp_Cert_SN;
     std::string FRoot_Cert_SN;
     std::string FGateway_Cert_SN;
-    CertificateList FRoots;
+    TCertificateList FRoots;
     std::map<std::string, TPKey> FGateway_Keys; // by SN: the first one and every one accepted since
 };
 

@@ -17,19 +17,19 @@ namespace {
 
 constexpr std::string_view kPemBegin = "-----BEGIN CERTIFICATE-----";
 
-struct BioDeleter {
+struct TBioDeleter {
     void operator()(BIO* bio) const noexcept { BIO_free(bio); }
 };
-struct StoreDeleter {
+struct TStoreDeleter {
     void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
 };
-struct StoreCtxDeleter {
+struct TStoreCtxDeleter {
     void operator()(X509_STORE_CTX* ctx) const noexcept { X509_STORE_CTX_free(ctx); }
 };
-struct StackDeleter {
+struct TStackDeleter {
     void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_free(stack); }
 };
-struct BignumDeleter {
+struct TBignumDeleter {
     void operator()(BIGNUM* number) const noexcept { BN_free(number); }
 };
 
@@ -38,9 +38,9 @@ int RefusePassPhrase(char*, int, int, void*) {
     return -1;
 }
 
-CertificateList ReadPemCertificates(std::string_view pem) {
-    CertificateList certs;
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+TCertificateList ReadPemCertificates(std::string_view pem) {
+    TCertificateList certs;
+    std::unique_ptr<BIO, TBioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) {
         return certs;
     }
@@ -54,11 +54,11 @@ CertificateList ReadPemCertificates(std::string_view pem) {
 
 } // namespace
 
-CertificateList ParseCertificates(std::string_view bytes) {
+TCertificateList ParseCertificates(std::string_view bytes) {
     if (bytes.find(kPemBegin) != std::string_view::npos) {
         return ReadPemCertificates(bytes);
     }
-    CertificateList certs;
+    TCertificateList certs;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     if (X509* cert = d2i_X509(nullptr, &data, static_cast<long>(bytes.size()))) {
         certs.emplace_back(cert);
@@ -67,12 +67,12 @@ CertificateList ParseCertificates(std::string_view bytes) {
     return certs;
 }
 
-CertificateList LoadCertificates(const std::string& cert_text) {
+TCertificateList LoadCertificates(const std::string& cert_text) {
     if (cert_text.size() > kMaxKeyTextBytes) {
         throw EAliPayError("证书文本大于64 KiB，不是证书");
     }
     if (cert_text.find(kPemBegin) != std::string::npos) {
-        CertificateList certs = ReadPemCertificates(cert_text);
+        TCertificateList certs = ReadPemCertificates(cert_text);
         if (certs.empty()) {
             throw EAliPayError("证书文本中没有可读的证书");
         }
@@ -82,7 +82,7 @@ CertificateList LoadCertificates(const std::string& cert_text) {
     if (cert_text.empty() || !std::filesystem::is_regular_file(std::filesystem::path(cert_text), error)) {
         throw EAliPayError(cert_text.empty() ? std::string("证书为空") : "找不到证书文件 " + cert_text);
     }
-    CertificateList certs = ParseCertificates(ReadKeyFile(cert_text));
+    TCertificateList certs = ParseCertificates(ReadKeyFile(cert_text));
     if (certs.empty()) {
         throw EAliPayError("文件 " + cert_text + " 不是证书");
     }
@@ -90,7 +90,7 @@ CertificateList LoadCertificates(const std::string& cert_text) {
 }
 
 std::string IssuerRfc2253(const X509* cert) {
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+    std::unique_ptr<BIO, TBioDeleter> bio(BIO_new(BIO_s_mem()));
     if (!bio) {
         throw EAliPayError("BIO_new failed");
     }
@@ -106,7 +106,7 @@ std::string IssuerRfc2253(const X509* cert) {
 }
 
 std::string CertificateSn(const X509* cert) {
-    std::unique_ptr<BIGNUM, BignumDeleter> serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
+    std::unique_ptr<BIGNUM, TBignumDeleter> serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
     char* decimal = serial ? BN_bn2dec(serial.get()) : nullptr;
     if (decimal == nullptr) {
         ERR_clear_error();
@@ -130,9 +130,9 @@ std::string CertificateSn(const X509* cert) {
     return sn;
 }
 
-std::string RootCertSn(const CertificateList& bundle) {
+std::string RootCertSn(const TCertificateList& bundle) {
     std::string root_sn;
-    for (const X509Handle& cert : bundle) {
+    for (const TX509Handle& cert : bundle) {
         const int nid = X509_get_signature_nid(cert.get());
         if (nid != NID_sha1WithRSAEncryption && nid != NID_sha256WithRSAEncryption) {
             continue;
@@ -145,17 +145,17 @@ std::string RootCertSn(const CertificateList& bundle) {
     return root_sn;
 }
 
-std::string ChainFailure(const CertificateList& chain, const CertificateList& roots) {
+std::string ChainFailure(const TCertificateList& chain, const TCertificateList& roots) {
     if (chain.empty()) {
         return "没有证书";
     }
-    std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
-    std::unique_ptr<STACK_OF(X509), StackDeleter> untrusted(sk_X509_new_null());
-    std::unique_ptr<X509_STORE_CTX, StoreCtxDeleter> ctx(X509_STORE_CTX_new());
+    std::unique_ptr<X509_STORE, TStoreDeleter> store(X509_STORE_new());
+    std::unique_ptr<STACK_OF(X509), TStackDeleter> untrusted(sk_X509_new_null());
+    std::unique_ptr<X509_STORE_CTX, TStoreCtxDeleter> ctx(X509_STORE_CTX_new());
     if (!store || !untrusted || !ctx) {
         throw EAliPayError("X509_STORE_new failed");
     }
-    for (const X509Handle& root : roots) {
+    for (const TX509Handle& root : roots) {
         X509_STORE_add_cert(store.get(), root.get());
     }
     for (std::size_t i = 1; i < chain.size(); ++i) {
@@ -179,7 +179,7 @@ bool KeyMatchesCertificate(const X509* cert, const EVP_PKEY* private_key) {
 }
 
 std::string CertificatePem(const X509* cert) {
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+    std::unique_ptr<BIO, TBioDeleter> bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) {
         ERR_clear_error();
         throw EAliPayError("PEM_write_bio_X509 failed");

@@ -13,22 +13,22 @@
 
 namespace f2fpay {
 
-struct X509Deleter {
+struct TX509Deleter {
     void operator()(X509* cert) const noexcept { X509_free(cert); }
 };
 // An owned OpenSSL certificate handle.
-using X509Handle = std::unique_ptr<X509, X509Deleter>;
+using TX509Handle = std::unique_ptr<X509, TX509Deleter>;
 // The certificates of one file or text, in their order. In a chain the first one carries the key.
-using CertificateList = std::vector<X509Handle>;
+using TCertificateList = std::vector<TX509Handle>;
 
 // Reads every certificate of cert_text: the path of a PEM (or DER) file, or a PEM text.
 // Throws EAliPayError naming the file (or "证书文本") and what is wrong: a file that cannot be
 // read, a text that is neither a file nor PEM, a file or text that holds no certificate.
-CertificateList LoadCertificates(const std::string& cert_text);
+TCertificateList LoadCertificates(const std::string& cert_text);
 
 // Reads the certificates of bytes already in memory (PEM text or one DER certificate);
 // returns an empty list when they hold none.
-CertificateList ParseCertificates(std::string_view bytes);
+TCertificateList ParseCertificates(std::string_view bytes);
 
 // The issuer's distinguished name in RFC 2253 form: most specific attribute first, commas
 // without spaces, RFC 2253 escaping; characters beyond ASCII stay as UTF-8.
@@ -40,12 +40,12 @@ std::string CertificateSn(const X509* cert);
 
 // The platform's root SN of a root bundle: the SNs of its certificates signed with
 // sha1WithRSAEncryption or sha256WithRSAEncryption, in the bundle's order, joined by "_".
-std::string RootCertSn(const CertificateList& bundle);
+std::string RootCertSn(const TCertificateList& bundle);
 
 // Checks that chain's first certificate chains to a certificate of roots, with the rest of
 // chain as intermediates, validity times included. Returns the empty text when it does,
 // otherwise OpenSSL's reason.
-std::string ChainFailure(const CertificateList& chain, const CertificateList& roots);
+std::string ChainFailure(const TCertificateList& chain, const TCertificateList& roots);
 
 // Whether the certificate's public key is the public half of private_key.
 bool KeyMatchesCertificate(const X509* cert, const EVP_PKEY* private_key);

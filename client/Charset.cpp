@@ -12,17 +12,17 @@
 namespace f2fpay {
 namespace {
 
-struct IconvCloser {
+struct TIconvCloser {
     void operator()(iconv_t cd) const noexcept { iconv_close(cd); }
 };
-using IconvHandle = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
+using TIconvHandle = std::unique_ptr<std::remove_pointer_t<iconv_t>, TIconvCloser>;
 
-IconvHandle OpenIconv(const char* to, const char* from) {
+TIconvHandle OpenIconv(const char* to, const char* from) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         throw EAliPayError(std::string("iconv: ") + from + " -> " + to + " is not available");
     }
-    return IconvHandle(cd);
+    return TIconvHandle(cd);
 }
 
 // Length of the well-formed UTF-8 sequence at the start of bytes, or 0 when it is not one.
@@ -74,7 +74,7 @@ std::size_t Utf8SequenceLength(std::string_view bytes) {
 // for it and returns how many bytes to skip, or 0 to stop; then the result is false.
 template <typename OnFailure>
 bool RunIconv(const char* to, const char* from, std::string_view input, std::string* output, OnFailure on_failure) {
-    IconvHandle cd = OpenIconv(to, from);
+    TIconvHandle cd = OpenIconv(to, from);
     char buffer[4096];
     std::size_t in_left = input.size();
     char* in = const_cast<char*>(input.data());

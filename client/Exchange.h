@@ -9,7 +9,7 @@
 
 namespace f2fpay {
 
-struct TAliPay::Exchange {
+struct TAliPay::TExchange {
     std::string timestamp;
     const TOperation* operation = nullptr;                     // its method, answer node and slash escaping
     std::string biz_content;                                   // the business parameters as a JSON object text

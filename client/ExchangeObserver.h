@@ -24,7 +24,7 @@ struct TExchangeRequest {
 // blank answer); answer is the accepted answer node (null when none was accepted).
 struct TExchangeEnd {
     const std::string& response; // the answer text as read, UTF-8; empty when none came
-    const Json& answer;
+    const TJson& answer;
     const EAliPayError* error;
 };
 

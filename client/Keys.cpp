@@ -20,10 +20,10 @@
 namespace f2fpay {
 namespace {
 
-struct BioDeleter {
+struct TBioDeleter {
     void operator()(BIO* bio) const noexcept { BIO_free(bio); }
 };
-using BioHandle = std::unique_ptr<BIO, BioDeleter>;
+using TBioHandle = std::unique_ptr<BIO, TBioDeleter>;
 
 constexpr const char* kPrivateBegin = "-----BEGIN PRIVATE KEY-----";
 constexpr const char* kPrivateEnd = "-----END PRIVATE KEY-----";
@@ -127,7 +127,7 @@ std::string Problem(bool is_private, const std::string& key_text, const std::str
 // SubjectPublicKeyInfo body.
 static TPKey LoadKeyAsGiven(TKeyKind kind, const std::string& key_text, std::string* problem) {
     const bool is_private = kind == TKeyKind::Private;
-    BioHandle bio;
+    TBioHandle bio;
     std::string pem;
     const bool from_file = IsExistingFile(key_text);
     bool pem_given = false;
@@ -226,7 +226,7 @@ TPKey LoadPkcs1Text(const std::string& key_text) {
     std::string pem = key_text.find(kRsaPrivateBegin) != std::string::npos
                           ? key_text
                           : std::string(kRsaPrivateBegin) + "\r\n" + WrapLines(key_text, 64) + kRsaPrivateEnd;
-    BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    TBioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) {
         throw EAliPayError("BIO_new_mem_buf: " + OpenSslErrorText());
     }

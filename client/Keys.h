@@ -10,11 +10,11 @@
 
 namespace f2fpay {
 
-struct PKeyDeleter {
+struct TPKeyDeleter {
     void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
 };
 // An owned OpenSSL key handle; empty when no key could be read.
-using TPKey = std::unique_ptr<EVP_PKEY, PKeyDeleter>;
+using TPKey = std::unique_ptr<EVP_PKEY, TPKeyDeleter>;
 
 enum class TKeyKind {
     Private, // PKCS#8 "PRIVATE KEY" or PKCS#1 "RSA PRIVATE KEY", in any of the three forms

@@ -8,7 +8,7 @@ bool IsDigit(char c) {
 }
 } // namespace
 
-std::optional<Cents> ParseAmount(std::string_view text) {
+std::optional<TCents> ParseAmount(std::string_view text) {
     const auto dot = text.find('.');
     const std::string_view whole = text.substr(0, dot);
     const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
@@ -18,7 +18,7 @@ std::optional<Cents> ParseAmount(std::string_view text) {
     if (dot != std::string_view::npos && (fraction.empty() || fraction.size() > 2)) {
         return std::nullopt;
     }
-    Cents cents = 0;
+    TCents cents = 0;
     for (char c : whole) {
         if (!IsDigit(c)) {
             return std::nullopt;
@@ -38,7 +38,7 @@ std::optional<Cents> ParseAmount(std::string_view text) {
     return cents;
 }
 
-std::string FormatAmount(Cents cents) {
+std::string FormatAmount(TCents cents) {
     const bool negative = cents < 0;
     const std::uint64_t magnitude =
         negative ? static_cast<std::uint64_t>(-(cents + 1)) + 1 : static_cast<std::uint64_t>(cents);

@@ -8,10 +8,10 @@
 namespace f2fpay {
 namespace {
 
-struct MdCtxDeleter {
+struct TMdCtxDeleter {
     void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
 };
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+using TMdCtx = std::unique_ptr<EVP_MD_CTX, TMdCtxDeleter>;
 
 const EVP_MD* DigestAlgorithm(TDigest digest) {
     return digest == TDigest::Sha1 ? EVP_sha1() : EVP_sha256();
@@ -102,7 +102,7 @@ std::string RsaSign(EVP_PKEY* private_key, TDigest digest, std::string_view data
     if (private_key == nullptr) {
         return {};
     }
-    MdCtx ctx(EVP_MD_CTX_new());
+    TMdCtx ctx(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pkey_ctx = nullptr; // owned by ctx
     std::string signature;
     std::size_t length = 0;
@@ -124,7 +124,7 @@ bool RsaVerify(EVP_PKEY* public_key, TDigest digest, std::string_view data, std:
     if (public_key == nullptr) {
         return false;
     }
-    MdCtx ctx(EVP_MD_CTX_new());
+    TMdCtx ctx(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pkey_ctx = nullptr; // owned by ctx
     const bool ok =
         ctx && EVP_DigestVerifyInit(ctx.get(), &pkey_ctx, DigestAlgorithm(digest), nullptr, public_key) == 1 &&

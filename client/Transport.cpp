@@ -13,15 +13,15 @@
 namespace f2fpay {
 namespace {
 
-struct CurlDeleter {
+struct TCurlDeleter {
     void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
 };
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using TCurlHandle = std::unique_ptr<CURL, TCurlDeleter>;
 
-struct SlistDeleter {
+struct TSlistDeleter {
     void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
-using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
+using TSlistHandle = std::unique_ptr<curl_slist, TSlistDeleter>;
 
 void InitCurlOnce() {
     static std::once_flag once;
@@ -32,7 +32,7 @@ void InitCurlOnce() {
     });
 }
 
-struct Answer {
+struct TCurlAnswer {
     std::string body;
     std::string status_line; // the last "HTTP/..." line of the headers
     std::string date;        // the value of the last answer's Date header
@@ -57,7 +57,7 @@ std::optional<std::string_view> HeaderValue(std::string_view line, std::string_v
 }
 
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* answer = static_cast<Answer*>(user);
+    auto* answer = static_cast<TCurlAnswer*>(user);
     const std::size_t bytes = size * count;
     if (bytes > kMaxAnswerBytes - answer->body.size()) {
         answer->too_large = true;
@@ -72,7 +72,7 @@ std::size_t WriteHeader(char* data, std::size_t size, std::size_t count, void* u
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
         line.remove_suffix(1);
     }
-    auto* answer = static_cast<Answer*>(user);
+    auto* answer = static_cast<TCurlAnswer*>(user);
     if (line.starts_with("HTTP/")) {
         answer->status_line = line;
         answer->date.clear(); // a 100 Continue's headers are not the answer's
@@ -199,7 +199,7 @@ TCurlTransport::TCurlTransport(TCurlSettings settings) : settings_(std::move(set
 TCurlTransport::~TCurlTransport() = default;
 
 std::string TCurlTransport::Post(const std::string& url, const std::string& content_type, const std::string& body) {
-    THttpAnswer answer = Exchange(url, content_type, body);
+    THttpAnswer answer = TExchange(url, content_type, body);
     if (answer.status < 200 || answer.status > 299) {
         throw EAliPayError::Http(StatusMessage(answer.status, answer.status_line), answer.status);
     }
@@ -207,14 +207,15 @@ std::string TCurlTransport::Post(const std::string& url, const std::string& cont
 }
 
 THttpAnswer TCurlTransport::Probe(const std::string& url) {
-    return Exchange(url, "application/x-www-form-urlencoded;charset=utf-8", "");
+    return TExchange(url, "application/x-www-form-urlencoded;charset=utf-8", "");
 }
 
-THttpAnswer TCurlTransport::Exchange(const std::string& url, const std::string& content_type, const std::string& body) {
+THttpAnswer TCurlTransport::TExchange(const std::string& url, const std::string& content_type,
+                                      const std::string& body) {
     InitCurlOnce();
     // A kept handle keeps its connection, TLS session and CA store through the reset; only
     // its options go back to their defaults, and all are set again below.
-    CurlHandle fresh;
+    TCurlHandle fresh;
     bool reconnect = false;
     if (settings_.keep_alive && kept_) {
         reconnect = !KeptConnectionIsQuiet(kept_.get());
@@ -229,7 +230,7 @@ THttpAnswer TCurlTransport::Exchange(const std::string& url, const std::string& 
         throw EAliPayError("curl_easy_init failed", TErrorKind::NotSent);
     }
 
-    SlistHandle headers;
+    TSlistHandle headers;
     for (const std::string& line : {"Content-Type: " + content_type, std::string("Expect:")}) {
         curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
         if (appended == nullptr) {
@@ -239,7 +240,7 @@ THttpAnswer TCurlTransport::Exchange(const std::string& url, const std::string& 
         headers.reset(appended);
     }
 
-    Answer answer;
+    TCurlAnswer answer;
     char error_buffer[CURL_ERROR_SIZE] = {};
     SetOption(c, CURLOPT_ERRORBUFFER, error_buffer);
     SetOption(c, CURLOPT_URL, url.c_str());

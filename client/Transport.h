@@ -74,7 +74,7 @@ public:
 
 private:
     // One POST; the answer whatever its status. Throws EAliPayError when none comes.
-    THttpAnswer Exchange(const std::string& url, const std::string& content_type, const std::string& body);
+    THttpAnswer TExchange(const std::string& url, const std::string& content_type, const std::string& body);
     struct THandleDeleter {
         void operator()(void* curl) const noexcept;
     };

@@ -116,7 +116,7 @@ void TPaymentFlow::Report(TFlowStep step) const {
 }
 
 void TPaymentFlow::ReadPaid(TFlowResult& result) const {
-    const Json& node = client_.LastAnswer();
+    const TJson& node = client_.LastAnswer();
     result.outcome = TFlowOutcome::Paid;
     result.trade_no = MemberAsText(node, "trade_no");
     result.trade_status = MemberAsText(node, "trade_status");
@@ -231,7 +231,7 @@ TFlowResult TPaymentFlow::Cancel(TFlowResult result) {
         Report({.kind = TFlowStepKind::Cancelling, .attempt = attempt});
         const TAttempt cancel = Attempt([&] { return client_.cancel(Timestamp(), result.out_trade_no, ""); }, false);
         result.last_answer = client_.PayResult().response;
-        const Json& node = client_.LastAnswer();
+        const TJson& node = client_.LastAnswer();
         if (cancel.state == TAnswerState::Success) {
             result.outcome = TFlowOutcome::NotPaid;
             result.cancelled = true;

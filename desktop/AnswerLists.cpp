@@ -7,14 +7,14 @@
 namespace f2fpay::desk {
 namespace {
 
-const Json& EmptyObject() {
-    static const Json empty = Json::object();
+const TJson& EmptyObject() {
+    static const TJson empty = TJson::object();
     return empty;
 }
 
 // The object that a first-element block reads its rows from: the member's text less its
 // first and last character (the array's brackets), read as the first element.
-Json FirstElement(const Json& node, const char* member) {
+TJson FirstElement(const TJson& node, const char* member) {
     const auto found = node.find(member);
     if (found != node.end() && found->is_array()) {
         if (found->empty() || !found->front().is_object())
@@ -22,13 +22,13 @@ Json FirstElement(const Json& node, const char* member) {
         return found->front();
     }
     const std::string text = MemberAsText(node, member);
-    Json element = ParseBoundedJson<Json>(text.substr(1, text.size() - 2));
+    TJson element = ParseBoundedJson<TJson>(text.substr(1, text.size() - 2));
     if (!element.is_object())
         throw std::runtime_error("no object in the array");
     return element;
 }
 
-void AddRows(const std::vector<TAnswerRow>& table, const Json& node, TAnswerRows& out) {
+void AddRows(const std::vector<TAnswerRow>& table, const TJson& node, TAnswerRows& out) {
     for (const TAnswerRow& row : table) {
         const std::string value = MemberAsText(node, row.member);
         switch (row.kind) {
@@ -49,7 +49,7 @@ void AddRows(const std::vector<TAnswerRow>& table, const Json& node, TAnswerRows
 
 } // namespace
 
-const Json& AnswerNode(const Json& document, std::string_view node) {
+const TJson& TAnswerNode(const TJson& document, std::string_view node) {
     if (!document.is_object())
         return EmptyObject();
     const auto found = document.find(node);
@@ -57,8 +57,8 @@ const Json& AnswerNode(const Json& document, std::string_view node) {
 }
 
 TAnswerRows ReadAnswerRows(const TAnswerList& list, const QString& memo) {
-    const Json document = ParseBoundedJson<Json>(memo.toStdString());
-    const Json& node = AnswerNode(document, OperationOf(list.operation).node);
+    const TJson document = ParseBoundedJson<TJson>(memo.toStdString());
+    const TJson& node = TAnswerNode(document, OperationOf(list.operation).node);
     TAnswerRows out;
     try {
         const std::string code = MemberAsText(node, "code");

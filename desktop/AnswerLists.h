@@ -44,6 +44,6 @@ struct TAnswerRows {
 TAnswerRows ReadAnswerRows(const TAnswerList& list, const QString& memo);
 
 // The named member of the top-level object; an absent one reads as an empty object.
-const Json& AnswerNode(const Json& document, std::string_view node);
+const TJson& TAnswerNode(const TJson& document, std::string_view node);
 
 } // namespace f2fpay::desk

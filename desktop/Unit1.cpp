@@ -698,7 +698,7 @@ void TForm1::FillAnswerList(const TAnswerList& list, QPlainTextEdit* memo, QTabl
         ShowMessage(QStringLiteral("添加支付信息失败！"));
 }
 
-bool TForm1::GenerateQRCode(const Json& answer) {
+bool TForm1::GenerateQRCode(const TJson& answer) {
     if (MemberAsText(answer, "code") != "10000")
         return false;
     *QRCodeBitmap = QrBitmap(EncodeQr(MemberAsText(answer, "qr_code")));

@@ -113,7 +113,7 @@ protected:
 
     // Draws the QR code of a precreate answer node into QRCodeBitmap and sizes the view; false
     // when the answer's code is not "10000". Throws when the code is too long for a QR code.
-    bool GenerateQRCode(const Json& answer);
+    bool GenerateQRCode(const TJson& answer);
 
     std::unique_ptr<QImage> QRCodeBitmap; // the last QR code drawn, one pixel per module
 
@@ -143,7 +143,7 @@ private:
         TFlowStep step{};
         bool answered = false;
         std::string response{};
-        Json node{};
+        TJson node{};
     };
 
     void BuildHeader();

@@ -10,12 +10,12 @@
 namespace f2fpay::fuzz {
 namespace {
 
-struct BioDeleter {
+struct TBioDeleter {
     void operator()(BIO* bio) const noexcept { BIO_free(bio); }
 };
 
 template <typename Write> std::string Pem(Write write) {
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+    std::unique_ptr<BIO, TBioDeleter> bio(BIO_new(BIO_s_mem()));
     if (!bio || write(bio.get()) != 1) {
         std::abort();
     }

@@ -31,7 +31,7 @@ constexpr const char* kApp = "2021000000000001";
     std::abort();
 }
 
-void CheckAnswer(const Json& node) {
+void CheckAnswer(const TJson& node) {
     if (!node.is_object() || !node.contains("code") || !node["code"].is_string()) {
         Fail("an answer node without a code");
     }
@@ -39,10 +39,10 @@ void CheckAnswer(const Json& node) {
     NodeBytes(node, "gbk");
 }
 
-void CheckTrades(TradeStore& store) {
-    for (const Trade& trade : store.Trades(0, SIZE_MAX).trades) {
-        Cents sum = 0;
-        for (const RefundRecord& refund : trade.refunds) {
+void CheckTrades(TTradeStore& store) {
+    for (const TTrade& trade : store.Trades(0, SIZE_MAX).trades) {
+        TCents sum = 0;
+        for (const TRefundRecord& refund : trade.refunds) {
             sum += refund.amount;
         }
         if (trade.refunded > trade.total || sum != trade.refunded) {
@@ -51,12 +51,12 @@ void CheckTrades(TradeStore& store) {
     }
 }
 
-void Step(TradeStore& store, std::string_view name, const Json& biz) {
-    using Method = Json (TradeStore::*)(const std::string&, const Json&);
+void Step(TTradeStore& store, std::string_view name, const TJson& biz) {
+    using Method = TJson (TTradeStore::*)(const std::string&, const TJson&);
     static const std::pair<std::string_view, Method> kMethods[] = {
-        {"pay", &TradeStore::Pay},       {"precreate", &TradeStore::Precreate},      {"query", &TradeStore::Query},
-        {"refund", &TradeStore::Refund}, {"refund.query", &TradeStore::RefundQuery}, {"cancel", &TradeStore::Cancel},
-        {"close", &TradeStore::Close},
+        {"pay", &TTradeStore::Pay},       {"precreate", &TTradeStore::Precreate},      {"query", &TTradeStore::Query},
+        {"refund", &TTradeStore::Refund}, {"refund.query", &TTradeStore::RefundQuery}, {"cancel", &TTradeStore::Cancel},
+        {"close", &TTradeStore::Close},
     };
     for (const auto& [method_name, method] : kMethods) {
         if (name == method_name) {
@@ -70,7 +70,7 @@ void Step(TradeStore& store, std::string_view name, const Json& biz) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto now = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 19753);
-    TradeStore store("https://127.0.0.1:8443", [&now] { return now; });
+    TTradeStore store("https://127.0.0.1:8443", [&now] { return now; });
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     while (!rest.empty()) {
         const std::size_t line_end = rest.find('\n');
@@ -87,14 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (name == "later") {
             now += std::chrono::minutes(10);
         } else if (name == "confirm") {
-            for (const Trade& trade : store.Trades(0, SIZE_MAX).trades) {
+            for (const TTrade& trade : store.Trades(0, SIZE_MAX).trades) {
                 store.Confirm(trade.trade_no);
             }
         } else if (space != std::string_view::npos) {
             // As the gateway endpoint reads it; a text it refuses never reaches a method.
             try {
                 Step(store, name, ReadBizContent(line.substr(space + 1)));
-            } catch (const BusinessError&) {
+            } catch (const TBusinessError&) {
             }
         }
         CheckTrades(store);

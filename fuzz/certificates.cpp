@@ -33,7 +33,7 @@ void CheckSn(const std::string& sn) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const CertificateList certs = ParseCertificates(bytes);
+    const TCertificateList certs = ParseCertificates(bytes);
     try {
         // A PEM text given where a file path or a text is expected.
         if (bytes.find("-----BEGIN CERTIFICATE-----") != std::string::npos) {
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const EAliPayError&) {
     }
-    for (const X509Handle& cert : certs) {
+    for (const TX509Handle& cert : certs) {
         try {
             IssuerRfc2253(cert.get());
             CheckSn(CertificateSn(cert.get()));

@@ -24,15 +24,15 @@ namespace {
 using namespace f2fpay;
 using namespace f2fpay::sandbox;
 
-[[noreturn]] void Fail(const char* what, const HttpAnswer& answer) {
+[[noreturn]] void Fail(const char* what, const THttpAnswer& answer) {
     std::fprintf(stderr, "form fuzz target: %s (status %d, %s)\n%s\n", what, answer.status, answer.content_type.c_str(),
                  answer.body.c_str());
     std::abort();
 }
 
-Gateway& TheGateway() {
-    static TradeStore store("https://127.0.0.1:8443", [] { return std::chrono::system_clock::time_point{}; });
-    static Gateway gateway(LoadKey(TKeyKind::Private, fuzz::GatewayKeys().private_pem), store);
+TGateway& TheGateway() {
+    static TTradeStore store("https://127.0.0.1:8443", [] { return std::chrono::system_clock::time_point{}; });
+    static TGateway gateway(LoadKey(TKeyKind::Private, fuzz::GatewayKeys().private_pem), store);
     static const bool registered =
         (gateway.RegisterApp("2021000000000001", LoadKey(TKeyKind::Public, fuzz::AppKeys().public_pem)), true);
     (void)registered;
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view query = line_end == std::string_view::npos ? std::string_view{} : input.substr(0, line_end);
     const std::string_view body = line_end == std::string_view::npos ? input : input.substr(line_end + 1);
 
-    const HttpAnswer answer = TheGateway().Handle(query, body);
+    const THttpAnswer answer = TheGateway().Handle(query, body);
     if (answer.status == 400) {
         return 0;
     }

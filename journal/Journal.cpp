@@ -157,8 +157,8 @@ bool OnlyReads(const std::string& operation) {
 }
 } // namespace
 
-struct TJournal::Impl {
-    explicit Impl(const std::string& path) : db(path) {}
+struct TJournal::TImpl {
+    explicit TImpl(const std::string& path) : db(path) {}
 
     // Commits of exchanges that can move money wait until they are on the disk (FULL); those
     // of queries are only handed to the system (NORMAL), which in WAL mode is still safe when
@@ -182,7 +182,7 @@ TJournal::TJournal(const std::string& path, TJournalOptions options) : path_(pat
             throw EJournalError("no journal file");
         }
         PrepareFile(path);
-        auto impl = std::make_unique<Impl>(path);
+        auto impl = std::make_unique<TImpl>(path);
         TDatabase& db = impl->db;
         if (db.ReadOnly()) {
             throw EJournalError("the journal is read-only");
@@ -269,7 +269,7 @@ void TJournal::Complete(const TTicket& ticket, const TExchangeOutcome& outcome) 
     }
 }
 
-TJournal::Impl& TJournal::Reader() {
+TJournal::TImpl& TJournal::Reader() {
     if (!impl_) {
         throw EJournalError(path_.empty() ? "no journal" : "the journal " + path_ + " cannot be read");
     }

@@ -140,14 +140,14 @@ public:
 
 private:
     TJournal() = default;
-    struct Impl;
+    struct TImpl;
     void Disable(const std::string& message);
-    Impl& Reader();
+    TImpl& Reader();
 
     std::string path_;
     TJournalOptions options_;
     mutable std::mutex mutex_;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<TImpl> impl_;
     bool warned_ = false;
 };
 

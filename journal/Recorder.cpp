@@ -9,10 +9,10 @@ TExchangeStart StartOf(const TExchangeRequest& request) {
                          .app_id = request.app_id,
                          .operation = std::string(request.operation.method),
                          .sign_content = request.sign_content};
-    Json biz;
+    TJson biz;
     try {
-        biz = Json::parse(request.biz_content);
-    } catch (const Json::exception&) {
+        biz = TJson::parse(request.biz_content);
+    } catch (const TJson::exception&) {
         return start; // the numbers stay empty; the sign content still says everything
     }
     start.out_trade_no = MemberAsText(biz, "out_trade_no");
@@ -24,7 +24,7 @@ TExchangeStart StartOf(const TExchangeRequest& request) {
 
 TExchangeOutcome OutcomeOf(const TExchangeEnd& end) {
     TExchangeOutcome outcome;
-    const Json& node = end.answer;
+    const TJson& node = end.answer;
     if (!node.is_null()) {
         outcome.state = EState::Answered;
         outcome.code = MemberAsText(node, "code");

@@ -5,9 +5,9 @@
 
 namespace f2fpay::sandbox {
 
-using f2fpay::Cents;
 using f2fpay::FormatAmount;
 using f2fpay::kMaxCents;
 using f2fpay::ParseAmount;
+using f2fpay::TCents;
 
 } // namespace f2fpay::sandbox

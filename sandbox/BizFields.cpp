@@ -7,20 +7,20 @@ namespace f2fpay::sandbox {
 namespace {
 
 // Builds the value as nlohmann's own DOM reader does, counting the levels as they open.
-class BoundedBizReader {
+class TBoundedBizReader {
 public:
-    explicit BoundedBizReader(Json& root) : dom_(root, false) {}
+    explicit TBoundedBizReader(TJson& root) : dom_(root, false) {}
 
     bool null() { return dom_.null(); }
     bool boolean(bool value) { return dom_.boolean(value); }
-    bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
-    bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
-    bool number_float(Json::number_float_t, const std::string& text) {
+    bool number_integer(TJson::number_integer_t value) { return dom_.number_integer(value); }
+    bool number_unsigned(TJson::number_unsigned_t value) { return dom_.number_unsigned(value); }
+    bool number_float(TJson::number_float_t, const std::string& text) {
         std::string kept = text;
         return dom_.string(kept);
     }
     bool string(std::string& value) { return dom_.string(value); }
-    bool binary(Json::binary_t& value) { return dom_.binary(value); }
+    bool binary(TJson::binary_t& value) { return dom_.binary(value); }
     bool start_object(std::size_t size) { return Open() && dom_.start_object(size); }
     bool end_object() {
         --depth_;
@@ -51,7 +51,7 @@ private:
         return !too_deep_;
     }
 
-    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    nlohmann::detail::json_sax_dom_parser<TJson> dom_;
     int depth_ = 0;
     bool too_deep_ = false;
     std::string member_;
@@ -59,12 +59,12 @@ private:
 
 // The documented length of a business field, in characters, and whether it takes only
 // letters, digits and "_".
-struct FieldRule {
+struct TFieldRule {
     std::string_view name;
     std::size_t max_chars;
     bool word_characters_only = false;
 };
-constexpr FieldRule kFieldRules[] = {
+constexpr TFieldRule kFieldRules[] = {
     {"out_trade_no", 64, true},
     {"trade_no", 64},
     {"out_request_no", 64},
@@ -89,8 +89,8 @@ bool IsWordCharacter(char c) {
 
 // text is UTF-8 (the request's charset has been converted).
 bool FollowsRule(std::string_view name, const std::string& text) {
-    FieldRule rule{name, kUndocumentedMaxChars};
-    for (const FieldRule& known : kFieldRules) {
+    TFieldRule rule{name, kUndocumentedMaxChars};
+    for (const TFieldRule& known : kFieldRules) {
         if (known.name == name) {
             rule = known;
         }
@@ -108,10 +108,10 @@ bool FollowsRule(std::string_view name, const std::string& text) {
 
 } // namespace
 
-Json ReadBizContent(std::string_view text) {
-    Json biz;
-    BoundedBizReader reader(biz);
-    const bool read = Json::sax_parse(text, &reader);
+TJson ReadBizContent(std::string_view text) {
+    TJson biz;
+    TBoundedBizReader reader(biz);
+    const bool read = TJson::sax_parse(text, &reader);
     if (reader.too_deep()) {
         FailInvalid(reader.member().empty() ? "biz_content" : reader.member());
     }
@@ -122,7 +122,7 @@ Json ReadBizContent(std::string_view text) {
 }
 
 void FailBusiness(std::string sub_code, std::string sub_msg) {
-    throw BusinessError{BusinessFailed(std::move(sub_code), std::move(sub_msg))};
+    throw TBusinessError{BusinessFailed(std::move(sub_code), std::move(sub_msg))};
 }
 
 void FailMissing(const std::string& name) {
@@ -133,7 +133,7 @@ void FailInvalid(const std::string& name) {
     FailBusiness("ACQ.INVALID_PARAMETER", "参数有误：" + name);
 }
 
-std::string BizText(const Json& biz, const std::string& name) {
+std::string BizText(const TJson& biz, const std::string& name) {
     const auto member = biz.find(name);
     if (member != biz.end() && !member->is_null() && !member->is_string() && !member->is_number()) {
         FailInvalid(name);
@@ -145,7 +145,7 @@ std::string BizText(const Json& biz, const std::string& name) {
     return text;
 }
 
-std::string RequiredText(const Json& biz, const std::string& name) {
+std::string RequiredText(const TJson& biz, const std::string& name) {
     std::string text = BizText(biz, name);
     if (text.empty()) {
         FailMissing(name);
@@ -153,40 +153,40 @@ std::string RequiredText(const Json& biz, const std::string& name) {
     return text;
 }
 
-Cents RequiredAmount(const Json& biz, const std::string& name) {
-    const std::optional<Cents> cents = ParseAmount(RequiredText(biz, name));
+TCents RequiredAmount(const TJson& biz, const std::string& name) {
+    const std::optional<TCents> cents = ParseAmount(RequiredText(biz, name));
     if (!cents || *cents == 0) {
         FailInvalid(name);
     }
     return *cents;
 }
 
-Cents OptionalAmount(const Json& biz, const std::string& name) {
+TCents OptionalAmount(const TJson& biz, const std::string& name) {
     const std::string text = BizText(biz, name);
     if (text.empty()) {
         return -1;
     }
-    const std::optional<Cents> cents = ParseAmount(text);
+    const std::optional<TCents> cents = ParseAmount(text);
     if (!cents) {
         FailInvalid(name);
     }
     return *cents;
 }
 
-AnswerNode& AnswerNode::Set(const std::string& name, Json value) {
+TAnswerNode& TAnswerNode::Set(const std::string& name, TJson value) {
     members_[name] = std::move(value);
     return *this;
 }
 
-AnswerNode& AnswerNode::SetFilled(const std::string& name, const std::string& value) {
+TAnswerNode& TAnswerNode::SetFilled(const std::string& name, const std::string& value) {
     if (!value.empty()) {
         members_[name] = value;
     }
     return *this;
 }
 
-Json AnswerNode::Build(const std::string& code, const std::string& msg) const {
-    Json node = Json::object();
+TJson TAnswerNode::Build(const std::string& code, const std::string& msg) const {
+    TJson node = TJson::object();
     node["code"] = code;
     node["msg"] = msg;
     for (const auto& [name, value] : members_) {

@@ -12,8 +12,8 @@
 namespace f2fpay::sandbox {
 
 // A business failure of a trade method; the method answers it as its node.
-struct BusinessError {
-    GatewayError error;
+struct TBusinessError {
+    TGatewayError error;
 };
 [[noreturn]] void FailBusiness(std::string sub_code, std::string sub_msg);
 // ACQ.INVALID_PARAMETER naming the field: missing, or holding no valid value.
@@ -24,31 +24,31 @@ struct BusinessError {
 // as soon as it nests deeper than kMaxJsonDepth, naming the top-level member that does, else
 // "biz_content" (also for a text that is not a JSON object). A number written with a fraction
 // or an exponent is kept as the text it was written as, so that 1e2 is read like "1e2".
-Json ReadBizContent(std::string_view text);
+TJson ReadBizContent(std::string_view text);
 
 // A member as text: a string as it is, a number as its JSON text, "" when missing or null.
 // Any other type is an invalid parameter, and so is a text outside the gateway's documented
 // limits for the field: too many characters (out_trade_no, trade_no and out_request_no 64,
 // subject 256, body 128, ...; 256 for a field without a documented length), any control
 // character, and for out_trade_no anything but letters, digits and "_".
-std::string BizText(const Json& biz, const std::string& name);
-std::string RequiredText(const Json& biz, const std::string& name);
+std::string BizText(const TJson& biz, const std::string& name);
+std::string RequiredText(const TJson& biz, const std::string& name);
 // A positive amount of at most two decimals.
-Cents RequiredAmount(const Json& biz, const std::string& name);
+TCents RequiredAmount(const TJson& biz, const std::string& name);
 // An amount that may be missing (then -1); zero allowed.
-Cents OptionalAmount(const Json& biz, const std::string& name);
+TCents OptionalAmount(const TJson& biz, const std::string& name);
 
 // A success answer node: "code", "msg", then the members in the order of their names, as the
 // gateway writes them.
-class AnswerNode {
+class TAnswerNode {
 public:
-    AnswerNode& Set(const std::string& name, Json value);
+    TAnswerNode& Set(const std::string& name, TJson value);
     // Sets the member only when value is not empty.
-    AnswerNode& SetFilled(const std::string& name, const std::string& value);
-    Json Build(const std::string& code = "10000", const std::string& msg = "Success") const;
+    TAnswerNode& SetFilled(const std::string& name, const std::string& value);
+    TJson Build(const std::string& code = "10000", const std::string& msg = "Success") const;
 
 private:
-    std::map<std::string, Json> members_;
+    std::map<std::string, TJson> members_;
 };
 
 } // namespace f2fpay::sandbox

@@ -4,18 +4,18 @@
 
 namespace f2fpay::sandbox {
 
-CertApps::CertApps(CertPki pki) : pki_(std::move(pki)) {
-    auto first = std::make_shared<GatewayCert>(std::move(pki_.gateway));
+TCertApps::TCertApps(TCertPki pki) : pki_(std::move(pki)) {
+    auto first = std::make_shared<TGatewayCert>(std::move(pki_.gateway));
     issued_[first->sn] = first->chain_pem;
     current_ = std::move(first);
 }
 
-void CertApps::RegisterApp(const std::string& app_id, const std::string& app_cert_sn) {
+void TCertApps::RegisterApp(const std::string& app_id, const std::string& app_cert_sn) {
     apps_[app_id] = app_cert_sn;
 }
 
-std::optional<GatewayError> CertApps::CheckSns(const std::string& app_id, const std::string& app_cert_sn,
-                                               const std::string& root_cert_sn) const {
+std::optional<TGatewayError> TCertApps::CheckSns(const std::string& app_id, const std::string& app_cert_sn,
+                                                 const std::string& root_cert_sn) const {
     const auto app = apps_.find(app_id);
     if (app == apps_.end()) {
         // An application in public key mode that signs as one in certificate mode.
@@ -28,7 +28,8 @@ std::optional<GatewayError> CertApps::CheckSns(const std::string& app_id, const 
         return InvalidArgument("invalid-alipay-root-cert-sn", "无效支付宝根证书序列号");
     }
     if (app_cert_sn.empty()) {
-        return GatewayError{"40001", "Missing Required Arguments", "isv.missing-app-cert-sn", "缺少应用公钥证书序列号"};
+        return TGatewayError{"40001", "Missing Required Arguments", "isv.missing-app-cert-sn",
+                             "缺少应用公钥证书序列号"};
     }
     if (app_cert_sn != app->second) {
         return InvalidArgument("invalid-app-cert-sn", "无效的应用公钥证书序列号");
@@ -36,12 +37,12 @@ std::optional<GatewayError> CertApps::CheckSns(const std::string& app_id, const 
     return std::nullopt;
 }
 
-std::shared_ptr<const GatewayCert> CertApps::Current() const {
+std::shared_ptr<const TGatewayCert> TCertApps::Current() const {
     std::lock_guard lock(mutex_);
     return current_;
 }
 
-Json CertApps::DownloadNode(const Json& biz) const {
+TJson TCertApps::DownloadNode(const TJson& biz) const {
     const auto sn = biz.find("alipay_cert_sn");
     if (sn == biz.end() || !sn->is_string() || sn->get<std::string>().empty()) {
         return ErrorNode(BusinessFailed("INVALID_PARAMETER", "缺少必选参数：alipay_cert_sn"));
@@ -55,16 +56,16 @@ Json CertApps::DownloadNode(const Json& biz) const {
         }
         chain_pem = found->second;
     }
-    Json node = Json::object();
+    TJson node = TJson::object();
     node["code"] = "10000";
     node["msg"] = "Success";
     node["alipay_cert_content"] = Base64Encode(chain_pem);
     return node;
 }
 
-std::string CertApps::Rotate(bool trusted) {
+std::string TCertApps::Rotate(bool trusted) {
     std::lock_guard lock(mutex_);
-    auto next = std::make_shared<GatewayCert>(IssueGatewayCert(pki_, trusted));
+    auto next = std::make_shared<TGatewayCert>(IssueGatewayCert(pki_, trusted));
     issued_[next->sn] = next->chain_pem;
     current_ = next;
     return next->sn;

@@ -16,9 +16,9 @@ namespace f2fpay::sandbox {
 
 inline constexpr const char* kCertDownloadMethod = "alipay.open.app.alipaycert.download";
 
-class CertApps {
+class TCertApps {
 public:
-    explicit CertApps(CertPki pki);
+    explicit TCertApps(TCertPki pki);
 
     // Registers an application in certificate mode by its certificate's SN. Not safe to call
     // while requests are served.
@@ -27,14 +27,14 @@ public:
 
     // The refusal of a request whose SN parameters (UTF-8 texts, empty when absent) do not fit
     // the application, as the gateway words it; nullopt when they fit.
-    std::optional<GatewayError> CheckSns(const std::string& app_id, const std::string& app_cert_sn,
-                                         const std::string& root_cert_sn) const;
+    std::optional<TGatewayError> CheckSns(const std::string& app_id, const std::string& app_cert_sn,
+                                          const std::string& root_cert_sn) const;
 
     // The gateway certificate that signs the answers now.
-    std::shared_ptr<const GatewayCert> Current() const;
+    std::shared_ptr<const TGatewayCert> Current() const;
 
     // The answer node of alipay.open.app.alipaycert.download for its biz_content.
-    Json DownloadNode(const Json& biz) const;
+    TJson DownloadNode(const TJson& biz) const;
 
     // Issues a new gateway certificate and makes it the current one; returns its SN.
     // trusted false: one that does not chain to the root bundle (see IssueGatewayCert).
@@ -43,10 +43,10 @@ public:
     const std::string& root_sn() const { return pki_.root_sn; }
 
 private:
-    CertPki pki_;
+    TCertPki pki_;
     std::map<std::string, std::string> apps_; // app id -> application certificate SN
     mutable std::mutex mutex_;
-    std::shared_ptr<const GatewayCert> current_;
+    std::shared_ptr<const TGatewayCert> current_;
     std::map<std::string, std::string> issued_; // SN -> certificate chain PEM, every one of this run
 };
 

@@ -49,7 +49,7 @@ std::string PrivateKeyPem(EVP_PKEY* key) {
 }
 
 // A certificate's subject, most general attribute first: C=CN, O, OU, CN.
-struct Subject {
+struct TSubject {
     std::string organization_unit;
     std::string common_name;
 };
@@ -67,8 +67,8 @@ void Extend(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // A version 3 certificate for key, signed by issuer_key with SHA-256; no issuer: self-signed.
-X509Handle Issue(const Subject& subject, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, bool ca, int days) {
-    X509Handle cert(X509_new());
+TX509Handle Issue(const TSubject& subject, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, bool ca, int days) {
+    TX509Handle cert(X509_new());
     std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_new(), BN_free);
     if (!cert || !serial || BN_rand(serial.get(), 64, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) != 1 ||
         BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) == nullptr) {
@@ -97,12 +97,12 @@ X509Handle Issue(const Subject& subject, EVP_PKEY* key, X509* issuer, EVP_PKEY* 
     return cert;
 }
 
-X509Handle Copy(const X509Handle& cert) {
-    return X509Handle(X509_dup(cert.get()));
+TX509Handle Copy(const TX509Handle& cert) {
+    return TX509Handle(X509_dup(cert.get()));
 }
 
 // The certificates of path, or none when it is missing or holds none.
-CertificateList TryLoad(const fs::path& path) {
+TCertificateList TryLoad(const fs::path& path) {
     std::error_code error;
     if (!fs::is_regular_file(path, error)) {
         return {};
@@ -124,7 +124,7 @@ TPKey TryLoadKey(const fs::path& path) {
 }
 
 // Issued by the issuer, chaining to the roots, with key, and valid for at least a month more.
-bool IssuedCertIsSound(const CertificateList& chain, const EVP_PKEY* key, const CertPki& pki) {
+bool IssuedCertIsSound(const TCertificateList& chain, const EVP_PKEY* key, const TCertPki& pki) {
     if (chain.empty() || !key || !KeyMatchesCertificate(chain[0].get(), key) ||
         !ChainFailure(chain, pki.roots).empty()) {
         return false;
@@ -133,14 +133,14 @@ bool IssuedCertIsSound(const CertificateList& chain, const EVP_PKEY* key, const 
     return X509_cmp_time(X509_get0_notAfter(chain[0].get()), &renew_at) > 0;
 }
 
-void MakeRootsAndIssuer(CertPki& pki) {
-    const CertPkiFiles& files = pki.files;
+void MakeRootsAndIssuer(TCertPki& pki) {
+    const TCertPkiFiles& files = pki.files;
     TPKey root_key = NewKey(false);
     TPKey ec_root_key = NewKey(true);
-    X509Handle root = Issue({"Certification Authority", "f2fpay sandbox Root CA Class 1"}, root_key.get(), nullptr,
-                            root_key.get(), true, kRootDays);
-    X509Handle ec_root = Issue({"Certification Authority", "f2fpay sandbox Root CA Class 2 EC"}, ec_root_key.get(),
-                               nullptr, ec_root_key.get(), true, kRootDays);
+    TX509Handle root = Issue({"Certification Authority", "f2fpay sandbox Root CA Class 1"}, root_key.get(), nullptr,
+                             root_key.get(), true, kRootDays);
+    TX509Handle ec_root = Issue({"Certification Authority", "f2fpay sandbox Root CA Class 2 EC"}, ec_root_key.get(),
+                                nullptr, ec_root_key.get(), true, kRootDays);
     pki.issuer_key = NewKey(false);
     pki.issuer = Issue({"Certification Authority", "f2fpay sandbox Class 2 CA"}, pki.issuer_key.get(), root.get(),
                        root_key.get(), true, kRootDays);
@@ -155,7 +155,7 @@ void MakeRootsAndIssuer(CertPki& pki) {
 
 } // namespace
 
-CertPki EnsureCertPki(const fs::path& dir) {
+TCertPki EnsureCertPki(const fs::path& dir) {
     std::error_code error;
     if (!fs::exists(dir, error) && fs::create_directories(dir, error)) {
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, error);
@@ -163,13 +163,13 @@ CertPki EnsureCertPki(const fs::path& dir) {
     if (!fs::is_directory(dir, error)) {
         Fail("cannot create the folder " + dir.string());
     }
-    CertPki pki;
+    TCertPki pki;
     pki.files.dir = dir;
-    const CertPkiFiles& files = pki.files;
+    const TCertPkiFiles& files = pki.files;
 
     pki.roots = TryLoad(files.root_bundle());
     const TPKey root_key = TryLoadKey(files.root_key());
-    CertificateList issuer = TryLoad(files.issuer_cert());
+    TCertificateList issuer = TryLoad(files.issuer_cert());
     pki.issuer_key = TryLoadKey(files.issuer_key());
     const bool roots_sound = !pki.roots.empty() && root_key &&
                              KeyMatchesCertificate(pki.roots[0].get(), root_key.get()) && !issuer.empty() &&
@@ -182,7 +182,7 @@ CertPki EnsureCertPki(const fs::path& dir) {
     }
     pki.root_sn = RootCertSn(pki.roots);
 
-    const CertificateList gateway_chain = TryLoad(files.gateway_cert());
+    const TCertificateList gateway_chain = TryLoad(files.gateway_cert());
     TPKey gateway_key = TryLoadKey(files.gateway_cert_key());
     if (roots_sound && IssuedCertIsSound(gateway_chain, gateway_key.get(), pki)) {
         pki.gateway = {std::move(gateway_key),
@@ -192,7 +192,7 @@ CertPki EnsureCertPki(const fs::path& dir) {
         pki.gateway = IssueGatewayCert(pki);
     }
 
-    CertificateList app_chain = TryLoad(files.app_cert());
+    TCertificateList app_chain = TryLoad(files.app_cert());
     TPKey app_key = TryLoadKey(files.app_private_key());
     if (!roots_sound || !IssuedCertIsSound(app_chain, app_key.get(), pki)) {
         app_key = NewKey(false);
@@ -209,19 +209,19 @@ CertPki EnsureCertPki(const fs::path& dir) {
     return pki;
 }
 
-GatewayCert IssueGatewayCert(const CertPki& pki, bool trusted) {
+TGatewayCert IssueGatewayCert(const TCertPki& pki, bool trusted) {
     // An untrusted certificate looks like a genuine one, issuer name included, but its issuer
     // has another key and belongs to no root of the bundle.
     TPKey stranger_key = trusted ? nullptr : NewKey(false);
-    X509Handle stranger = trusted ? nullptr
-                                  : Issue({"Certification Authority", "f2fpay sandbox Class 2 CA"}, stranger_key.get(),
-                                          nullptr, stranger_key.get(), true, kIssuedDays);
+    TX509Handle stranger = trusted ? nullptr
+                                   : Issue({"Certification Authority", "f2fpay sandbox Class 2 CA"}, stranger_key.get(),
+                                           nullptr, stranger_key.get(), true, kIssuedDays);
     X509* issuer = trusted ? pki.issuer.get() : stranger.get();
     EVP_PKEY* issuer_key = trusted ? pki.issuer_key.get() : stranger_key.get();
 
-    GatewayCert gateway;
+    TGatewayCert gateway;
     gateway.key = NewKey(false);
-    const X509Handle cert =
+    const TX509Handle cert =
         Issue({"Alipay", "f2fpay sandbox gateway"}, gateway.key.get(), issuer, issuer_key, false, kIssuedDays);
     gateway.chain_pem = CertificatePem(cert.get()) + CertificatePem(issuer);
     gateway.sn = CertificateSn(cert.get());
@@ -232,7 +232,7 @@ GatewayCert IssueGatewayCert(const CertPki& pki, bool trusted) {
     return gateway;
 }
 
-void WriteCertEnvFile(const CertPkiFiles& files, const std::string& gateway_url, const fs::path& ca_file) {
+void WriteCertEnvFile(const TCertPkiFiles& files, const std::string& gateway_url, const fs::path& ca_file) {
     std::string text = "# The f2fpay sandbox's certificate-mode application: . ./sandbox-cert.env\n";
     auto line = [&text](const char* name, const std::string& value) {
         text += std::string("export ") + name + "=" + ShellQuote(value) + "\n";

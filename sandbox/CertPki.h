@@ -14,7 +14,7 @@ namespace f2fpay::sandbox {
 
 inline constexpr const char* kCertDemoAppId = "2021000000000002";
 
-struct CertPkiFiles {
+struct TCertPkiFiles {
     std::filesystem::path dir;
     std::filesystem::path root_bundle() const { return dir / "alipay_root_cert.pem"; }
     std::filesystem::path root_key() const { return dir / "cert_root_key.pem"; }
@@ -29,19 +29,19 @@ struct CertPkiFiles {
 
 // One gateway certificate: the key that signs answers, the certificate followed by its
 // issuer as a PEM text, and its SN.
-struct GatewayCert {
+struct TGatewayCert {
     TPKey key;
     std::string chain_pem;
     std::string sn;
 };
 
-struct CertPki {
-    CertPkiFiles files;
-    CertificateList roots;
+struct TCertPki {
+    TCertPkiFiles files;
+    TCertificateList roots;
     std::string root_sn;
-    X509Handle issuer; // issues the gateway's and the applications' certificates
+    TX509Handle issuer; // issues the gateway's and the applications' certificates
     TPKey issuer_key;
-    GatewayCert gateway;
+    TGatewayCert gateway;
     std::string app_cert_sn; // the demo application's
     TPKey app_public;        // verifies the demo application's requests
 };
@@ -49,15 +49,15 @@ struct CertPki {
 // Creates the folder when missing, loads what is there and sound, makes the rest. The root
 // bundle and issuer are made anew (with everything issued by them) when a file is missing or
 // they do not belong together. Throws std::runtime_error with the file's name on failure.
-CertPki EnsureCertPki(const std::filesystem::path& dir);
+TCertPki EnsureCertPki(const std::filesystem::path& dir);
 
 // Makes a new gateway key and certificate, writes them over the gateway's files and returns
 // them. trusted false: the certificate comes from a CA outside the root bundle and nothing is
 // written (for testing clients that must refuse it).
-GatewayCert IssueGatewayCert(const CertPki& pki, bool trusted = true);
+TGatewayCert IssueGatewayCert(const TCertPki& pki, bool trusted = true);
 
 // Writes sandbox-cert.env: F2FPAY_GATEWAY, F2FPAY_CA_FILE, F2FPAY_APP_ID, F2FPAY_PRIVATE_KEY,
 // F2FPAY_APP_CERT, F2FPAY_GATEWAY_CERT and F2FPAY_ROOT_CERT, for a shell to source.
-void WriteCertEnvFile(const CertPkiFiles& files, const std::string& gateway_url, const std::filesystem::path& ca_file);
+void WriteCertEnvFile(const TCertPkiFiles& files, const std::string& gateway_url, const std::filesystem::path& ca_file);
 
 } // namespace f2fpay::sandbox

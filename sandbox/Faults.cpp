@@ -21,16 +21,16 @@ std::optional<int> ParseCount(const std::string& text, int max) {
 
 } // namespace
 
-std::optional<FaultKind> ParseFaultKind(std::string_view name) {
-    static constexpr std::array<std::pair<std::string_view, FaultKind>, 8> kNames = {{
-        {"http500", FaultKind::Http500},
-        {"html", FaultKind::Html},
-        {"blank", FaultKind::Blank},
-        {"unsigned", FaultKind::Unsigned},
-        {"bad-signature", FaultKind::BadSignature},
-        {"delay", FaultKind::Delay},
-        {"close", FaultKind::Close},
-        {"drop", FaultKind::Drop},
+std::optional<TFaultKind> ParseFaultKind(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, TFaultKind>, 8> kNames = {{
+        {"http500", TFaultKind::Http500},
+        {"html", TFaultKind::Html},
+        {"blank", TFaultKind::Blank},
+        {"unsigned", TFaultKind::Unsigned},
+        {"bad-signature", TFaultKind::BadSignature},
+        {"delay", TFaultKind::Delay},
+        {"close", TFaultKind::Close},
+        {"drop", TFaultKind::Drop},
     }};
     for (const auto& [text, kind] : kNames) {
         if (text == name) {
@@ -40,13 +40,13 @@ std::optional<FaultKind> ParseFaultKind(std::string_view name) {
     return std::nullopt;
 }
 
-void FaultPlan::Set(Fault fault, int count) {
+void TFaultPlan::Set(TFault fault, int count) {
     std::lock_guard lock(mutex_);
     fault_ = fault;
     remaining_ = count;
 }
 
-std::optional<Fault> FaultPlan::Take() {
+std::optional<TFault> TFaultPlan::Take() {
     std::lock_guard lock(mutex_);
     if (remaining_ <= 0) {
         return std::nullopt;
@@ -55,7 +55,7 @@ std::optional<Fault> FaultPlan::Take() {
     return fault_;
 }
 
-std::string ApplyFaultForm(FaultPlan& plan, std::string_view body) {
+std::string ApplyFaultForm(TFaultPlan& plan, std::string_view body) {
     const std::optional<TFormFields> fields = ParseForm(body);
     if (!fields) {
         return "broken form encoding";
@@ -74,7 +74,7 @@ std::string ApplyFaultForm(FaultPlan& plan, std::string_view body) {
             return "unknown field " + name;
         }
     }
-    const std::optional<FaultKind> kind = ParseFaultKind(fault_name);
+    const std::optional<TFaultKind> kind = ParseFaultKind(fault_name);
     if (!kind) {
         return "fault must be one of http500, html, blank, unsigned, bad-signature, delay, close, drop";
     }
@@ -86,7 +86,7 @@ std::string ApplyFaultForm(FaultPlan& plan, std::string_view body) {
     if (!ms) {
         return "ms must be a whole number from 0 to " + std::to_string(kMaxDelayMs);
     }
-    plan.Set(Fault{*kind, *ms}, *count);
+    plan.Set(TFault{*kind, *ms}, *count);
     return {};
 }
 

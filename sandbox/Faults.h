@@ -8,7 +8,7 @@
 
 namespace f2fpay::sandbox {
 
-enum class FaultKind {
+enum class TFaultKind {
     Http500,      // HTTP 500 with an error page; the request is not carried out
     Html,         // HTTP 200 with an HTML page instead of JSON; not carried out
     Blank,        // HTTP 200 with an empty body; not carried out
@@ -20,31 +20,31 @@ enum class FaultKind {
 };
 
 // "http500", "html", "blank", "unsigned", "bad-signature", "delay", "close", "drop".
-std::optional<FaultKind> ParseFaultKind(std::string_view name);
+std::optional<TFaultKind> ParseFaultKind(std::string_view name);
 
-struct Fault {
-    FaultKind kind;
+struct TFault {
+    TFaultKind kind;
     int ms = 0; // for Delay
 };
 
 inline constexpr int kMaxFaultCount = 1000;
 inline constexpr int kMaxDelayMs = 60000;
 
-class FaultPlan {
+class TFaultPlan {
 public:
     // The next count answers get fault (replacing what was planned). count 0 clears the plan.
-    void Set(Fault fault, int count);
+    void Set(TFault fault, int count);
     // The fault for the answer being made now, if any; counts it off.
-    std::optional<Fault> Take();
+    std::optional<TFault> Take();
 
 private:
     std::mutex mutex_;
-    Fault fault_{FaultKind::Blank, 0};
+    TFault fault_{TFaultKind::Blank, 0};
     int remaining_ = 0;
 };
 
 // Reads the form of POST /sandbox/next-answers (fault, count, ms) into the plan. Returns the
 // error text for a bad form, empty on success.
-std::string ApplyFaultForm(FaultPlan& plan, std::string_view body);
+std::string ApplyFaultForm(TFaultPlan& plan, std::string_view body);
 
 } // namespace f2fpay::sandbox

@@ -14,24 +14,24 @@ namespace f2fpay::sandbox {
 namespace {
 
 // The methods the gateway serves, each with the store's member that carries it out; the
-// certificate download has none, CertApps serves it.
-struct TradeMethod {
+// certificate download has none, TCertApps serves it.
+struct TTradeMethod {
     std::string_view name;
-    Json (TradeStore::*run)(const std::string& app_id, const Json& biz);
+    TJson (TTradeStore::*run)(const std::string& app_id, const TJson& biz);
 };
-constexpr TradeMethod kTradeMethods[] = {
-    {"alipay.trade.pay", &TradeStore::Pay},
-    {"alipay.trade.precreate", &TradeStore::Precreate},
-    {"alipay.trade.query", &TradeStore::Query},
-    {"alipay.trade.refund", &TradeStore::Refund},
-    {"alipay.trade.fastpay.refund.query", &TradeStore::RefundQuery},
-    {"alipay.trade.cancel", &TradeStore::Cancel},
-    {"alipay.trade.close", &TradeStore::Close},
+constexpr TTradeMethod kTradeMethods[] = {
+    {"alipay.trade.pay", &TTradeStore::Pay},
+    {"alipay.trade.precreate", &TTradeStore::Precreate},
+    {"alipay.trade.query", &TTradeStore::Query},
+    {"alipay.trade.refund", &TTradeStore::Refund},
+    {"alipay.trade.fastpay.refund.query", &TTradeStore::RefundQuery},
+    {"alipay.trade.cancel", &TTradeStore::Cancel},
+    {"alipay.trade.close", &TTradeStore::Close},
     {kCertDownloadMethod, nullptr},
 };
 
-const TradeMethod* FindTradeMethod(std::string_view name) {
-    for (const TradeMethod& method : kTradeMethods) {
+const TTradeMethod* FindTradeMethod(std::string_view name) {
+    for (const TTradeMethod& method : kTradeMethods) {
         if (method.name == name) {
             return &method;
         }
@@ -43,12 +43,12 @@ constexpr const char* kCommonParameters[] = {"method", "app_id",    "charset", "
                                              "sign",   "timestamp", "version"};
 
 // The parameters by name, values still in the request's bytes.
-struct RequestParams {
+struct TRequestParams {
     TFormFields fields;
     std::map<std::string, std::string> by_name;
     std::string duplicate; // the first name given twice, if any
 
-    explicit RequestParams(TFormFields parsed) : fields(std::move(parsed)) {
+    explicit TRequestParams(TFormFields parsed) : fields(std::move(parsed)) {
         for (const auto& [name, value] : fields) {
             if (!by_name.emplace(name, value).second && duplicate.empty()) {
                 duplicate = name;
@@ -63,42 +63,42 @@ struct RequestParams {
 
 } // namespace
 
-Gateway::Gateway(TPKey gateway_private_key, TradeStore& store)
+TGateway::TGateway(TPKey gateway_private_key, TTradeStore& store)
     : gateway_key_(std::move(gateway_private_key)), store_(store) {}
 
-void Gateway::RegisterApp(const std::string& app_id, TPKey public_key) {
+void TGateway::RegisterApp(const std::string& app_id, TPKey public_key) {
     apps_[app_id] = std::move(public_key);
 }
 
-HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, AnswerDamage damage) {
+THttpAnswer TGateway::Handle(std::string_view query, std::string_view body, TAnswerDamage damage) {
     std::optional<TFormFields> form = ParseRequestForm(query, body);
     if (!form) {
         return {400, "text/plain;charset=utf-8", "Bad Request: broken form encoding\n"};
     }
-    const RequestParams params(std::move(*form));
+    const TRequestParams params(std::move(*form));
 
     // Everything the answer's form depends on is settled first: node, charset and signing.
-    const TradeMethod* method = FindTradeMethod(params.Get("method"));
+    const TTradeMethod* method = FindTradeMethod(params.Get("method"));
     const std::string node_name = method != nullptr ? AnswerNodeName(method->name) : kErrorNode;
     const std::optional<std::string> charset = NormalizeCharset(params.Get("charset"));
     const std::string answer_charset = charset.value_or("utf-8");
     const auto app = apps_.find(params.Get("app_id"));
     const std::optional<TDigest> digest = DigestForSignType(params.Get("sign_type"));
     // An application in certificate mode gets answers signed with the gateway certificate's key.
-    const std::shared_ptr<const GatewayCert> cert =
+    const std::shared_ptr<const TGatewayCert> cert =
         app != apps_.end() && certs_ != nullptr && certs_->IsCertApp(app->first) ? certs_->Current() : nullptr;
     // Without the application the gateway cannot know which key pair serves it: unsigned.
-    AnswerSigning signing{app != apps_.end() && digest ? gateway_key_.get() : nullptr,
-                          digest.value_or(TDigest::Sha256)};
+    TAnswerSigning signing{app != apps_.end() && digest ? gateway_key_.get() : nullptr,
+                           digest.value_or(TDigest::Sha256)};
     if (cert && signing.key != nullptr) {
         signing.key = cert->key.get();
         signing.cert_sn = cert->sn;
     }
-    auto reply = [&](const Json& node) {
-        return HttpAnswer{200, "text/html;charset=" + answer_charset,
-                          WriteAnswer(node_name, node, answer_charset, signing, damage)};
+    auto reply = [&](const TJson& node) {
+        return THttpAnswer{200, "text/html;charset=" + answer_charset,
+                           WriteAnswer(node_name, node, answer_charset, signing, damage)};
     };
-    auto fail = [&](const GatewayError& error) { return reply(ErrorNode(error)); };
+    auto fail = [&](const TGatewayError& error) { return reply(ErrorNode(error)); };
 
     try {
         if (!charset) {
@@ -131,7 +131,7 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
             return fail(InvalidArgument("invalid-timestamp", "非法的时间戳参数"));
         }
         if (certs_ != nullptr) {
-            const std::optional<GatewayError> refusal =
+            const std::optional<TGatewayError> refusal =
                 certs_->CheckSns(app->first, FromCharsetBytes(params.Get("app_cert_sn"), *charset),
                                  FromCharsetBytes(params.Get("alipay_root_cert_sn"), *charset));
             if (refusal) {
@@ -148,7 +148,7 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
         if (biz_text.empty()) {
             return fail(BusinessFailed("ACQ.INVALID_PARAMETER", "缺少必选参数：biz_content"));
         }
-        const Json biz = ReadBizContent(biz_text);
+        const TJson biz = ReadBizContent(biz_text);
         if (const std::string notify_url = FromCharsetBytes(params.Get("notify_url"), *charset);
             notifier_ != nullptr && !notify_url.empty() &&
             (method->name == "alipay.trade.pay" || method->name == "alipay.trade.precreate")) {
@@ -160,7 +160,7 @@ HttpAnswer Gateway::Handle(std::string_view query, std::string_view body, Answer
                                            : ErrorNode(BusinessFailed("CERT_NOT_EXIST", "支付宝公钥证书不存在")));
         }
         return reply((store_.*method->run)(app->first, biz));
-    } catch (const BusinessError& failure) {
+    } catch (const TBusinessError& failure) {
         return fail(failure.error);
     } catch (const std::exception&) {
         return fail(ServiceUnavailable());

@@ -13,7 +13,7 @@
 
 namespace f2fpay::sandbox {
 
-struct HttpAnswer {
+struct THttpAnswer {
     int status = 200;
     std::string content_type;
     std::string body;
@@ -21,28 +21,28 @@ struct HttpAnswer {
 
 class TNotifier;
 
-class Gateway {
+class TGateway {
 public:
-    Gateway(TPKey gateway_private_key, TradeStore& store);
+    TGateway(TPKey gateway_private_key, TTradeStore& store);
 
     // Registers an application and the public key its requests are verified with. Not safe
     // to call while requests are served.
     void RegisterApp(const std::string& app_id, TPKey public_key);
     // Serves applications in certificate mode as certs says (it must outlive the gateway).
-    void UseCertApps(CertApps& certs) { certs_ = &certs; }
+    void UseCertApps(TCertApps& certs) { certs_ = &certs; }
     // Pay and precreate requests with a notify_url subscribe their trade to notifier (it must
     // outlive the gateway).
     void UseNotifier(TNotifier& notifier) { notifier_ = &notifier; }
 
     // One request: the URL's query string and the body, both form-encoded. Answers HTTP 400
     // for broken form encoding, else HTTP 200 with the signed JSON answer.
-    HttpAnswer Handle(std::string_view query, std::string_view body, AnswerDamage damage = AnswerDamage::None);
+    THttpAnswer Handle(std::string_view query, std::string_view body, TAnswerDamage damage = TAnswerDamage::None);
 
 private:
     TPKey gateway_key_;
-    TradeStore& store_;
+    TTradeStore& store_;
     std::map<std::string, TPKey> apps_;
-    CertApps* certs_ = nullptr;
+    TCertApps* certs_ = nullptr;
     TNotifier* notifier_ = nullptr;
 };
 

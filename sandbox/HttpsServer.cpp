@@ -26,7 +26,7 @@ namespace f2fpay::sandbox {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TSteadyClock = std::chrono::steady_clock;
 
 // After an answer that ends the connection, what the client still sends is read and dropped
 // for a moment, so that closing with unread data does not reset the connection before the
@@ -122,7 +122,7 @@ bool ListsOption(const std::string& value, std::string_view option) {
 }
 
 // The request line and header fields into req; 0, or the status that refuses them.
-int ParseHead(std::string_view head, const HttpLimits& limits, httplib::Request& req) {
+int ParseHead(std::string_view head, const THttpLimits& limits, httplib::Request& req) {
     const auto line_end = head.find("\r\n");
     const std::string_view line = head.substr(0, line_end);
     const auto first_space = line.find(' ');
@@ -177,7 +177,7 @@ int ParseHead(std::string_view head, const HttpLimits& limits, httplib::Request&
 // How long the body is: 0 and the length, or the status that refuses the framing. Only one
 // Content-Length of digits is taken; anything else could be read differently by a proxy
 // in front and smuggle a second request.
-std::pair<int, std::size_t> BodyLength(const httplib::Request& req, const HttpLimits& limits) {
+std::pair<int, std::size_t> BodyLength(const httplib::Request& req, const THttpLimits& limits) {
     if (req.has_header("Transfer-Encoding")) {
         return {501, 0};
     }
@@ -210,32 +210,32 @@ std::string PeerAddress(const sockaddr_storage& address) {
 } // namespace
 
 // One TLS connection on a non-blocking socket: every wait is bounded by a deadline.
-class HttpsServer::Connection {
+class THttpsServer::TConnection {
 public:
-    enum class Io { Ok, Closed, TimedOut };
+    enum class TIoWait { Ok, Closed, TimedOut };
 
-    Connection(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+    TConnection(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
 
-    Io Handshake(Clock::time_point deadline) {
+    TIoWait Handshake(TSteadyClock::time_point deadline) {
         return Retry(deadline, [this] { return SSL_accept(ssl_); });
     }
     // Appends what arrives next to in.
-    Io ReadMore(Clock::time_point deadline) {
+    TIoWait ReadMore(TSteadyClock::time_point deadline) {
         char buffer[16 * 1024];
         int read = 0;
-        const Io io = Retry(deadline, [&] { return read = SSL_read(ssl_, buffer, sizeof buffer); });
-        if (io == Io::Ok) {
+        const TIoWait io = Retry(deadline, [&] { return read = SSL_read(ssl_, buffer, sizeof buffer); });
+        if (io == TIoWait::Ok) {
             in.append(buffer, static_cast<std::size_t>(read));
         }
         return io;
     }
     // Writes data and returns how many bytes went out.
-    std::size_t Write(std::string_view data, Clock::time_point deadline) {
+    std::size_t Write(std::string_view data, TSteadyClock::time_point deadline) {
         std::size_t written = 0;
         while (written < data.size()) {
             const int length = static_cast<int>(std::min<std::size_t>(data.size() - written, INT_MAX));
             int sent = 0;
-            if (Retry(deadline, [&] { return sent = SSL_write(ssl_, data.data() + written, length); }) != Io::Ok) {
+            if (Retry(deadline, [&] { return sent = SSL_write(ssl_, data.data() + written, length); }) != TIoWait::Ok) {
                 break;
             }
             written += static_cast<std::size_t>(sent);
@@ -247,10 +247,10 @@ public:
     void Linger() {
         SSL_shutdown(ssl_);
         shutdown(fd_, SHUT_WR);
-        const auto deadline = Clock::now() + kLingerTime;
+        const auto deadline = TSteadyClock::now() + kLingerTime;
         std::size_t dropped = 0;
         char buffer[16 * 1024];
-        while (dropped < kLingerBytes && Wait(POLLIN, deadline) == Io::Ok) {
+        while (dropped < kLingerBytes && Wait(POLLIN, deadline) == TIoWait::Ok) {
             const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
                 break;
@@ -262,12 +262,12 @@ public:
     std::string in; // received, not yet taken by a request
 
 private:
-    template <class Operation> Io Retry(Clock::time_point deadline, Operation operation) {
+    template <class Operation> TIoWait Retry(TSteadyClock::time_point deadline, Operation operation) {
         for (;;) {
             ERR_clear_error();
             const int result = operation();
             if (result > 0) {
-                return Io::Ok;
+                return TIoWait::Ok;
             }
             short events = 0;
             const int error = SSL_get_error(ssl_, result);
@@ -276,18 +276,18 @@ private:
             } else if (error == SSL_ERROR_WANT_WRITE) {
                 events = POLLOUT;
             } else {
-                return Io::Closed;
+                return TIoWait::Closed;
             }
-            if (const Io waited = Wait(events, deadline); waited != Io::Ok) {
+            if (const TIoWait waited = Wait(events, deadline); waited != TIoWait::Ok) {
                 return waited;
             }
         }
     }
-    Io Wait(short events, Clock::time_point deadline) const {
+    TIoWait Wait(short events, TSteadyClock::time_point deadline) const {
         for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TSteadyClock::now()).count();
             if (left <= 0) {
-                return Io::TimedOut;
+                return TIoWait::TimedOut;
             }
             pollfd poll_fd{fd_, events, 0};
             const int ready = poll(&poll_fd, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
@@ -295,10 +295,10 @@ private:
                 continue;
             }
             if (ready < 0 || (poll_fd.revents & (POLLERR | POLLNVAL)) != 0) {
-                return Io::Closed;
+                return TIoWait::Closed;
             }
             if (ready > 0) {
-                return Io::Ok; // readable, writable or hung up: the next operation tells
+                return TIoWait::Ok; // readable, writable or hung up: the next operation tells
             }
         }
     }
@@ -307,7 +307,7 @@ private:
     SSL* ssl_;
 };
 
-HttpsServer::HttpsServer(const std::string& cert_file, const std::string& key_file, HttpLimits limits)
+THttpsServer::THttpsServer(const std::string& cert_file, const std::string& key_file, THttpLimits limits)
     : limits_(limits), ctx_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free) {
     if (!ctx_ || SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION) != 1 ||
         SSL_CTX_use_certificate_chain_file(ctx_.get(), cert_file.c_str()) != 1 ||
@@ -325,7 +325,7 @@ HttpsServer::HttpsServer(const std::string& cert_file, const std::string& key_fi
     }
 }
 
-HttpsServer::~HttpsServer() {
+THttpsServer::~THttpsServer() {
     for (int fd : {listen_fd_, wake_pipe_[0], wake_pipe_[1]}) {
         if (fd >= 0) {
             close(fd);
@@ -333,15 +333,15 @@ HttpsServer::~HttpsServer() {
     }
 }
 
-void HttpsServer::Get(const std::string& pattern, Handler handler) {
+void THttpsServer::Get(const std::string& pattern, THandler handler) {
     routes_.push_back({"GET", std::regex(pattern), std::move(handler)});
 }
 
-void HttpsServer::Post(const std::string& pattern, Handler handler) {
+void THttpsServer::Post(const std::string& pattern, THandler handler) {
     routes_.push_back({"POST", std::regex(pattern), std::move(handler)});
 }
 
-int HttpsServer::Bind(int port) {
+int THttpsServer::Bind(int port) {
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd_ < 0) {
         return -1;
@@ -364,7 +364,7 @@ int HttpsServer::Bind(int port) {
     return ntohs(address.sin_port);
 }
 
-bool HttpsServer::Run() {
+bool THttpsServer::Run() {
     bool listening = listen_fd_ >= 0;
     while (listening && !stopping_) {
         pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
@@ -410,7 +410,7 @@ bool HttpsServer::Run() {
     return listening;
 }
 
-void HttpsServer::Stop() {
+void THttpsServer::Stop() {
     stopping_ = true;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = write(wake_pipe_[1], &byte, 1);
@@ -420,9 +420,9 @@ void HttpsServer::Stop() {
     }
 }
 
-void HttpsServer::Dispatch(httplib::Request& req, httplib::Response& res) const {
+void THttpsServer::Dispatch(httplib::Request& req, httplib::Response& res) const {
     bool path_known = false;
-    for (const Route& route : routes_) {
+    for (const TRoute& route : routes_) {
         if (!std::regex_match(req.path, req.matches, route.pattern)) {
             continue;
         }
@@ -446,41 +446,41 @@ void HttpsServer::Dispatch(httplib::Request& req, httplib::Response& res) const 
     res.set_content(path_known ? "Method Not Allowed\n" : "Not Found\n", "text/plain");
 }
 
-void HttpsServer::Serve(int fd, std::string peer) {
+void THttpsServer::Serve(int fd, std::string peer) {
     std::unique_ptr<SSL, void (*)(SSL*)> ssl(SSL_new(ctx_.get()), SSL_free);
-    Connection connection(fd, ssl.get());
-    using Io = Connection::Io;
+    TConnection connection(fd, ssl.get());
+    using TIoWait = TConnection::TIoWait;
     // An answer that ends the connection: written, then a lingering close.
     auto refuse = [&](int status) {
         const std::string text = std::string(Reason(status)) + "\n";
         connection.Write("HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
                              "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
                              "\r\nConnection: close\r\n\r\n" + text,
-                         Clock::now() + limits_.write_deadline);
+                         TSteadyClock::now() + limits_.write_deadline);
         connection.Linger();
     };
 
     bool cut_short = false;
     bool open = ssl && SSL_set_fd(ssl.get(), fd) == 1 &&
-                connection.Handshake(Clock::now() + limits_.handshake_deadline) == Io::Ok;
+                connection.Handshake(TSteadyClock::now() + limits_.handshake_deadline) == TIoWait::Ok;
     while (open && !stopping_) {
         // Empty lines before a request are allowed (RFC 9112 2.2).
         while (connection.in.rfind("\r\n", 0) == 0) {
             connection.in.erase(0, 2);
         }
-        if (connection.in.empty() && connection.ReadMore(Clock::now() + limits_.idle_timeout) != Io::Ok) {
+        if (connection.in.empty() && connection.ReadMore(TSteadyClock::now() + limits_.idle_timeout) != TIoWait::Ok) {
             break;
         }
         // The request's whole time starts with its first byte.
-        const auto deadline = Clock::now() + limits_.request_deadline;
+        const auto deadline = TSteadyClock::now() + limits_.request_deadline;
         std::size_t head_end = std::string::npos;
-        Io io = Io::Ok;
-        while (io == Io::Ok && (head_end = connection.in.find("\r\n\r\n")) == std::string::npos &&
+        TIoWait io = TIoWait::Ok;
+        while (io == TIoWait::Ok && (head_end = connection.in.find("\r\n\r\n")) == std::string::npos &&
                connection.in.size() <= limits_.max_head_bytes) {
             io = connection.ReadMore(deadline);
         }
-        if (io != Io::Ok) {
-            if (io == Io::TimedOut) {
+        if (io != TIoWait::Ok) {
+            if (io == TIoWait::TimedOut) {
                 refuse(408);
             }
             break;
@@ -507,14 +507,14 @@ void HttpsServer::Serve(int fd, std::string peer) {
                 break;
             }
             if (connection.in.size() < head_size + length) {
-                connection.Write("HTTP/1.1 100 Continue\r\n\r\n", Clock::now() + limits_.write_deadline);
+                connection.Write("HTTP/1.1 100 Continue\r\n\r\n", TSteadyClock::now() + limits_.write_deadline);
             }
         }
-        while (io == Io::Ok && connection.in.size() < head_size + length) {
+        while (io == TIoWait::Ok && connection.in.size() < head_size + length) {
             io = connection.ReadMore(deadline);
         }
-        if (io != Io::Ok) {
-            if (io == Io::TimedOut) {
+        if (io != TIoWait::Ok) {
+            if (io == TIoWait::TimedOut) {
                 refuse(408);
             }
             break;
@@ -542,7 +542,7 @@ void HttpsServer::Serve(int fd, std::string peer) {
         const std::size_t body_length = res.content_provider_ ? res.content_length_ : res.body.size();
         head += "Content-Length: " + std::to_string(body_length) + "\r\n";
         head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-        const auto write_deadline = Clock::now() + limits_.write_deadline;
+        const auto write_deadline = TSteadyClock::now() + limits_.write_deadline;
         if (!res.content_provider_) {
             head += res.body;
             open = connection.Write(head, write_deadline) == head.size() && keep_alive;

@@ -24,7 +24,7 @@ namespace f2fpay::sandbox {
 // the request was read (a fault for clients' tests).
 inline constexpr int kNoAnswer = 0;
 
-struct HttpLimits {
+struct THttpLimits {
     // From the first byte of a request to its last: a client that trickles its request slower
     // loses its connection (with 408), whatever the pace of the single bytes.
     std::chrono::milliseconds request_deadline{10000};
@@ -40,20 +40,20 @@ struct HttpLimits {
     std::size_t max_connections = 512;
 };
 
-class HttpsServer {
+class THttpsServer {
 public:
-    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    using THandler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     // Loads the certificate chain and key (PEM files); throws std::runtime_error.
-    HttpsServer(const std::string& cert_file, const std::string& key_file, HttpLimits limits);
-    ~HttpsServer();
-    HttpsServer(const HttpsServer&) = delete;
-    HttpsServer& operator=(const HttpsServer&) = delete;
+    THttpsServer(const std::string& cert_file, const std::string& key_file, THttpLimits limits);
+    ~THttpsServer();
+    THttpsServer(const THttpsServer&) = delete;
+    THttpsServer& operator=(const THttpsServer&) = delete;
 
     // Handlers for a method and a path pattern (a regular expression the whole path must match;
     // its groups land in req.matches). Register them all before Run.
-    void Get(const std::string& pattern, Handler handler);
-    void Post(const std::string& pattern, Handler handler);
+    void Get(const std::string& pattern, THandler handler);
+    void Post(const std::string& pattern, THandler handler);
 
     // Binds 127.0.0.1:port (0: a free one); the port bound, or -1.
     int Bind(int port);
@@ -66,20 +66,20 @@ public:
     std::uint64_t ConnectionsAccepted() const { return accepted_.load(); }
 
 private:
-    struct Route {
+    struct TRoute {
         std::string method;
         std::regex pattern;
-        Handler handler;
+        THandler handler;
     };
-    class Connection;
+    class TConnection;
 
     void Serve(int fd, std::string peer);
     // The handler's answer to a complete request, or 404/405.
     void Dispatch(httplib::Request& req, httplib::Response& res) const;
 
-    const HttpLimits limits_;
+    const THttpLimits limits_;
     std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx_;
-    std::vector<Route> routes_;
+    std::vector<TRoute> routes_;
     int listen_fd_ = -1;
     int wake_pipe_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};

@@ -72,21 +72,21 @@ bool IsLoopbackHost(const std::string& host) {
     return false;
 }
 
-struct CurlDeleter {
+struct TCurlDeleter {
     void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
 };
-struct CurlUrlDeleter {
+struct TCurlUrlDeleter {
     void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
 };
-struct SlistDeleter {
+struct TSlistDeleter {
     void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
-struct CurlTextDeleter {
+struct TCurlTextDeleter {
     void operator()(char* text) const noexcept { curl_free(text); }
 };
 
 // What one transfer needs in its callbacks.
-struct Transfer {
+struct TTransfer {
     bool any_host = false;
     const std::atomic<bool>* stopping = nullptr;
     std::string answer;
@@ -94,7 +94,7 @@ struct Transfer {
 };
 
 size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
+    auto* transfer = static_cast<TTransfer*>(user);
     const size_t bytes = size * count;
     transfer->answer.append(data,
                             std::min(bytes, kMaxAnswerBytes - std::min(kMaxAnswerBytes, transfer->answer.size())));
@@ -103,7 +103,7 @@ size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
 
 // Every connection, also one that a name resolved to, is checked before it is made.
 curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
-    auto* transfer = static_cast<Transfer*>(user);
+    auto* transfer = static_cast<TTransfer*>(user);
     if (!transfer->any_host && !IsLoopbackAddress(&address->addr)) {
         transfer->refused_address = true;
         return CURL_SOCKET_BAD;
@@ -112,7 +112,7 @@ curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
 }
 
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* transfer = static_cast<const Transfer*>(user);
+    const auto* transfer = static_cast<const TTransfer*>(user);
     return transfer->stopping->load() ? 1 : 0;
 }
 
@@ -143,7 +143,7 @@ const char* NotifyStateName(TNotifyState state) {
     return "";
 }
 
-TNotifier::TNotifier(TNotifierOptions options, TClock clock, TPKey key, const CertApps* certs)
+TNotifier::TNotifier(TNotifierOptions options, TClock clock, TPKey key, const TCertApps* certs)
     : options_(options), clock_(std::move(clock)), key_(std::move(key)), certs_(certs) {}
 
 TNotifier::~TNotifier() {
@@ -172,7 +172,7 @@ void TNotifier::Wake() {
 }
 
 std::string TNotifier::RefusalOf(const std::string& url, bool any_host) {
-    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+    std::unique_ptr<CURLU, TCurlUrlDeleter> parsed(curl_url());
     char* scheme = nullptr;
     char* host = nullptr;
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
@@ -181,8 +181,8 @@ std::string TNotifier::RefusalOf(const std::string& url, bool any_host) {
         curl_free(scheme);
         return "not a URL";
     }
-    const std::unique_ptr<char, CurlTextDeleter> scheme_text(scheme);
-    const std::unique_ptr<char, CurlTextDeleter> host_text(host);
+    const std::unique_ptr<char, TCurlTextDeleter> scheme_text(scheme);
+    const std::unique_ptr<char, TCurlTextDeleter> host_text(host);
     const std::string scheme_name = Lower(scheme);
     if (scheme_name != "http" && scheme_name != "https") {
         return "not an http or https address";
@@ -215,7 +215,7 @@ void TNotifier::OnChange(const TTradeChange& change) {
     if (found == subscriptions_.end()) {
         return;
     }
-    Entry entry;
+    TEntry entry;
     entry.request = found->second;
     entry.log.notify_id = RandomHex(16);
     entry.log.app_id = change.trade.app_id;
@@ -246,7 +246,7 @@ void TNotifier::OnChange(const TTradeChange& change) {
     wake_.notify_all();
 }
 
-void TNotifier::AddEntry(Entry entry) {
+void TNotifier::AddEntry(TEntry entry) {
     entry.log.id = next_id_++;
     const std::uint64_t id = entry.log.id;
     entries_.emplace(id, std::move(entry));
@@ -305,8 +305,8 @@ std::vector<TNotifyLog> TNotifier::Recent(std::size_t count) const {
     return logs;
 }
 
-TNotifier::Entry* TNotifier::NextDue() {
-    Entry* next = nullptr;
+TNotifier::TEntry* TNotifier::NextDue() {
+    TEntry* next = nullptr;
     for (auto& [id, entry] : entries_) {
         if (entry.log.state == TNotifyState::Pending && !entry.in_flight &&
             (next == nullptr || entry.due < next->due)) {
@@ -327,13 +327,13 @@ void TNotifier::Work() {
             last_tick = std::chrono::steady_clock::now();
             continue;
         }
-        Entry* next = NextDue();
+        TEntry* next = NextDue();
         const auto now = clock_();
         if (next != nullptr && next->due <= now) {
             next->in_flight = true;
-            const Entry copy = *next;
+            const TEntry copy = *next;
             lock.unlock();
-            Outcome outcome = Deliver(copy);
+            TDeliveryOutcome outcome = Deliver(copy);
             lock.lock();
             Record(copy.log.id, std::move(outcome));
             continue;
@@ -347,12 +347,12 @@ void TNotifier::Work() {
     }
 }
 
-void TNotifier::Record(std::uint64_t id, Outcome outcome) {
+void TNotifier::Record(std::uint64_t id, TDeliveryOutcome outcome) {
     const auto found = entries_.find(id);
     if (found == entries_.end()) {
         return;
     }
-    Entry& entry = found->second;
+    TEntry& entry = found->second;
     entry.in_flight = false;
     for (TNotifyTry& one : outcome.tries) {
         entry.log.tries.push_back(std::move(one));
@@ -371,9 +371,9 @@ void TNotifier::Record(std::uint64_t id, Outcome outcome) {
     entry.due = due;
 }
 
-TNotifier::Outcome TNotifier::Deliver(const Entry& entry) {
-    Outcome outcome;
-    std::shared_ptr<const GatewayCert> cert;
+TNotifier::TDeliveryOutcome TNotifier::Deliver(const TEntry& entry) {
+    TDeliveryOutcome outcome;
+    std::shared_ptr<const TGatewayCert> cert;
     EVP_PKEY* key = key_.get();
     if (entry.request.cert_mode && certs_ != nullptr) {
         cert = certs_->Current();
@@ -395,15 +395,15 @@ TNotifier::Outcome TNotifier::Deliver(const Entry& entry) {
 TNotifyTry TNotifier::PostOnce(const std::string& url, const std::string& body, const std::string& content_type) {
     TNotifyTry one;
     one.time = BeijingStamp(clock_());
-    Transfer transfer;
+    TTransfer transfer;
     transfer.any_host = options_.any_host;
     transfer.stopping = &stopping_;
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
     if (!curl) {
         one.answer_head = "curl_easy_init failed";
         return one;
     }
-    std::unique_ptr<curl_slist, SlistDeleter> headers(
+    std::unique_ptr<curl_slist, TSlistDeleter> headers(
         curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str()));
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());

@@ -77,7 +77,7 @@ class TNotifier {
 public:
     // key signs for applications in public key mode; certs (which must outlive the notifier),
     // when given, supplies the gateway certificate's key for applications in certificate mode.
-    TNotifier(TNotifierOptions options, TClock clock, TPKey key, const CertApps* certs);
+    TNotifier(TNotifierOptions options, TClock clock, TPKey key, const TCertApps* certs);
     ~TNotifier(); // Stop()
     TNotifier(const TNotifier&) = delete;
     TNotifier& operator=(const TNotifier&) = delete;
@@ -111,7 +111,7 @@ public:
     static std::string RefusalOf(const std::string& url, bool any_host);
 
 private:
-    struct Entry {
+    struct TEntry {
         TNotifyLog log;
         TNotifyRequest request;
         TFormFields fields;
@@ -119,22 +119,22 @@ private:
         std::chrono::system_clock::time_point due;
         bool in_flight = false;
     };
-    struct Outcome {
+    struct TDeliveryOutcome {
         bool success = false;
         std::vector<TNotifyTry> tries;
     };
 
     void Work();
-    Entry* NextDue();
-    Outcome Deliver(const Entry& entry);
+    TEntry* NextDue();
+    TDeliveryOutcome Deliver(const TEntry& entry);
     TNotifyTry PostOnce(const std::string& url, const std::string& body, const std::string& content_type);
-    void Record(std::uint64_t id, Outcome outcome);
-    void AddEntry(Entry entry);
+    void Record(std::uint64_t id, TDeliveryOutcome outcome);
+    void AddEntry(TEntry entry);
 
     const TNotifierOptions options_;
     const TClock clock_;
     TPKey key_;
-    const CertApps* certs_;
+    const TCertApps* certs_;
     std::function<void()> tick_;
 
     mutable std::mutex mutex_;
@@ -143,7 +143,7 @@ private:
     std::mutex join_mutex_;             // Stop may be called from two threads at once
     std::thread worker_;
     std::map<std::pair<std::string, std::string>, TNotifyRequest> subscriptions_;
-    std::map<std::uint64_t, Entry> entries_; // by id, oldest first
+    std::map<std::uint64_t, TEntry> entries_; // by id, oldest first
     std::uint64_t next_id_ = 1;
     std::size_t pending_ = 0;
     int tampered_left_ = 0;

@@ -15,10 +15,10 @@ std::string SellerId(const std::string& app_id) {
 }
 
 TFormFields NotificationFields(const TTradeChange& change, const std::string& charset, const std::string& notify_id) {
-    const Trade& trade = change.trade;
+    const TTrade& trade = change.trade;
     const bool paid = !trade.gmt_payment.empty();
     const bool refund = change.refund != nullptr;
-    const bool closed = trade.status == TradeStatus::TradeClosed;
+    const bool closed = trade.status == TTradeStatus::TradeClosed;
     const std::string paid_amount = FormatAmount(trade.total);
     const TFormFields all = {
         {"notify_type", "trade_status_sync"},

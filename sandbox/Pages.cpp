@@ -32,15 +32,15 @@ std::string HiddenField(const char* name, const std::string& value) {
     return std::string("<input type=\"hidden\" name=\"") + name + "\" value=\"" + HtmlEscape(value) + "\">";
 }
 
-std::string TradeRows(const std::vector<Trade>& trades, const std::string& csrf) {
+std::string TradeRows(const std::vector<TTrade>& trades, const std::string& csrf) {
     std::string rows;
-    for (const Trade& trade : trades) {
+    for (const TTrade& trade : trades) {
         std::string action;
         if (ConfirmsOnPage(trade)) {
             action = "<form method=\"post\" action=\"/confirm\" data-out-trade-no=\"" + HtmlEscape(trade.out_trade_no) +
                      "\">" + HiddenField("csrf", csrf) + HiddenField("trade_no", trade.trade_no) +
                      "<button type=\"submit\">确认付款</button></form>";
-        } else if (trade.status == TradeStatus::WaitBuyerPay && !trade.qr_token.empty()) {
+        } else if (trade.status == TTradeStatus::WaitBuyerPay && !trade.qr_token.empty()) {
             action = "<a href=\"/qr/" + HtmlEscape(trade.qr_token) + "\">去付款</a>";
         }
         rows += "<tr>" + Cell(trade.out_trade_no) + Cell(trade.trade_no) + Cell(trade.subject) +
@@ -50,10 +50,10 @@ std::string TradeRows(const std::vector<Trade>& trades, const std::string& csrf)
     return rows;
 }
 
-std::string RefundRows(const std::vector<Trade>& trades) {
+std::string RefundRows(const std::vector<TTrade>& trades) {
     std::string rows;
-    for (const Trade& trade : trades) {
-        for (const RefundRecord& refund : trade.refunds) {
+    for (const TTrade& trade : trades) {
+        for (const TRefundRecord& refund : trade.refunds) {
             rows += "<tr>" + Cell(trade.out_trade_no) +
                     Cell(refund.out_request_no.empty() ? std::string("（撤销）") : refund.out_request_no) +
                     Cell(FormatAmount(refund.amount), "amount") + Cell("REFUND_SUCCESS") + Cell(refund.gmt_refund_pay) +
@@ -79,7 +79,7 @@ std::string RandomHex(std::size_t count) {
     return hex;
 }
 
-std::string CsrfTokens::Issue() {
+std::string TCsrfTokens::Issue() {
     const std::string token = RandomHex(16);
     std::lock_guard lock(mutex_);
     while (order_.size() >= kMaxTokens) {
@@ -91,7 +91,7 @@ std::string CsrfTokens::Issue() {
     return token;
 }
 
-bool CsrfTokens::Redeem(const std::string& token) {
+bool TCsrfTokens::Redeem(const std::string& token) {
     std::lock_guard lock(mutex_);
     const auto found = issued_.find(token);
     if (found == issued_.end()) {
@@ -129,9 +129,9 @@ std::string HtmlEscape(std::string_view text) {
     return escaped;
 }
 
-std::string RenderIndex(const TradePage& page_trades, std::size_t page, const std::vector<std::string>& pending_tokens,
+std::string RenderIndex(const TTradePage& page_trades, std::size_t page, const std::vector<std::string>& pending_tokens,
                         const std::string& csrf, const std::string& notifications) {
-    const std::vector<Trade>& trades = page_trades.trades;
+    const std::vector<TTrade>& trades = page_trades.trades;
     const std::size_t pages = std::max<std::size_t>(1, (page_trades.total + kTradesPerPage - 1) / kTradesPerPage);
     std::string content = "<p>本页是 f2fpay 沙箱网关的买家一侧。状态只保存在内存中，沙箱停止后全部丢失。</p>";
     content += "<h2>交易</h2>";
@@ -169,22 +169,22 @@ std::string RenderIndex(const TradePage& page_trades, std::size_t page, const st
     return Page("f2fpay 沙箱", content + notifications);
 }
 
-std::string RenderQrPage(const Trade& trade, const std::string& token, const std::string& csrf,
+std::string RenderQrPage(const TTrade& trade, const std::string& token, const std::string& csrf,
                          const std::string& notifications) {
     std::string content = "<table><tr><th>订单标题</th>" + Cell(trade.subject) + "</tr><tr><th>商户订单号</th>" +
                           Cell(trade.out_trade_no) + "</tr><tr><th>订单金额</th>" +
                           Cell(FormatAmount(trade.total), "amount") + "</tr><tr><th>交易状态</th>" +
                           Cell(StatusName(trade.status)) + "</tr></table>";
     switch (trade.status) {
-    case TradeStatus::WaitBuyerPay:
+    case TTradeStatus::WaitBuyerPay:
         content += "<form method=\"post\" action=\"/qr/" + HtmlEscape(token) + "/pay\">" + HiddenField("csrf", csrf) +
                    "<button type=\"submit\" id=\"pay\" class=\"big\">确认付款 ¥" + FormatAmount(trade.total) +
                    "</button></form>";
         break;
-    case TradeStatus::TradeSuccess:
+    case TTradeStatus::TradeSuccess:
         content += "<p class=\"big\" id=\"paid\">支付成功</p>";
         break;
-    case TradeStatus::TradeClosed:
+    case TTradeStatus::TradeClosed:
         content += trade.expired ? "<p class=\"big\" id=\"expired\">订单已超时关闭，无法付款</p>"
                                  : "<p class=\"big\" id=\"closed\">交易已关闭</p>";
         break;

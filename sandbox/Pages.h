@@ -16,7 +16,7 @@ namespace f2fpay::sandbox {
 
 // Per-page form tokens: each page that shows a form gets a fresh random token; a post is
 // accepted once with a token issued within the last hour.
-class CsrfTokens {
+class TCsrfTokens {
 public:
     std::string Issue();
     bool Redeem(const std::string& token);
@@ -39,10 +39,10 @@ std::string HtmlEscape(std::string_view text);
 // One page of kTradesPerPage trades, newest first: page counts from 1, with links to the others.
 inline constexpr std::size_t kTradesPerPage = 50;
 // notifications: a section (HTML) shown below the lists, such as the notifications and their tries.
-std::string RenderIndex(const TradePage& trades, std::size_t page, const std::vector<std::string>& pending_tokens,
+std::string RenderIndex(const TTradePage& trades, std::size_t page, const std::vector<std::string>& pending_tokens,
                         const std::string& csrf, const std::string& notifications = {});
 // GET /qr/<token>: the order of a scanned QR code, with a pay button while it waits.
-std::string RenderQrPage(const Trade& trade, const std::string& token, const std::string& csrf,
+std::string RenderQrPage(const TTrade& trade, const std::string& token, const std::string& csrf,
                          const std::string& notifications = {});
 // A short page with a message and a link back.
 std::string RenderMessage(const std::string& title, const std::string& message, const std::string& back);

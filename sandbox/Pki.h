@@ -12,7 +12,7 @@ namespace f2fpay::sandbox {
 
 inline constexpr const char* kDemoAppId = "2021000000000001";
 
-struct PkiFiles {
+struct TPkiFiles {
     std::filesystem::path dir;
     std::filesystem::path ca_cert() const { return dir / "ca.pem"; }
     std::filesystem::path ca_key() const { return dir / "ca_key.pem"; }
@@ -25,8 +25,8 @@ struct PkiFiles {
     std::filesystem::path env_file() const { return dir / "sandbox.env"; }
 };
 
-struct Pki {
-    PkiFiles files;
+struct TPki {
+    TPkiFiles files;
     TPKey gateway_private; // signs the answers
     TPKey app_public;      // verifies the demo application's requests
 };
@@ -35,11 +35,11 @@ struct Pki {
 // and makes the rest: a missing or unreadable key pair is made anew, and so is the server
 // certificate when it is missing, expires within a month, does not match its key or was not
 // signed by the CA. Throws std::runtime_error with the file's name on failure.
-Pki EnsurePki(const std::filesystem::path& dir);
+TPki EnsurePki(const std::filesystem::path& dir);
 
 // Writes sandbox.env: F2FPAY_GATEWAY, F2FPAY_CA_FILE, F2FPAY_APP_ID, F2FPAY_PRIVATE_KEY and
 // F2FPAY_PUBLIC_KEY as export lines with single-quoted values, for a shell to source.
-void WriteEnvFile(const PkiFiles& files, const std::string& gateway_url);
+void WriteEnvFile(const TPkiFiles& files, const std::string& gateway_url);
 
 // Writes text to path through a temporary file and a rename; mode applies to the new file.
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& text, unsigned mode);

@@ -23,7 +23,7 @@ fs::path ConfigFilePath() {
     return ConfigPath(ProcessEnv);
 }
 
-void WriteSandboxProfile(const fs::path& config, const PkiFiles& files, const std::string& gateway_url) {
+void WriteSandboxProfile(const fs::path& config, const TPkiFiles& files, const std::string& gateway_url) {
     std::string kept;
     std::error_code error;
     if (fs::exists(config, error)) {

@@ -15,6 +15,6 @@ std::filesystem::path ConfigFilePath();
 
 // Replaces the [sandbox] section of config (or adds it), keeping every other line as it is.
 // Throws std::runtime_error when the file cannot be read or written.
-void WriteSandboxProfile(const std::filesystem::path& config, const PkiFiles& files, const std::string& gateway_url);
+void WriteSandboxProfile(const std::filesystem::path& config, const TPkiFiles& files, const std::string& gateway_url);
 
 } // namespace f2fpay::sandbox

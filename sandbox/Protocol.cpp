@@ -30,8 +30,8 @@ int DigitsValue(std::string_view text, std::size_t at, std::size_t length) {
 
 } // namespace
 
-Json ErrorNode(const GatewayError& error) {
-    Json node = Json::object();
+TJson ErrorNode(const TGatewayError& error) {
+    TJson node = TJson::object();
     node["code"] = error.code;
     node["msg"] = error.msg;
     node["sub_code"] = error.sub_code;
@@ -39,22 +39,22 @@ Json ErrorNode(const GatewayError& error) {
     return node;
 }
 
-GatewayError MissingCommonParameter(std::string_view name) {
-    struct Missing {
+TGatewayError MissingCommonParameter(std::string_view name) {
+    struct TMissing {
         std::string_view name;
         const char* sub_code;
         const char* sub_msg;
     };
     static constexpr std::array kMissing = {
-        Missing{"method", "isv.missing-method", "缺少方法名参数"},
-        Missing{"app_id", "isv.missing-app-id", "缺少appId参数"},
-        Missing{"charset", "isv.missing-charset", "缺少字符集参数"},
-        Missing{"sign_type", "isv.missing-signature-type", "缺少签名类型参数"},
-        Missing{"sign", "isv.missing-signature", "缺少签名参数"},
-        Missing{"timestamp", "isv.missing-timestamp", "缺少时间戳参数"},
-        Missing{"version", "isv.missing-version", "缺少版本参数"},
+        TMissing{"method", "isv.missing-method", "缺少方法名参数"},
+        TMissing{"app_id", "isv.missing-app-id", "缺少appId参数"},
+        TMissing{"charset", "isv.missing-charset", "缺少字符集参数"},
+        TMissing{"sign_type", "isv.missing-signature-type", "缺少签名类型参数"},
+        TMissing{"sign", "isv.missing-signature", "缺少签名参数"},
+        TMissing{"timestamp", "isv.missing-timestamp", "缺少时间戳参数"},
+        TMissing{"version", "isv.missing-version", "缺少版本参数"},
     };
-    for (const Missing& missing : kMissing) {
+    for (const TMissing& missing : kMissing) {
         if (missing.name == name) {
             return {"40001", "Missing Required Arguments", missing.sub_code, missing.sub_msg};
         }
@@ -63,21 +63,21 @@ GatewayError MissingCommonParameter(std::string_view name) {
             "缺少必选参数" + std::string(name)};
 }
 
-GatewayError InvalidArgument(std::string_view what, std::string sub_msg) {
+TGatewayError InvalidArgument(std::string_view what, std::string sub_msg) {
     return {"40002", "Invalid Arguments", "isv." + std::string(what), std::move(sub_msg)};
 }
 
-GatewayError InvalidSignature(std::string_view sign_content_utf8) {
+TGatewayError InvalidSignature(std::string_view sign_content_utf8) {
     return InvalidArgument("invalid-signature",
                            "验签出错，建议检查签名字符串或签名私钥与应用公钥是否匹配，网关生成的验签字符串为：" +
                                std::string(sign_content_utf8));
 }
 
-GatewayError BusinessFailed(std::string sub_code, std::string sub_msg) {
+TGatewayError BusinessFailed(std::string sub_code, std::string sub_msg) {
     return {"40004", "Business Failed", std::move(sub_code), std::move(sub_msg)};
 }
 
-GatewayError ServiceUnavailable() {
+TGatewayError ServiceUnavailable() {
     return {"20000", "Service Currently Unavailable", "isp.unknow-error", "系统繁忙"};
 }
 
@@ -131,8 +131,8 @@ bool IsGatewayTimestamp(std::string_view text) {
     return day <= kDays[static_cast<std::size_t>(month - 1)] + (month == 2 && leap ? 1 : 0);
 }
 
-std::string NodeBytes(const Json& node, std::string_view charset) {
-    const std::string compact = node.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string NodeBytes(const TJson& node, std::string_view charset) {
+    const std::string compact = node.dump(-1, ' ', false, TJson::error_handler_t::replace);
     std::string escaped;
     escaped.reserve(compact.size() + compact.size() / 8);
     for (char c : compact) {
@@ -144,16 +144,16 @@ std::string NodeBytes(const Json& node, std::string_view charset) {
     return ToCharsetBytes(escaped, charset);
 }
 
-std::string WriteAnswer(std::string_view node_name, const Json& node, std::string_view charset,
-                        const AnswerSigning& signing, AnswerDamage damage) {
+std::string WriteAnswer(std::string_view node_name, const TJson& node, std::string_view charset,
+                        const TAnswerSigning& signing, TAnswerDamage damage) {
     const std::string node_bytes = NodeBytes(node, charset);
     std::string body = "{\"" + std::string(node_name) + "\":" + node_bytes;
     if (signing.key != nullptr && !signing.cert_sn.empty()) {
         body += ",\"alipay_cert_sn\":\"" + signing.cert_sn + "\"";
     }
-    if (signing.key != nullptr && damage != AnswerDamage::Unsigned) {
+    if (signing.key != nullptr && damage != TAnswerDamage::Unsigned) {
         // A damaged signature is a genuine signature of other bytes: well-formed, but wrong.
-        const std::string signed_bytes = damage == AnswerDamage::BadSignature ? node_bytes + " " : node_bytes;
+        const std::string signed_bytes = damage == TAnswerDamage::BadSignature ? node_bytes + " " : node_bytes;
         const std::string signature = ThreadRsaSign(signing.key, signing.digest, signed_bytes);
         body += ",\"sign\":\"" + Base64Encode(signature) + "\"";
     }

@@ -15,7 +15,7 @@
 
 namespace f2fpay::sandbox {
 
-using Json = nlohmann::ordered_json;
+using TJson = nlohmann::ordered_json;
 
 // "alipay.trade.pay" -> "alipay_trade_pay_response": the client's own rule.
 using f2fpay::AnswerNodeName;
@@ -23,23 +23,23 @@ using f2fpay::AnswerNodeName;
 inline constexpr const char* kErrorNode = "error_response";
 
 // A failure answer: code, msg, sub_code, sub_msg as the gateway writes them.
-struct GatewayError {
+struct TGatewayError {
     std::string code;
     std::string msg;
     std::string sub_code;
     std::string sub_msg;
 };
-Json ErrorNode(const GatewayError& error);
+TJson ErrorNode(const TGatewayError& error);
 
 // 40001: a common parameter (method, app_id, charset, sign_type, sign, timestamp, version) is missing.
-GatewayError MissingCommonParameter(std::string_view name);
+TGatewayError MissingCommonParameter(std::string_view name);
 // 40002 with sub_code "isv.<what>" and its message.
-GatewayError InvalidArgument(std::string_view what, std::string sub_msg);
-GatewayError InvalidSignature(std::string_view sign_content_utf8);
+TGatewayError InvalidArgument(std::string_view what, std::string sub_msg);
+TGatewayError InvalidSignature(std::string_view sign_content_utf8);
 // 40004 "Business Failed" with an ACQ.* sub code.
-GatewayError BusinessFailed(std::string sub_code, std::string sub_msg);
+TGatewayError BusinessFailed(std::string sub_code, std::string sub_msg);
 // 20000 "Service Currently Unavailable".
-GatewayError ServiceUnavailable();
+TGatewayError ServiceUnavailable();
 
 // The parameters of the query string and of the body together, query first, form-decoded
 // but still bytes of the request's charset. nullopt on broken form encoding.
@@ -55,22 +55,22 @@ bool IsValidInCharset(std::string_view bytes, std::string_view charset);
 bool IsGatewayTimestamp(std::string_view text);
 
 // How an answer is signed: the request's digest and the gateway's key; no key means unsigned.
-struct AnswerSigning {
+struct TAnswerSigning {
     EVP_PKEY* key = nullptr;
     TDigest digest = TDigest::Sha256;
     std::string cert_sn{}; // certificate mode: the SN of the gateway certificate of key
 };
 
 // Deliberate damage to an answer, for clients' failure tests.
-enum class AnswerDamage { None, Unsigned, BadSignature };
+enum class TAnswerDamage { None, Unsigned, BadSignature };
 
 // The node written compactly (no white space, non-ASCII raw, every "/" as "\/") in the
 // charset's bytes.
-std::string NodeBytes(const Json& node, std::string_view charset);
+std::string NodeBytes(const TJson& node, std::string_view charset);
 // {"<node_name>":<node bytes>,"sign":"<signature of the node bytes>"}; no sign member when
 // signing has no key or the damage is Unsigned. With a cert_sn, "alipay_cert_sn" stands
 // before "sign".
-std::string WriteAnswer(std::string_view node_name, const Json& node, std::string_view charset,
-                        const AnswerSigning& signing, AnswerDamage damage = AnswerDamage::None);
+std::string WriteAnswer(std::string_view node_name, const TJson& node, std::string_view charset,
+                        const TAnswerSigning& signing, TAnswerDamage damage = TAnswerDamage::None);
 
 } // namespace f2fpay::sandbox

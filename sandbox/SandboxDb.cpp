@@ -110,30 +110,30 @@ constexpr const char* kPendingColumns =
     "token, app_id, out_trade_no, total_cents, subject, body, store_id, terminal_id, operator_id, expires_at_ns,"
     " after_scan_minutes, after_scan_end_of_day";
 
-std::int64_t Nanoseconds(TimePoint when) {
+std::int64_t Nanoseconds(TTimePoint when) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
 }
 
-std::optional<std::int64_t> Nanoseconds(const std::optional<TimePoint>& when) {
+std::optional<std::int64_t> Nanoseconds(const std::optional<TTimePoint>& when) {
     return when ? std::optional<std::int64_t>(Nanoseconds(*when)) : std::nullopt;
 }
 
-TimePoint FromNanoseconds(std::int64_t count) {
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(count)));
+TTimePoint FromNanoseconds(std::int64_t count) {
+    return TTimePoint(std::chrono::duration_cast<TTimePoint::duration>(std::chrono::nanoseconds(count)));
 }
 
-std::optional<TimePoint> FromNanoseconds(const std::optional<std::int64_t>& count) {
-    return count ? std::optional<TimePoint>(FromNanoseconds(*count)) : std::nullopt;
+std::optional<TTimePoint> FromNanoseconds(const std::optional<std::int64_t>& count) {
+    return count ? std::optional<TTimePoint>(FromNanoseconds(*count)) : std::nullopt;
 }
 
-constexpr std::pair<Confirmation, const char*> kConfirmationNames[] = {
-    {Confirmation::None, "none"},
-    {Confirmation::OnPage, "on_page"},
-    {Confirmation::ByItself, "by_itself"},
-    {Confirmation::Never, "never"},
+constexpr std::pair<TConfirmation, const char*> kConfirmationNames[] = {
+    {TConfirmation::None, "none"},
+    {TConfirmation::OnPage, "on_page"},
+    {TConfirmation::ByItself, "by_itself"},
+    {TConfirmation::Never, "never"},
 };
 
-const char* ConfirmationName(Confirmation confirmation) {
+const char* ConfirmationName(TConfirmation confirmation) {
     for (const auto& [value, name] : kConfirmationNames) {
         if (value == confirmation) {
             return name;
@@ -143,26 +143,26 @@ const char* ConfirmationName(Confirmation confirmation) {
 }
 
 // The schema's CHECK constraints keep other names out of the file.
-Confirmation ConfirmationFromName(const std::string& text) {
+TConfirmation ConfirmationFromName(const std::string& text) {
     for (const auto& [value, name] : kConfirmationNames) {
         if (text == name) {
             return value;
         }
     }
-    return Confirmation::None;
+    return TConfirmation::None;
 }
 
-TradeStatus StatusFromName(const std::string& text) {
-    for (TradeStatus status : {TradeStatus::WaitBuyerPay, TradeStatus::TradeSuccess, TradeStatus::TradeClosed}) {
+TTradeStatus StatusFromName(const std::string& text) {
+    for (TTradeStatus status : {TTradeStatus::WaitBuyerPay, TTradeStatus::TradeSuccess, TTradeStatus::TradeClosed}) {
         if (text == StatusName(status)) {
             return status;
         }
     }
-    return TradeStatus::WaitBuyerPay;
+    return TTradeStatus::WaitBuyerPay;
 }
 
 // Binds the order's fields from ?first on, in the order of the columns above.
-int BindOrder(TStatement& statement, int first, const Order& order) {
+int BindOrder(TStatement& statement, int first, const TOrder& order) {
     statement.Bind(first, order.app_id);
     statement.Bind(first + 1, order.out_trade_no);
     statement.Bind(first + 2, std::int64_t{order.total});
@@ -174,7 +174,7 @@ int BindOrder(TStatement& statement, int first, const Order& order) {
     return index;
 }
 
-int ReadOrder(const TStatement& statement, int first, Order& order) {
+int ReadOrder(const TStatement& statement, int first, TOrder& order) {
     int column = first;
     order.app_id = statement.Text(column++);
     order.out_trade_no = statement.Text(column++);
@@ -239,8 +239,8 @@ void CreateFile(const std::filesystem::path& path) {
 
 } // namespace
 
-struct TSandboxDb::Impl {
-    explicit Impl(const std::string& path) : db(path) {}
+struct TSandboxDb::TImpl {
+    explicit TImpl(const std::string& path) : db(path) {}
 
     void Prepare() {
         // A trade's number, application and order number never change.
@@ -276,7 +276,7 @@ template <class Step> auto TSandboxDb::Guarded(const char* what, Step&& step) {
 TSandboxDb::TSandboxDb(std::filesystem::path path) : path_(std::move(path)) {
     CreateFile(path_);
     Guarded("open", [&] {
-        auto impl = std::make_unique<Impl>(path_.string());
+        auto impl = std::make_unique<TImpl>(path_.string());
         TDatabase& db = impl->db;
         if (db.ReadOnly()) {
             throw ESandboxDbError(path_.string() + " is read-only");
@@ -316,7 +316,7 @@ TStoredTrades TSandboxDb::LoadTrades() {
         std::map<std::string, std::size_t> index; // trade_no -> position in stored.trades
         TStatement trades(db, (std::string("SELECT ") + kTradeColumns + " FROM trade ORDER BY trade_no").c_str());
         while (trades.Step()) {
-            Trade trade;
+            TTrade trade;
             trade.trade_no = trades.Text(0);
             int column = ReadOrder(trades, 1, trade);
             trade.trans_currency = trades.Text(column++);
@@ -341,23 +341,23 @@ TStoredTrades TSandboxDb::LoadTrades() {
             if (owner == index.end()) {
                 continue; // the foreign key keeps such rows out
             }
-            RefundRecord refund;
+            TRefundRecord refund;
             refund.out_request_no = refunds.Text(1);
             refund.amount = refunds.Int(2);
             refund.refund_reason = refunds.Text(3);
             refund.gmt_refund_pay = refunds.Text(4);
-            refund.royalties = refunds.IsNull(5) ? Json(nullptr) : Json::parse(refunds.Text(5), nullptr, false);
+            refund.royalties = refunds.IsNull(5) ? TJson(nullptr) : TJson::parse(refunds.Text(5), nullptr, false);
             stored.trades[owner->second].refunds.push_back(std::move(refund));
         }
         TStatement pending(db, (std::string("SELECT ") + kPendingColumns + " FROM pending_order").c_str());
         while (pending.Step()) {
-            PendingOrder order;
+            TPendingOrder order;
             int column = ReadOrder(pending, 1, order);
             order.expires_at = FromNanoseconds(pending.Int(column++));
             const std::optional<std::int64_t> minutes = pending.OptionalInt(column++);
             const bool end_of_day = pending.Int(column++) != 0;
             if (minutes) {
-                order.after_scan = Timeout{std::chrono::minutes(*minutes), end_of_day};
+                order.after_scan = TTimeout{std::chrono::minutes(*minutes), end_of_day};
             }
             stored.pending.emplace_back(pending.Text(0), std::move(order));
         }
@@ -391,7 +391,7 @@ std::int64_t TSandboxDb::LoadClockOffset() {
     });
 }
 
-void TSandboxDb::SaveTrade(const Trade& trade, const RefundRecord* added) {
+void TSandboxDb::SaveTrade(const TTrade& trade, const TRefundRecord* added) {
     std::lock_guard lock(mutex_);
     Guarded("write", [&] {
         journal::WriteTransaction(impl_->db, [&] {
@@ -429,7 +429,7 @@ void TSandboxDb::SaveTrade(const Trade& trade, const RefundRecord* added) {
     });
 }
 
-void TSandboxDb::SavePending(const std::string& token, const PendingOrder& order) {
+void TSandboxDb::SavePending(const std::string& token, const TPendingOrder& order) {
     std::lock_guard lock(mutex_);
     Guarded("write", [&] {
         journal::WriteTransaction(impl_->db, [&] {

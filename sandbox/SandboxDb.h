@@ -40,8 +40,8 @@ struct TStoredApp {
 };
 
 struct TStoredTrades {
-    std::vector<Trade> trades;
-    std::vector<std::pair<std::string, PendingOrder>> pending; // by token
+    std::vector<TTrade> trades;
+    std::vector<std::pair<std::string, TPendingOrder>> pending; // by token
 };
 
 class TSandboxDb {
@@ -60,21 +60,21 @@ public:
     std::int64_t LoadClockOffset();
 
     // Writes the trade as it is now, with the refund it has just gained (if any), in one transaction.
-    void SaveTrade(const Trade& trade, const RefundRecord* added = nullptr);
-    void SavePending(const std::string& token, const PendingOrder& order);
+    void SaveTrade(const TTrade& trade, const TRefundRecord* added = nullptr);
+    void SavePending(const std::string& token, const TPendingOrder& order);
     // Replaces the registered applications with apps, in one transaction.
     void SaveApps(const std::vector<std::pair<std::string, TStoredApp>>& apps);
     // Keeps the larger of the stored offset and seconds: the clock only goes forward.
     void SaveClockOffset(std::int64_t seconds);
 
 private:
-    struct Impl;
+    struct TImpl;
     // Runs one step against the file; its SQLite errors become ESandboxDbError naming the file.
     template <class Step> auto Guarded(const char* what, Step&& step);
 
     const std::filesystem::path path_;
     std::mutex mutex_;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<TImpl> impl_;
 };
 
 } // namespace f2fpay::sandbox

@@ -30,7 +30,7 @@ std::optional<std::int64_t> WholeNumber(std::string_view text, std::int64_t max)
 
 } // namespace
 
-std::string HttpDate(TimePoint when) {
+std::string HttpDate(TTimePoint when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
@@ -44,7 +44,7 @@ std::string HttpDate(TimePoint when) {
     return text;
 }
 
-std::string BeijingStamp(TimePoint when) {
+std::string BeijingStamp(TTimePoint when) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(when + kBeijingOffset).time_since_epoch().count();
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm parts{};
@@ -53,7 +53,7 @@ std::string BeijingStamp(TimePoint when) {
     return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts));
 }
 
-std::string ApplyClockForm(SandboxClock& clock, std::string_view body) {
+std::string ApplyClockForm(TSandboxClock& clock, std::string_view body) {
     const std::optional<TFormFields> fields = ParseForm(body);
     if (!fields) {
         return "broken form encoding";
@@ -75,7 +75,7 @@ std::string ApplyClockForm(SandboxClock& clock, std::string_view body) {
     return {};
 }
 
-TimePoint Timeout::ExpiryFrom(TimePoint start) const {
+TTimePoint TTimeout::ExpiryFrom(TTimePoint start) const {
     if (!end_of_day) {
         return start + span;
     }
@@ -84,9 +84,9 @@ TimePoint Timeout::ExpiryFrom(TimePoint start) const {
     return beijing + std::chrono::days(1) - kBeijingOffset;
 }
 
-std::optional<Timeout> ParseTimeout(std::string_view text) {
+std::optional<TTimeout> ParseTimeout(std::string_view text) {
     if (text == "1c") {
-        return Timeout{std::chrono::minutes(0), true};
+        return TTimeout{std::chrono::minutes(0), true};
     }
     if (text.size() < 2) {
         return std::nullopt;
@@ -114,7 +114,7 @@ std::optional<Timeout> ParseTimeout(std::string_view text) {
     if (span < kShortestTimeout) {
         return std::nullopt;
     }
-    return Timeout{span, false};
+    return TTimeout{span, false};
 }
 
 } // namespace f2fpay::sandbox

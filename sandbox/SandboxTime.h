@@ -14,15 +14,15 @@
 
 namespace f2fpay::sandbox {
 
-using TimePoint = std::chrono::system_clock::time_point;
+using TTimePoint = std::chrono::system_clock::time_point;
 
-class SandboxClock {
+class TSandboxClock {
 public:
-    explicit SandboxClock(TClock base = SystemClock()) : base_(std::move(base)) {}
-    SandboxClock(const SandboxClock&) = delete;
-    SandboxClock& operator=(const SandboxClock&) = delete;
+    explicit TSandboxClock(TClock base = SystemClock()) : base_(std::move(base)) {}
+    TSandboxClock(const TSandboxClock&) = delete;
+    TSandboxClock& operator=(const TSandboxClock&) = delete;
 
-    TimePoint Now() const { return base_() + std::chrono::seconds(offset_seconds_.load()); }
+    TTimePoint Now() const { return base_() + std::chrono::seconds(offset_seconds_.load()); }
     // Moves the time forward; it never goes back.
     void Advance(std::chrono::seconds by) { offset_seconds_ += by.count() > 0 ? by.count() : 0; }
     // The sum of the advances so far.
@@ -38,7 +38,7 @@ private:
 };
 
 // "yyyy-MM-dd HH:mm:ss" in Beijing time (UTC+8), as the gateway stamps its times.
-std::string BeijingStamp(TimePoint when);
+std::string BeijingStamp(TTimePoint when);
 
 // The most that one POST /sandbox/clock may move the time: a year and a day.
 inline constexpr std::int64_t kMaxClockAdvanceSeconds = 366LL * 24 * 3600;
@@ -46,22 +46,22 @@ inline constexpr std::int64_t kMaxClockAdvanceSeconds = 366LL * 24 * 3600;
 // Reads the form of POST /sandbox/clock (advance=SECONDS, a whole number from 0 to
 // kMaxClockAdvanceSeconds) and moves the clock. Returns the error text for a bad form, empty on
 // success.
-std::string ApplyClockForm(SandboxClock& clock, std::string_view body);
+std::string ApplyClockForm(TSandboxClock& clock, std::string_view body);
 
 // The time as an HTTP Date header gives it (IMF-fixdate, RFC 9110), e.g.
 // "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string HttpDate(TimePoint when);
+std::string HttpDate(TTimePoint when);
 
 // A time-out as the gateway takes it in timeout_express and qr_code_timeout_express: a whole
 // number of minutes ("m"), hours ("h") or days ("d") from 1 minute to 15 days, or "1c", which
 // ends at the next midnight in Beijing time however late the trade was made.
-struct Timeout {
+struct TTimeout {
     std::chrono::minutes span{0};
     bool end_of_day = false;
 
-    TimePoint ExpiryFrom(TimePoint start) const;
+    TTimePoint ExpiryFrom(TTimePoint start) const;
 };
 // nullopt for anything else: no unit, another unit or case, a fraction, a sign, spaces, out of range.
-std::optional<Timeout> ParseTimeout(std::string_view text);
+std::optional<TTimeout> ParseTimeout(std::string_view text);
 
 } // namespace f2fpay::sandbox

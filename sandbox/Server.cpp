@@ -60,12 +60,12 @@ std::string QueryOf(const std::string& target) {
 
 } // namespace
 
-SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(options.dir)) {
-    HttpLimits limits;
+TSandboxServer::TSandboxServer(const TServerOptions& options) : pki_(EnsurePki(options.dir)) {
+    THttpLimits limits;
     limits.max_body_bytes = kMaxBodyBytes;
     limits.idle_timeout = options.idle_timeout;
     server_ =
-        std::make_unique<HttpsServer>(pki_.files.server_cert().string(), pki_.files.server_key().string(), limits);
+        std::make_unique<THttpsServer>(pki_.files.server_cert().string(), pki_.files.server_key().string(), limits);
     port_ = server_->Bind(options.port);
     if (port_ <= 0) {
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
@@ -75,9 +75,9 @@ SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(opti
         db_ = std::make_unique<TSandboxDb>(options.dir / kSandboxDbName);
         clock_.Advance(std::chrono::seconds(db_->LoadClockOffset()));
     }
-    store_ = std::make_unique<TradeStore>(site(), clock_.Reader(), db_.get());
+    store_ = std::make_unique<TTradeStore>(site(), clock_.Reader(), db_.get());
     TPKey notify_key(EVP_PKEY_dup(pki_.gateway_private.get()));
-    gateway_ = std::make_unique<Gateway>(std::move(pki_.gateway_private), *store_);
+    gateway_ = std::make_unique<TGateway>(std::move(pki_.gateway_private), *store_);
     RegisterApps(options);
 
     TNotifierOptions notify_options;
@@ -90,7 +90,7 @@ SandboxServer::SandboxServer(const ServerOptions& options) : pki_(EnsurePki(opti
     Route();
 }
 
-void SandboxServer::RegisterApps(const ServerOptions& options) {
+void TSandboxServer::RegisterApps(const TServerOptions& options) {
     std::map<std::string, TStoredApp> apps;
     if (db_) {
         for (auto& [app_id, app] : db_->LoadApps()) {
@@ -105,11 +105,11 @@ void SandboxServer::RegisterApps(const ServerOptions& options) {
         }
         apps[app_id] = {PublicPem(key.get()), std::nullopt};
     }
-    CertPki cert_pki = EnsureCertPki(options.dir);
+    TCertPki cert_pki = EnsureCertPki(options.dir);
     cert_files_ = cert_pki.files;
     apps[kCertDemoAppId] = {PublicPem(cert_pki.app_public.get()), cert_pki.app_cert_sn};
     for (const auto& [app_id, cert_file] : options.cert_apps) {
-        CertificateList certs;
+        TCertificateList certs;
         try {
             certs = LoadCertificates(cert_file);
         } catch (const std::exception& e) {
@@ -121,7 +121,7 @@ void SandboxServer::RegisterApps(const ServerOptions& options) {
         }
         apps[app_id] = {PublicPem(key.get()), CertificateSn(certs[0].get())};
     }
-    certs_ = std::make_unique<CertApps>(std::move(cert_pki));
+    certs_ = std::make_unique<TCertApps>(std::move(cert_pki));
     for (const auto& [app_id, app] : apps) {
         TPKey key = LoadKey(TKeyKind::Public, app.public_key_pem);
         if (!key) {
@@ -139,13 +139,13 @@ void SandboxServer::RegisterApps(const ServerOptions& options) {
     }
 }
 
-SandboxServer::~SandboxServer() = default;
+TSandboxServer::~TSandboxServer() = default;
 
-bool SandboxServer::Run() {
+bool TSandboxServer::Run() {
     return server_->Run();
 }
 
-void SandboxServer::Stop() {
+void TSandboxServer::Stop() {
     {
         std::lock_guard lock(stop_mutex_);
         stopping_ = true;
@@ -155,12 +155,12 @@ void SandboxServer::Stop() {
     notifier_->Stop();
 }
 
-void SandboxServer::Pause(int ms) {
+void TSandboxServer::Pause(int ms) {
     std::unique_lock lock(stop_mutex_);
     stop_signal_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
-bool SandboxServer::SameSite(const std::string& value, bool is_referer) const {
+bool TSandboxServer::SameSite(const std::string& value, bool is_referer) const {
     for (const char* host : {"127.0.0.1", "localhost"}) {
         const std::string origin = "https://" + std::string(host) + ":" + std::to_string(port_);
         if (value == origin || (is_referer && value.rfind(origin + "/", 0) == 0)) {
@@ -170,9 +170,9 @@ bool SandboxServer::SameSite(const std::string& value, bool is_referer) const {
     return false;
 }
 
-void SandboxServer::ServeGateway(const httplib::Request& req, httplib::Response& res) {
+void TSandboxServer::ServeGateway(const httplib::Request& req, httplib::Response& res) {
     ++gateway_requests_;
-    const std::optional<Fault> fault = faults_.Take();
+    const std::optional<TFault> fault = faults_.Take();
     // The gateway's time, as a client compares its clock with it (the sandbox's time, moved or not).
     res.set_header("Date", HttpDate(clock_.Now()));
     if (req.is_multipart_form_data()) {
@@ -181,39 +181,39 @@ void SandboxServer::ServeGateway(const httplib::Request& req, httplib::Response&
         res.set_content("Unsupported Media Type: the gateway takes application/x-www-form-urlencoded\n", "text/plain");
         return;
     }
-    AnswerDamage damage = AnswerDamage::None;
+    TAnswerDamage damage = TAnswerDamage::None;
     if (fault) {
         switch (fault->kind) {
-        case FaultKind::Http500:
+        case TFaultKind::Http500:
             res.status = 500;
             res.set_content(kHttp500Page, "text/html");
             return;
-        case FaultKind::Html:
+        case TFaultKind::Html:
             res.set_content(kHtmlPage, "text/html;charset=utf-8");
             return;
-        case FaultKind::Blank:
+        case TFaultKind::Blank:
             res.set_content("", "text/html;charset=utf-8");
             return;
-        case FaultKind::Unsigned:
-            damage = AnswerDamage::Unsigned;
+        case TFaultKind::Unsigned:
+            damage = TAnswerDamage::Unsigned;
             break;
-        case FaultKind::BadSignature:
-            damage = AnswerDamage::BadSignature;
+        case TFaultKind::BadSignature:
+            damage = TAnswerDamage::BadSignature;
             break;
-        case FaultKind::Delay:
+        case TFaultKind::Delay:
             Pause(fault->ms);
             break;
-        case FaultKind::Close:
-        case FaultKind::Drop:
+        case TFaultKind::Close:
+        case TFaultKind::Drop:
             break;
         }
     }
-    HttpAnswer answer = gateway_->Handle(QueryOf(req.target), req.body, damage);
-    if (fault && fault->kind == FaultKind::Drop) {
+    THttpAnswer answer = gateway_->Handle(QueryOf(req.target), req.body, damage);
+    if (fault && fault->kind == TFaultKind::Drop) {
         res.status = kNoAnswer;
         return;
     }
-    if (fault && fault->kind == FaultKind::Close) {
+    if (fault && fault->kind == TFaultKind::Close) {
         // The whole length is announced, half is sent, then the connection is dropped.
         auto text = std::make_shared<std::string>(std::move(answer.body));
         res.set_content_provider(text->size(), answer.content_type,
@@ -229,7 +229,7 @@ void SandboxServer::ServeGateway(const httplib::Request& req, httplib::Response&
     res.set_content(answer.body, answer.content_type);
 }
 
-bool SandboxServer::ControlAllowed(const httplib::Request& req, httplib::Response& res) const {
+bool TSandboxServer::ControlAllowed(const httplib::Request& req, httplib::Response& res) const {
     if (!IsLoopback(req.remote_addr) || req.get_header_value_count(kControlHeader) != 1 ||
         req.get_header_value(kControlHeader) != "1" ||
         (req.has_header("Origin") && !SameSite(req.get_header_value("Origin"), false))) {
@@ -242,7 +242,7 @@ bool SandboxServer::ControlAllowed(const httplib::Request& req, httplib::Respons
     return true;
 }
 
-void SandboxServer::RouteControl(const std::string& path, std::function<std::string(const std::string&)> apply) {
+void TSandboxServer::RouteControl(const std::string& path, std::function<std::string(const std::string&)> apply) {
     server_->Post(path, [this, apply = std::move(apply)](const httplib::Request& req, httplib::Response& res) {
         if (!ControlAllowed(req, res)) {
             return;
@@ -253,7 +253,7 @@ void SandboxServer::RouteControl(const std::string& path, std::function<std::str
     });
 }
 
-void SandboxServer::Route() {
+void TSandboxServer::Route() {
     server_->Post("/gateway.do",
                   [this](const httplib::Request& req, httplib::Response& res) { ServeGateway(req, res); });
 
@@ -302,19 +302,19 @@ void SandboxServer::Route() {
         if (!asked.empty() && asked.size() <= 6 && asked.find_first_not_of("0123456789") == std::string::npos) {
             page = std::max<std::size_t>(1, std::stoul(asked));
         }
-        const TradePage trades = store_->Trades((page - 1) * kTradesPerPage, kTradesPerPage);
+        const TTradePage trades = store_->Trades((page - 1) * kTradesPerPage, kTradesPerPage);
         SetPage(res, 200,
                 RenderIndex(trades, page, store_->PendingTokens(kTradesPerPage), csrf_.Issue(),
                             RenderNotifyLogs(notifier_->Recent(kTradesPerPage))));
     });
 
     server_->Get(std::string("/qr/") + kTokenPattern, [this](const httplib::Request& req, httplib::Response& res) {
-        const ScanResult scan = store_->Scan(req.matches[1]);
-        if (scan.result == BuyerResult::Expired) {
+        const TScanResult scan = store_->Scan(req.matches[1]);
+        if (scan.result == TBuyerResult::Expired) {
             SetPage(res, 410, RenderMessage("扫码付款", "二维码已过期，无法付款，请商家重新下单。", "/"));
             return;
         }
-        if (scan.result != BuyerResult::Done) {
+        if (scan.result != TBuyerResult::Done) {
             SetPage(res, 404, RenderMessage("扫码付款", "二维码无效或已过期。", "/"));
             return;
         }
@@ -333,12 +333,12 @@ void SandboxServer::Route() {
         }
         return true;
     };
-    auto show_result = [](httplib::Response& res, BuyerResult result, const std::string& back) {
-        if (result == BuyerResult::Done) {
+    auto show_result = [](httplib::Response& res, TBuyerResult result, const std::string& back) {
+        if (result == TBuyerResult::Done) {
             SeeOther(res, back);
-        } else if (result == BuyerResult::NotFound) {
+        } else if (result == TBuyerResult::NotFound) {
             SetPage(res, 404, RenderMessage("付款", "交易不存在。", back));
-        } else if (result == BuyerResult::Expired) {
+        } else if (result == TBuyerResult::Expired) {
             SetPage(res, 410, RenderMessage("付款", "订单已超时关闭，无法付款。", back));
         } else {
             SetPage(res, 409, RenderMessage("付款", "交易状态不合法，无法付款。", back));

@@ -1,5 +1,5 @@
 // The sandbox's HTTPS server on 127.0.0.1: the gateway endpoint, the buyer's pages and the
-// endpoints that tests steer it with (fault injection, the clock), on the sandbox's HttpsServer.
+// endpoints that tests steer it with (fault injection, the clock), on the sandbox's THttpsServer.
 #pragma once
 
 #include <atomic>
@@ -31,7 +31,7 @@ struct Response;
 
 namespace f2fpay::sandbox {
 
-class HttpsServer;
+class THttpsServer;
 
 inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 
@@ -40,7 +40,7 @@ inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 // consent with a preflight request, which the sandbox never gives.
 inline constexpr const char* kControlHeader = "X-F2fpay-Sandbox";
 
-struct ServerOptions {
+struct TServerOptions {
     // The key material and sandbox.sqlite, which keeps the trades, refunds, applications and the
     // clock across restarts.
     std::filesystem::path dir;
@@ -57,20 +57,20 @@ struct ServerOptions {
     bool notify_any_host = false;
 };
 
-class SandboxServer {
+class TSandboxServer {
 public:
     // Makes or loads the key material, binds the port and registers the applications.
     // Throws std::runtime_error.
-    explicit SandboxServer(const ServerOptions& options);
-    ~SandboxServer();
-    SandboxServer(const SandboxServer&) = delete;
-    SandboxServer& operator=(const SandboxServer&) = delete;
+    explicit TSandboxServer(const TServerOptions& options);
+    ~TSandboxServer();
+    TSandboxServer(const TSandboxServer&) = delete;
+    TSandboxServer& operator=(const TSandboxServer&) = delete;
 
     int port() const { return port_; }
     std::string site() const { return "https://127.0.0.1:" + std::to_string(port_); }
     std::string gateway_url() const { return site() + "/gateway.do"; }
-    const PkiFiles& files() const { return pki_.files; }
-    const CertPkiFiles& cert_files() const { return cert_files_; }
+    const TPkiFiles& files() const { return pki_.files; }
+    const TCertPkiFiles& cert_files() const { return cert_files_; }
 
     // Serves until Stop; false when listening failed.
     bool Run();
@@ -82,7 +82,7 @@ private:
     // Registers the applications: those kept from earlier starts, then this start's (the demo
     // applications, --app and --cert-app), which replace kept ones of the same id; all of them
     // are kept for the next start. Makes or loads the certificate-mode material.
-    void RegisterApps(const ServerOptions& options);
+    void RegisterApps(const TServerOptions& options);
     // POST /gateway.do: the planned fault, if any, then the gateway's answer.
     void ServeGateway(const httplib::Request& req, httplib::Response& res);
     bool SameSite(const std::string& origin_or_referer, bool is_referer) const;
@@ -96,18 +96,18 @@ private:
     // Waits ms milliseconds or until Stop.
     void Pause(int ms);
 
-    Pki pki_;
-    std::unique_ptr<HttpsServer> server_;
+    TPki pki_;
+    std::unique_ptr<THttpsServer> server_;
     int port_ = 0;
-    SandboxClock clock_;
+    TSandboxClock clock_;
     std::unique_ptr<TSandboxDb> db_; // null with --memory
-    std::unique_ptr<TradeStore> store_;
-    std::unique_ptr<Gateway> gateway_;
-    CertPkiFiles cert_files_;
-    std::unique_ptr<CertApps> certs_;
+    std::unique_ptr<TTradeStore> store_;
+    std::unique_ptr<TGateway> gateway_;
+    TCertPkiFiles cert_files_;
+    std::unique_ptr<TCertApps> certs_;
     std::unique_ptr<TNotifier> notifier_; // after the store and certs_: it is stopped before them
-    FaultPlan faults_;
-    CsrfTokens csrf_;
+    TFaultPlan faults_;
+    TCsrfTokens csrf_;
     std::mutex stop_mutex_;
     std::condition_variable stop_signal_;
     bool stopping_ = false;

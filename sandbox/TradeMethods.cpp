@@ -11,10 +11,10 @@ namespace {
 
 constexpr const char* kBuyerLogonId = "159****5620";
 
-Json NodeOrBusinessError(const std::function<Json()>& body) {
+TJson NodeOrBusinessError(const std::function<TJson()>& body) {
     try {
         return body();
-    } catch (const BusinessError& failure) {
+    } catch (const TBusinessError& failure) {
         return ErrorNode(failure.error);
     }
 }
@@ -41,25 +41,25 @@ std::string BuyerUserId(const std::string& seed) {
     return "2088" + std::string(12 - digits.size(), '0') + digits;
 }
 
-Json FundBill(Cents amount) {
-    Json bill = Json::object();
+TJson FundBill(TCents amount) {
+    TJson bill = TJson::object();
     bill["fund_channel"] = "ALIPAYACCOUNT";
     bill["amount"] = FormatAmount(amount);
     return bill;
 }
 
 // The trade named by out_trade_no and trade_no; at least one of them must be given.
-void RequireTradeName(const Json& biz) {
+void RequireTradeName(const TJson& biz) {
     if (BizText(biz, "out_trade_no").empty() && BizText(biz, "trade_no").empty()) {
         FailMissing("out_trade_no或trade_no");
     }
 }
 
 // The members that the pay and query answers share.
-AnswerNode TradeMembers(const Trade& trade) {
+TAnswerNode TradeMembers(const TTrade& trade) {
     const bool paid = !trade.gmt_payment.empty();
     const std::string paid_amount = FormatAmount(paid ? trade.total : 0);
-    AnswerNode node;
+    TAnswerNode node;
     node.SetFilled("buyer_logon_id", trade.buyer_logon_id)
         .SetFilled("buyer_user_id", trade.buyer_user_id)
         .Set("buyer_pay_amount", paid_amount)
@@ -70,13 +70,13 @@ AnswerNode TradeMembers(const Trade& trade) {
         .Set("total_amount", FormatAmount(trade.total))
         .Set("trade_no", trade.trade_no);
     if (paid) {
-        node.Set("fund_bill_list", Json::array({FundBill(trade.total)}));
+        node.Set("fund_bill_list", TJson::array({FundBill(trade.total)}));
     }
     return node;
 }
 
 // refund_royalty_parameters: null when missing, else an array of objects whose amounts are valid.
-Json ReadRoyalties(const Json& biz) {
+TJson ReadRoyalties(const TJson& biz) {
     const auto member = biz.find("refund_royalty_parameters");
     if (member == biz.end() || member->is_null()) {
         return nullptr;
@@ -85,12 +85,12 @@ Json ReadRoyalties(const Json& biz) {
         FailInvalid("refund_royalty_parameters");
     }
     // Only the members an answer tells again are kept, each within its bounds.
-    Json kept = Json::array();
-    for (const Json& royalty : *member) {
+    TJson kept = TJson::array();
+    for (const TJson& royalty : *member) {
         if (!royalty.is_object()) {
             FailInvalid("refund_royalty_parameters");
         }
-        Json element = Json::object();
+        TJson element = TJson::object();
         for (const char* name : {"amount", "royalty_type", "trans_in", "trans_out"}) {
             if (const std::string text = BizText(royalty, name); !text.empty()) {
                 element[name] = text;
@@ -102,17 +102,17 @@ Json ReadRoyalties(const Json& biz) {
     return kept;
 }
 
-Json RefundRoyaltys(const Json& royalties) {
-    Json list = Json::array();
-    for (const Json& royalty : royalties) {
-        const Cents amount = OptionalAmount(royalty, "amount");
-        AnswerNode element;
-        element.Set("refund_amount", FormatAmount(std::max<Cents>(amount, 0)))
+TJson RefundRoyaltys(const TJson& royalties) {
+    TJson list = TJson::array();
+    for (const TJson& royalty : royalties) {
+        const TCents amount = OptionalAmount(royalty, "amount");
+        TAnswerNode element;
+        element.Set("refund_amount", FormatAmount(std::max<TCents>(amount, 0)))
             .Set("result_code", "SUCCESS")
             .SetFilled("royalty_type", BizText(royalty, "royalty_type"))
             .SetFilled("trans_in", BizText(royalty, "trans_in"))
             .SetFilled("trans_out", BizText(royalty, "trans_out"));
-        Json built = element.Build();
+        TJson built = element.Build();
         built.erase("code");
         built.erase("msg");
         list.push_back(std::move(built));
@@ -121,7 +121,7 @@ Json RefundRoyaltys(const Json& royalties) {
 }
 
 // query_options: the optional members a refund query asks for.
-std::vector<std::string> ReadQueryOptions(const Json& biz) {
+std::vector<std::string> ReadQueryOptions(const TJson& biz) {
     const auto member = biz.find("query_options");
     std::vector<std::string> options;
     if (member == biz.end() || member->is_null()) {
@@ -130,7 +130,7 @@ std::vector<std::string> ReadQueryOptions(const Json& biz) {
     if (!member->is_array()) {
         FailInvalid("query_options");
     }
-    for (const Json& option : *member) {
+    for (const TJson& option : *member) {
         if (!option.is_string()) {
             FailInvalid("query_options");
         }
@@ -140,12 +140,12 @@ std::vector<std::string> ReadQueryOptions(const Json& biz) {
 }
 
 // A time-out member in the gateway's form ("90m", "1h", "2d", "1c"); nullopt when missing.
-std::optional<Timeout> OptionalTimeout(const Json& biz, const std::string& name) {
+std::optional<TTimeout> OptionalTimeout(const TJson& biz, const std::string& name) {
     const std::string text = BizText(biz, name);
     if (text.empty()) {
         return std::nullopt;
     }
-    const std::optional<Timeout> timeout = ParseTimeout(text);
+    const std::optional<TTimeout> timeout = ParseTimeout(text);
     if (!timeout) {
         FailInvalid(name);
     }
@@ -153,28 +153,28 @@ std::optional<Timeout> OptionalTimeout(const Json& biz, const std::string& name)
 }
 
 // How the buyer of a payment code that waits for them confirms; None for codes that pay at once.
-Confirmation ConfirmationOf(const std::string& auth_code) {
+TConfirmation ConfirmationOf(const std::string& auth_code) {
     if (auth_code == kAuthCodeNeedsConfirmation) {
-        return Confirmation::OnPage;
+        return TConfirmation::OnPage;
     }
     if (auth_code == kAuthCodeConfirmsItself) {
-        return Confirmation::ByItself;
+        return TConfirmation::ByItself;
     }
     if (auth_code == kAuthCodeNeverConfirms) {
-        return Confirmation::Never;
+        return TConfirmation::Never;
     }
-    return Confirmation::None;
+    return TConfirmation::None;
 }
 
-void StopWaiting(Trade& trade) {
-    trade.status = TradeStatus::TradeClosed;
-    trade.confirmation = Confirmation::None;
+void StopWaiting(TTrade& trade) {
+    trade.status = TTradeStatus::TradeClosed;
+    trade.confirmation = TConfirmation::None;
     trade.confirms_at.reset();
 }
 
 // The order fields of pay and precreate, checked.
-Order ReadOrder(const std::string& app_id, const Json& biz) {
-    Order order;
+TOrder ReadOrder(const std::string& app_id, const TJson& biz) {
+    TOrder order;
     order.app_id = app_id;
     order.out_trade_no = RequiredText(biz, "out_trade_no");
     order.total = RequiredAmount(biz, "total_amount");
@@ -191,22 +191,22 @@ Order ReadOrder(const std::string& app_id, const Json& biz) {
 
 } // namespace
 
-Json TradeStore::Pay(const std::string& app_id, const Json& biz) {
+TJson TTradeStore::Pay(const std::string& app_id, const TJson& biz) {
     return NodeOrBusinessError([&] {
-        const Order order = ReadOrder(app_id, biz);
+        const TOrder order = ReadOrder(app_id, biz);
         const std::string scene = RequiredText(biz, "scene");
         if (scene != "bar_code" && scene != "wave_code") {
             FailInvalid("scene");
         }
         const std::string auth_code = RequiredText(biz, "auth_code");
-        const std::optional<Timeout> timeout = OptionalTimeout(biz, "timeout_express");
+        const std::optional<TTimeout> timeout = OptionalTimeout(biz, "timeout_express");
         std::lock_guard lock(mutex_);
-        Trade* trade = Find(app_id, order.out_trade_no, {});
+        TTrade* trade = Find(app_id, order.out_trade_no, {});
         if (trade != nullptr) {
-            if (trade->status == TradeStatus::TradeSuccess) {
+            if (trade->status == TTradeStatus::TradeSuccess) {
                 FailBusiness("ACQ.TRADE_HAS_SUCCESS", "交易已被支付");
             }
-            if (trade->status == TradeStatus::TradeClosed) {
+            if (trade->status == TTradeStatus::TradeClosed) {
                 FailBusiness("ACQ.TRADE_HAS_CLOSE", "交易已经关闭");
             }
             if (trade->total != order.total) {
@@ -221,16 +221,16 @@ Json TradeStore::Pay(const std::string& app_id, const Json& biz) {
             FailBusiness("ACQ.BUYER_BALANCE_NOT_ENOUGH", "买家余额不足");
         }
         if (auth_code == kAuthCodeGatewayFault) {
-            throw BusinessError{ServiceUnavailable()};
+            throw TBusinessError{ServiceUnavailable()};
         }
-        const TimePoint now = clock_();
-        std::optional<Trade> before = Before(trade);
+        const TTimePoint now = clock_();
+        std::optional<TTrade> before = Before(trade);
         if (trade == nullptr) {
             if (pending_by_order_.find({app_id, order.out_trade_no}) == pending_by_order_.end()) {
                 ReserveOrder(app_id);
             }
-            Trade fresh;
-            static_cast<Order&>(fresh) = order;
+            TTrade fresh;
+            static_cast<TOrder&>(fresh) = order;
             fresh.trans_currency = BizText(biz, "trans_currency");
             fresh.settle_currency = BizText(biz, "settle_currency");
             fresh.expires_at = timeout ? timeout->ExpiryFrom(now) : now + kDefaultPayTimeout;
@@ -239,8 +239,8 @@ Json TradeStore::Pay(const std::string& app_id, const Json& biz) {
         trade->buyer_logon_id = kBuyerLogonId;
         trade->buyer_user_id = BuyerUserId(auth_code);
         trade->confirmation = ConfirmationOf(auth_code);
-        if (trade->confirmation != Confirmation::None) {
-            if (trade->confirmation != Confirmation::ByItself) {
+        if (trade->confirmation != TConfirmation::None) {
+            if (trade->confirmation != TConfirmation::ByItself) {
                 trade->confirms_at.reset();
             } else if (!trade->confirms_at) {
                 trade->confirms_at = now + kSelfConfirmDelay;
@@ -255,25 +255,25 @@ Json TradeStore::Pay(const std::string& app_id, const Json& biz) {
     });
 }
 
-Json TradeStore::Precreate(const std::string& app_id, const Json& biz) {
+TJson TTradeStore::Precreate(const std::string& app_id, const TJson& biz) {
     return NodeOrBusinessError([&] {
-        PendingOrder order;
-        static_cast<Order&>(order) = ReadOrder(app_id, biz);
+        TPendingOrder order;
+        static_cast<TOrder&>(order) = ReadOrder(app_id, biz);
         // The code's own time-out counts from now and wins; timeout_express alone counts from the scan.
-        const std::optional<Timeout> qr_timeout = OptionalTimeout(biz, "qr_code_timeout_express");
-        const std::optional<Timeout> timeout = OptionalTimeout(biz, "timeout_express");
-        const TimePoint now = clock_();
+        const std::optional<TTimeout> qr_timeout = OptionalTimeout(biz, "qr_code_timeout_express");
+        const std::optional<TTimeout> timeout = OptionalTimeout(biz, "timeout_express");
+        const TTimePoint now = clock_();
         order.expires_at = qr_timeout ? qr_timeout->ExpiryFrom(now) : now + kDefaultQrTimeout;
         if (!qr_timeout) {
             order.after_scan = timeout;
         }
         std::lock_guard lock(mutex_);
         std::string token;
-        if (const Trade* trade = Find(app_id, order.out_trade_no, {})) {
-            if (trade->status == TradeStatus::TradeSuccess) {
+        if (const TTrade* trade = Find(app_id, order.out_trade_no, {})) {
+            if (trade->status == TTradeStatus::TradeSuccess) {
                 FailBusiness("ACQ.TRADE_HAS_SUCCESS", "交易已被支付");
             }
-            if (trade->status == TradeStatus::TradeClosed) {
+            if (trade->status == TTradeStatus::TradeClosed) {
                 FailBusiness("ACQ.TRADE_HAS_CLOSE", "交易已经关闭");
             }
             if (trade->qr_token.empty()) {
@@ -287,7 +287,7 @@ Json TradeStore::Precreate(const std::string& app_id, const Json& biz) {
                 ReserveOrder(app_id);
             }
             token = pending != pending_by_order_.end() ? pending->second : NewToken();
-            std::optional<PendingOrder> before;
+            std::optional<TPendingOrder> before;
             if (pending != pending_by_order_.end() && db_ != nullptr) {
                 before = pending_.at(token);
             }
@@ -295,15 +295,15 @@ Json TradeStore::Precreate(const std::string& app_id, const Json& biz) {
             pending_[token] = std::move(order);
             KeepPending(token, std::move(before));
         }
-        return AnswerNode().Set("out_trade_no", BizText(biz, "out_trade_no")).Set("qr_code", QrCode(token)).Build();
+        return TAnswerNode().Set("out_trade_no", BizText(biz, "out_trade_no")).Set("qr_code", QrCode(token)).Build();
     });
 }
 
-Json TradeStore::Query(const std::string& app_id, const Json& biz) {
+TJson TTradeStore::Query(const std::string& app_id, const TJson& biz) {
     return NodeOrBusinessError([&] {
         RequireTradeName(biz);
         std::lock_guard lock(mutex_);
-        const Trade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
+        const TTrade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
         if (trade == nullptr) {
             FailTradeNotExist();
         }
@@ -320,16 +320,16 @@ Json TradeStore::Query(const std::string& app_id, const Json& biz) {
     });
 }
 
-Json TradeStore::Refund(const std::string& app_id, const Json& biz) {
+TJson TTradeStore::Refund(const std::string& app_id, const TJson& biz) {
     return NodeOrBusinessError([&] {
         RequireTradeName(biz);
-        RefundRecord record;
+        TRefundRecord record;
         record.amount = RequiredAmount(biz, "refund_amount");
         record.out_request_no = BizText(biz, "out_request_no");
         record.refund_reason = BizText(biz, "refund_reason");
         record.royalties = ReadRoyalties(biz);
         std::lock_guard lock(mutex_);
-        Trade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
+        TTrade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
         if (trade == nullptr) {
             FailTradeNotExist();
         }
@@ -337,8 +337,8 @@ Json TradeStore::Refund(const std::string& app_id, const Json& biz) {
         if (record.out_request_no.empty()) {
             record.out_request_no = trade->out_trade_no;
         }
-        auto answer = [trade](const RefundRecord& refund, const char* fund_change) {
-            return AnswerNode()
+        auto answer = [trade](const TRefundRecord& refund, const char* fund_change) {
+            return TAnswerNode()
                 .SetFilled("buyer_logon_id", trade->buyer_logon_id)
                 .SetFilled("buyer_user_id", trade->buyer_user_id)
                 .Set("fund_change", fund_change)
@@ -348,7 +348,7 @@ Json TradeStore::Refund(const std::string& app_id, const Json& biz) {
                 .Set("trade_no", trade->trade_no)
                 .Build();
         };
-        for (const RefundRecord& earlier : trade->refunds) {
+        for (const TRefundRecord& earlier : trade->refunds) {
             if (earlier.out_request_no == record.out_request_no) {
                 if (earlier.amount != record.amount) {
                     FailInvalid("out_request_no");
@@ -356,10 +356,10 @@ Json TradeStore::Refund(const std::string& app_id, const Json& biz) {
                 return answer(earlier, "N");
             }
         }
-        if (trade->status == TradeStatus::WaitBuyerPay) {
+        if (trade->status == TTradeStatus::WaitBuyerPay) {
             FailTradeStatus();
         }
-        if (trade->status == TradeStatus::TradeClosed) {
+        if (trade->status == TTradeStatus::TradeClosed) {
             FailBusiness("ACQ.TRADE_HAS_CLOSE", "交易已经关闭");
         }
         if (trade->refunded + record.amount > trade->total) {
@@ -369,11 +369,11 @@ Json TradeStore::Refund(const std::string& app_id, const Json& biz) {
             FailBusiness("ACQ.SANDBOX_LIMIT_REACHED",
                          "沙箱中每笔交易最多退款" + std::to_string(kMaxRefundsPerTrade) + "次，已达上限");
         }
-        std::optional<Trade> before = Before(trade);
+        std::optional<TTrade> before = Before(trade);
         record.gmt_refund_pay = Now();
         trade->refunded += record.amount;
         if (trade->refunded == trade->total) {
-            trade->status = TradeStatus::TradeClosed;
+            trade->status = TTradeStatus::TradeClosed;
         }
         trade->refunds.push_back(std::move(record));
         Keep(*trade, std::move(before), &trade->refunds.back());
@@ -382,7 +382,7 @@ Json TradeStore::Refund(const std::string& app_id, const Json& biz) {
     });
 }
 
-Json TradeStore::RefundQuery(const std::string& app_id, const Json& biz) {
+TJson TTradeStore::RefundQuery(const std::string& app_id, const TJson& biz) {
     return NodeOrBusinessError([&] {
         RequireTradeName(biz);
         const std::string out_request_no = RequiredText(biz, "out_request_no");
@@ -391,14 +391,14 @@ Json TradeStore::RefundQuery(const std::string& app_id, const Json& biz) {
             return std::find(options.begin(), options.end(), option) != options.end();
         };
         std::lock_guard lock(mutex_);
-        const Trade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
+        const TTrade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
         if (trade == nullptr) {
             FailTradeNotExist();
         }
-        AnswerNode node;
+        TAnswerNode node;
         node.Set("out_trade_no", trade->out_trade_no).Set("trade_no", trade->trade_no);
         const auto refund = std::find_if(trade->refunds.begin(), trade->refunds.end(),
-                                         [&](const RefundRecord& r) { return r.out_request_no == out_request_no; });
+                                         [&](const TRefundRecord& r) { return r.out_request_no == out_request_no; });
         if (refund == trade->refunds.end()) {
             return node.Build();
         }
@@ -414,27 +414,27 @@ Json TradeStore::RefundQuery(const std::string& app_id, const Json& biz) {
             node.Set("gmt_refund_pay", refund->gmt_refund_pay);
         }
         if (asked("refund_detail_item_list")) {
-            node.Set("refund_detail_item_list", Json::array({FundBill(refund->amount)}));
+            node.Set("refund_detail_item_list", TJson::array({FundBill(refund->amount)}));
         }
         return node.Build();
     });
 }
 
-Json TradeStore::Cancel(const std::string& app_id, const Json& biz) {
+TJson TTradeStore::Cancel(const std::string& app_id, const TJson& biz) {
     return NodeOrBusinessError([&] {
         RequireTradeName(biz);
         std::lock_guard lock(mutex_);
-        Trade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
+        TTrade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
         if (trade == nullptr) {
             FailTradeNotExist();
         }
-        AnswerNode node;
-        std::optional<Trade> before = Before(trade);
-        const RefundRecord* added = nullptr;
-        const bool was_open = trade->status != TradeStatus::TradeClosed;
-        const bool was_paid = trade->status == TradeStatus::TradeSuccess;
+        TAnswerNode node;
+        std::optional<TTrade> before = Before(trade);
+        const TRefundRecord* added = nullptr;
+        const bool was_open = trade->status != TTradeStatus::TradeClosed;
+        const bool was_paid = trade->status == TTradeStatus::TradeSuccess;
         if (was_paid) {
-            RefundRecord rest;
+            TRefundRecord rest;
             rest.amount = trade->total - trade->refunded;
             rest.gmt_refund_pay = Now();
             node.Set("gmt_refund_pay", rest.gmt_refund_pay);
@@ -456,23 +456,23 @@ Json TradeStore::Cancel(const std::string& app_id, const Json& biz) {
     });
 }
 
-Json TradeStore::Close(const std::string& app_id, const Json& biz) {
+TJson TTradeStore::Close(const std::string& app_id, const TJson& biz) {
     return NodeOrBusinessError([&] {
         RequireTradeName(biz);
         BizText(biz, "operator_id");
         std::lock_guard lock(mutex_);
-        Trade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
+        TTrade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
         if (trade == nullptr) {
             FailTradeNotExist();
         }
-        if (trade->status != TradeStatus::WaitBuyerPay) {
+        if (trade->status != TTradeStatus::WaitBuyerPay) {
             FailTradeStatus();
         }
-        std::optional<Trade> before = Before(trade);
+        std::optional<TTrade> before = Before(trade);
         StopWaiting(*trade);
         Keep(*trade, std::move(before));
         Changed(TTradeEvent::Closed, *trade, clock_());
-        return AnswerNode().Set("out_trade_no", trade->out_trade_no).Set("trade_no", trade->trade_no).Build();
+        return TAnswerNode().Set("out_trade_no", trade->out_trade_no).Set("trade_no", trade->trade_no).Build();
     });
 }
 

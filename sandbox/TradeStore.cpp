@@ -47,32 +47,32 @@ std::string Digits(std::uint64_t value, std::size_t count) {
 
 } // namespace
 
-const char* StatusName(TradeStatus status) {
+const char* StatusName(TTradeStatus status) {
     switch (status) {
-    case TradeStatus::WaitBuyerPay:
+    case TTradeStatus::WaitBuyerPay:
         return "WAIT_BUYER_PAY";
-    case TradeStatus::TradeSuccess:
+    case TTradeStatus::TradeSuccess:
         return "TRADE_SUCCESS";
-    case TradeStatus::TradeClosed:
+    case TTradeStatus::TradeClosed:
         return "TRADE_CLOSED";
     }
     return "";
 }
 
-TradeStore::TradeStore(std::string site, TClock clock, TSandboxDb* db)
+TTradeStore::TTradeStore(std::string site, TClock clock, TSandboxDb* db)
     : site_(std::move(site)), clock_(std::move(clock)), db_(db), sequence_(RandomNumber() % 1'000'000'000'000'000ULL) {
     if (db_ != nullptr) {
         Load();
     }
 }
 
-void TradeStore::Load() {
+void TTradeStore::Load() {
     TStoredTrades stored = db_->LoadTrades();
     for (auto& [token, order] : stored.pending) {
         pending_by_order_[{order.app_id, order.out_trade_no}] = token;
         pending_[token] = std::move(order);
     }
-    for (Trade& trade : stored.trades) {
+    for (TTrade& trade : stored.trades) {
         // Numbering goes on after the highest number kept, so that later trades sort after it.
         const std::string& no = trade.trade_no;
         if (no.size() >= 16 && std::all_of(no.end() - 16, no.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -93,14 +93,14 @@ void TradeStore::Load() {
     }
 }
 
-std::optional<Trade> TradeStore::Before(const Trade* trade) const {
+std::optional<TTrade> TTradeStore::Before(const TTrade* trade) const {
     if (db_ == nullptr || trade == nullptr) {
         return std::nullopt;
     }
     return *trade;
 }
 
-void TradeStore::Keep(Trade& trade, std::optional<Trade> before, const RefundRecord* added) {
+void TTradeStore::Keep(TTrade& trade, std::optional<TTrade> before, const TRefundRecord* added) {
     if (db_ == nullptr) {
         return;
     }
@@ -118,11 +118,11 @@ void TradeStore::Keep(Trade& trade, std::optional<Trade> before, const RefundRec
             }
             trades_.erase(std::string(trade.trade_no));
         }
-        throw BusinessError{ServiceUnavailable()};
+        throw TBusinessError{ServiceUnavailable()};
     }
 }
 
-void TradeStore::KeepPending(const std::string& token, std::optional<PendingOrder> before) {
+void TTradeStore::KeepPending(const std::string& token, std::optional<TPendingOrder> before) {
     if (db_ == nullptr) {
         return;
     }
@@ -133,32 +133,32 @@ void TradeStore::KeepPending(const std::string& token, std::optional<PendingOrde
         if (before) {
             pending_[token] = std::move(*before);
         } else {
-            const PendingOrder& order = pending_.at(token);
+            const TPendingOrder& order = pending_.at(token);
             const std::pair key{order.app_id, order.out_trade_no};
             pending_by_order_.erase(key);
             --orders_per_app_[key.first];
             pending_.erase(token);
         }
-        throw BusinessError{ServiceUnavailable()};
+        throw TBusinessError{ServiceUnavailable()};
     }
 }
 
-bool ConfirmsOnPage(const Trade& trade) {
-    return trade.status == TradeStatus::WaitBuyerPay &&
-           (trade.confirmation == Confirmation::OnPage || trade.confirmation == Confirmation::ByItself);
+bool ConfirmsOnPage(const TTrade& trade) {
+    return trade.status == TTradeStatus::WaitBuyerPay &&
+           (trade.confirmation == TConfirmation::OnPage || trade.confirmation == TConfirmation::ByItself);
 }
 
-std::string TradeStore::Stamp(TimePoint when) {
+std::string TTradeStore::Stamp(TTimePoint when) {
     return Format(BeijingTime(when), "%Y-%m-%d %H:%M:%S");
 }
 
-std::string TradeStore::NewTradeNo() {
+std::string TTradeStore::NewTradeNo() {
     // Like the gateway's: the date, then digits; 28 in all.
     ++sequence_;
     return Format(BeijingTime(clock_()), "%Y%m%d") + "2200" + Digits(sequence_, 16);
 }
 
-std::string TradeStore::NewToken() {
+std::string TTradeStore::NewToken() {
     static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     unsigned char bytes[24];
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
@@ -171,7 +171,7 @@ std::string TradeStore::NewToken() {
     return token;
 }
 
-Trade* TradeStore::Find(const std::string& app_id, const std::string& out_trade_no, const std::string& trade_no) {
+TTrade* TTradeStore::Find(const std::string& app_id, const std::string& out_trade_no, const std::string& trade_no) {
     std::string key = trade_no;
     if (key.empty()) {
         const auto found = by_order_.find({app_id, out_trade_no});
@@ -189,7 +189,7 @@ Trade* TradeStore::Find(const std::string& app_id, const std::string& out_trade_
     return &trade->second;
 }
 
-Trade& TradeStore::AddTrade(Trade trade) {
+TTrade& TTradeStore::AddTrade(TTrade trade) {
     trade.trade_no = NewTradeNo();
     trade.gmt_create = Now();
     by_order_[{trade.app_id, trade.out_trade_no}] = trade.trade_no;
@@ -197,19 +197,19 @@ Trade& TradeStore::AddTrade(Trade trade) {
     return trades_.emplace(trade_no, std::move(trade)).first->second;
 }
 
-bool TradeStore::Settle(Trade& trade) const {
-    if (trade.status != TradeStatus::WaitBuyerPay) {
+bool TTradeStore::Settle(TTrade& trade) const {
+    if (trade.status != TTradeStatus::WaitBuyerPay) {
         return false;
     }
-    const TimePoint now = clock_();
+    const TTimePoint now = clock_();
     const bool expired = trade.expires_at && *trade.expires_at <= now;
     if (trade.confirms_at && *trade.confirms_at <= now && (!expired || *trade.confirms_at < *trade.expires_at)) {
         MarkPaid(trade, *trade.confirms_at);
         return true;
     }
     if (expired) {
-        trade.status = TradeStatus::TradeClosed;
-        trade.confirmation = Confirmation::None;
+        trade.status = TTradeStatus::TradeClosed;
+        trade.confirmation = TConfirmation::None;
         trade.confirms_at.reset();
         trade.expired = true;
         return true;
@@ -217,105 +217,105 @@ bool TradeStore::Settle(Trade& trade) const {
     return false;
 }
 
-void TradeStore::SettleAndKeep(Trade& trade) {
-    if (trade.status != TradeStatus::WaitBuyerPay) {
+void TTradeStore::SettleAndKeep(TTrade& trade) {
+    if (trade.status != TTradeStatus::WaitBuyerPay) {
         return;
     }
-    std::optional<Trade> before = Before(&trade);
-    const std::optional<TimePoint> confirms_at = trade.confirms_at;
+    std::optional<TTrade> before = Before(&trade);
+    const std::optional<TTimePoint> confirms_at = trade.confirms_at;
     if (!Settle(trade)) {
         return;
     }
     Keep(trade, std::move(before));
-    if (trade.status == TradeStatus::TradeSuccess) {
+    if (trade.status == TTradeStatus::TradeSuccess) {
         Changed(TTradeEvent::Paid, trade, *confirms_at);
     } else {
         Changed(TTradeEvent::Closed, trade, *trade.expires_at);
     }
 }
 
-void TradeStore::MarkPaid(Trade& trade, TimePoint when) const {
-    trade.status = TradeStatus::TradeSuccess;
-    trade.confirmation = Confirmation::None;
+void TTradeStore::MarkPaid(TTrade& trade, TTimePoint when) const {
+    trade.status = TTradeStatus::TradeSuccess;
+    trade.confirmation = TConfirmation::None;
     trade.confirms_at.reset();
     trade.gmt_payment = Stamp(when);
 }
 
-ScanResult TradeStore::Scan(const std::string& token) {
+TScanResult TTradeStore::Scan(const std::string& token) {
     std::lock_guard lock(mutex_);
     const auto order = pending_.find(token);
     if (order == pending_.end()) {
         return {};
     }
-    const PendingOrder& pending = order->second;
-    if (Trade* existing = Find(pending.app_id, pending.out_trade_no, {})) {
-        return {BuyerResult::Done, *existing};
+    const TPendingOrder& pending = order->second;
+    if (TTrade* existing = Find(pending.app_id, pending.out_trade_no, {})) {
+        return {TBuyerResult::Done, *existing};
     }
-    const TimePoint now = clock_();
+    const TTimePoint now = clock_();
     if (pending.expires_at <= now) {
-        return {BuyerResult::Expired, {}};
+        return {TBuyerResult::Expired, {}};
     }
-    Trade trade;
-    static_cast<Order&>(trade) = pending;
+    TTrade trade;
+    static_cast<TOrder&>(trade) = pending;
     trade.qr_token = token;
     trade.buyer_logon_id = "159****5620";
     trade.buyer_user_id = "2088" + Digits(std::hash<std::string>{}(token), 12);
     trade.expires_at = pending.after_scan ? pending.after_scan->ExpiryFrom(now) : pending.expires_at;
-    Trade& added = AddTrade(std::move(trade));
+    TTrade& added = AddTrade(std::move(trade));
     Keep(added, std::nullopt);
-    return {BuyerResult::Done, added};
+    return {TBuyerResult::Done, added};
 }
 
-BuyerResult TradeStore::PayByQr(const std::string& token) {
+TBuyerResult TTradeStore::PayByQr(const std::string& token) {
     std::lock_guard lock(mutex_);
     const auto order = pending_.find(token);
     if (order == pending_.end()) {
-        return BuyerResult::NotFound;
+        return TBuyerResult::NotFound;
     }
-    Trade* trade = Find(order->second.app_id, order->second.out_trade_no, {});
+    TTrade* trade = Find(order->second.app_id, order->second.out_trade_no, {});
     if (trade == nullptr) {
         // The page is opened (scanned) before it is paid; a code past its time never gets that far.
-        return order->second.expires_at <= clock_() ? BuyerResult::Expired : BuyerResult::NotFound;
+        return order->second.expires_at <= clock_() ? TBuyerResult::Expired : TBuyerResult::NotFound;
     }
     if (trade->expired) {
-        return BuyerResult::Expired;
+        return TBuyerResult::Expired;
     }
-    if (trade->status != TradeStatus::WaitBuyerPay) {
-        return BuyerResult::NotWaiting;
+    if (trade->status != TTradeStatus::WaitBuyerPay) {
+        return TBuyerResult::NotWaiting;
     }
-    std::optional<Trade> before = Before(trade);
-    const TimePoint now = clock_();
+    std::optional<TTrade> before = Before(trade);
+    const TTimePoint now = clock_();
     MarkPaid(*trade, now);
     Keep(*trade, std::move(before));
     Changed(TTradeEvent::Paid, *trade, now);
-    return BuyerResult::Done;
+    return TBuyerResult::Done;
 }
 
-BuyerResult TradeStore::Confirm(const std::string& trade_no) {
+TBuyerResult TTradeStore::Confirm(const std::string& trade_no) {
     std::lock_guard lock(mutex_);
     const auto found = trades_.find(trade_no);
     if (found == trades_.end()) {
-        return BuyerResult::NotFound;
+        return TBuyerResult::NotFound;
     }
-    Trade& trade = found->second;
+    TTrade& trade = found->second;
     SettleAndKeep(trade);
     if (trade.expired) {
-        return BuyerResult::Expired;
+        return TBuyerResult::Expired;
     }
     if (!ConfirmsOnPage(trade)) {
-        return BuyerResult::NotWaiting;
+        return TBuyerResult::NotWaiting;
     }
-    std::optional<Trade> before = Before(&trade);
-    const TimePoint now = clock_();
+    std::optional<TTrade> before = Before(&trade);
+    const TTimePoint now = clock_();
     MarkPaid(trade, now);
     Keep(trade, std::move(before));
     Changed(TTradeEvent::Paid, trade, now);
-    return BuyerResult::Done;
+    return TBuyerResult::Done;
 }
 
-TradePage TradeStore::Trades(std::size_t first, std::size_t count) {
+TTradePage TTradeStore::Trades(std::size_t first, std::size_t count) {
     std::lock_guard lock(mutex_);
-    TradePage page;
+    TTradePage page;
     page.total = trades_.size();
     // Trade numbers begin with the date and grow: the newest is the last.
     std::size_t index = 0;
@@ -328,21 +328,21 @@ TradePage TradeStore::Trades(std::size_t first, std::size_t count) {
     return page;
 }
 
-void TradeStore::SettleAll() {
+void TTradeStore::SettleAll() {
     std::lock_guard lock(mutex_);
     for (auto& [trade_no, trade] : trades_) {
         try {
             SettleAndKeep(trade);
-        } catch (const BusinessError&) {
+        } catch (const TBusinessError&) {
             // Not written (and said so on standard error): the trade stays as it was, to be
             // settled again next time.
         }
     }
 }
 
-std::vector<std::string> TradeStore::PendingTokens(std::size_t count) const {
+std::vector<std::string> TTradeStore::PendingTokens(std::size_t count) const {
     std::lock_guard lock(mutex_);
-    const TimePoint now = clock_();
+    const TTimePoint now = clock_();
     std::vector<std::string> tokens;
     for (const auto& [key, token] : pending_by_order_) {
         if (tokens.size() == count) {
@@ -355,7 +355,7 @@ std::vector<std::string> TradeStore::PendingTokens(std::size_t count) const {
     return tokens;
 }
 
-void TradeStore::ReserveOrder(const std::string& app_id) {
+void TTradeStore::ReserveOrder(const std::string& app_id) {
     std::size_t& orders = orders_per_app_[app_id];
     if (orders >= kMaxOrdersPerApp) {
         FailBusiness("ACQ.SANDBOX_LIMIT_REACHED",

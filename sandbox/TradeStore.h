@@ -38,22 +38,22 @@ inline constexpr std::chrono::minutes kDefaultPayTimeout{3};
 // gateway; scanned, its trade closes then too unless timeout_express says otherwise.
 inline constexpr std::chrono::hours kDefaultQrTimeout{2};
 
-enum class TradeStatus { WaitBuyerPay, TradeSuccess, TradeClosed };
-const char* StatusName(TradeStatus status);
+enum class TTradeStatus { WaitBuyerPay, TradeSuccess, TradeClosed };
+const char* StatusName(TTradeStatus status);
 
-struct RefundRecord {
+struct TRefundRecord {
     std::string out_request_no; // empty for the refund of a cancel
-    Cents amount = 0;
+    TCents amount = 0;
     std::string refund_reason;
     std::string gmt_refund_pay;
-    Json royalties; // refund_royalty_parameters as received, or null
+    TJson royalties; // refund_royalty_parameters as received, or null
 };
 
 // What the merchant's request says about an order.
-struct Order {
+struct TOrder {
     std::string app_id;
     std::string out_trade_no;
-    Cents total = 0;
+    TCents total = 0;
     std::string subject;
     std::string body;
     std::string store_id;
@@ -62,40 +62,40 @@ struct Order {
 };
 
 // A precreated order whose QR code nobody has scanned yet: not a trade at the gateway yet.
-struct PendingOrder : Order {
-    TimePoint expires_at; // the code cannot be scanned or paid from then on
+struct TPendingOrder : TOrder {
+    TTimePoint expires_at; // the code cannot be scanned or paid from then on
     // timeout_express without qr_code_timeout_express: the trade closes this long after the scan.
-    std::optional<Timeout> after_scan;
+    std::optional<TTimeout> after_scan;
 };
 
 // How a barcode payment that waits for the buyer ends on the buyer's side.
-enum class Confirmation {
+enum class TConfirmation {
     None,     // nothing to confirm: paid at once, or a QR order
     OnPage,   // the buyer presses 确认付款 on the sandbox's page
     ByItself, // the buyer confirms kSelfConfirmDelay after the payment (or earlier on the page)
     Never,    // the buyer never confirms: the trade waits until cancelled, closed or expired
 };
 
-struct Trade : Order {
+struct TTrade : TOrder {
     std::string trade_no;
     std::string trans_currency;
     std::string settle_currency;
-    TradeStatus status = TradeStatus::WaitBuyerPay;
-    Confirmation confirmation = Confirmation::None; // while the buyer has not confirmed on the phone
-    std::optional<TimePoint> confirms_at;           // for Confirmation::ByItself
-    std::optional<TimePoint> expires_at;            // an unpaid trade closes then
-    bool expired = false;                           // closed because its time ran out
-    std::string qr_token;                           // set for precreated orders
+    TTradeStatus status = TTradeStatus::WaitBuyerPay;
+    TConfirmation confirmation = TConfirmation::None; // while the buyer has not confirmed on the phone
+    std::optional<TTimePoint> confirms_at;            // for TConfirmation::ByItself
+    std::optional<TTimePoint> expires_at;             // an unpaid trade closes then
+    bool expired = false;                             // closed because its time ran out
+    std::string qr_token;                             // set for precreated orders
     std::string buyer_logon_id;
     std::string buyer_user_id;
     std::string gmt_create;
     std::string gmt_payment; // empty until paid
-    Cents refunded = 0;
-    std::vector<RefundRecord> refunds;
+    TCents refunded = 0;
+    std::vector<TRefundRecord> refunds;
 };
 
 // Whether the buyer can confirm the trade on the sandbox's page.
-bool ConfirmsOnPage(const Trade& trade);
+bool ConfirmsOnPage(const TTrade& trade);
 
 // What the sandbox keeps is bounded: orders per application (trades and precreated orders
 // together), refunds per trade and the royalties of one refund. Past a bound a request is
@@ -105,12 +105,12 @@ inline constexpr std::size_t kMaxRefundsPerTrade = 50;
 inline constexpr std::size_t kMaxRoyaltiesPerRefund = 20;
 
 // One page of the trades, newest first, and how many there are in all.
-struct TradePage {
-    std::vector<Trade> trades;
+struct TTradePage {
+    std::vector<TTrade> trades;
     std::size_t total = 0;
 };
 
-enum class BuyerResult { Done, NotFound, NotWaiting, Expired };
+enum class TBuyerResult { Done, NotFound, NotWaiting, Expired };
 
 // A change of a trade's state, as the asynchronous notifications tell it.
 enum class TTradeEvent {
@@ -121,49 +121,49 @@ enum class TTradeEvent {
 };
 struct TTradeChange {
     TTradeEvent event;
-    const Trade& trade;                   // as it is after the change
-    TimePoint when;                       // when it happened, in sandbox time
-    const RefundRecord* refund = nullptr; // the refund of Refunded, and of Cancelled when it was paid
+    const TTrade& trade;                   // as it is after the change
+    TTimePoint when;                       // when it happened, in sandbox time
+    const TRefundRecord* refund = nullptr; // the refund of Refunded, and of Cancelled when it was paid
 };
 // Called under the store's lock: it must be quick and must not call the store.
 using TTradeObserver = std::function<void(const TTradeChange&)>;
 
-struct ScanResult {
-    BuyerResult result = BuyerResult::NotFound; // Done, NotFound or Expired
-    Trade trade;                                // the trade when Done
+struct TScanResult {
+    TBuyerResult result = TBuyerResult::NotFound; // Done, NotFound or Expired
+    TTrade trade;                                 // the trade when Done
 };
 
 class TSandboxDb;
 
-class TradeStore {
+class TTradeStore {
 public:
     // site: "https://127.0.0.1:PORT", the start of the QR codes' addresses. Every time the store
     // stamps or compares (answers, expiry, the buyers' confirmations) comes from clock. With db
     // (which must outlive the store), the store starts with the trades it holds and writes every
     // change through to it; a change whose write fails is undone and its request answered with
     // the gateway's own failure (20000).
-    explicit TradeStore(std::string site, TClock clock = SystemClock(), TSandboxDb* db = nullptr);
+    explicit TTradeStore(std::string site, TClock clock = SystemClock(), TSandboxDb* db = nullptr);
 
     // The trade methods: the answer node (code "10000" or a failure) of one request of app_id
     // with its biz_content object.
-    Json Pay(const std::string& app_id, const Json& biz);
-    Json Precreate(const std::string& app_id, const Json& biz);
-    Json Query(const std::string& app_id, const Json& biz);
-    Json Refund(const std::string& app_id, const Json& biz);
-    Json RefundQuery(const std::string& app_id, const Json& biz);
-    Json Cancel(const std::string& app_id, const Json& biz);
-    Json Close(const std::string& app_id, const Json& biz);
+    TJson Pay(const std::string& app_id, const TJson& biz);
+    TJson Precreate(const std::string& app_id, const TJson& biz);
+    TJson Query(const std::string& app_id, const TJson& biz);
+    TJson Refund(const std::string& app_id, const TJson& biz);
+    TJson RefundQuery(const std::string& app_id, const TJson& biz);
+    TJson Cancel(const std::string& app_id, const TJson& biz);
+    TJson Close(const std::string& app_id, const TJson& biz);
 
     // The buyer opens the page of a QR code: the order becomes a trade (once), unless the code's
     // time has run out. Done comes with a copy of that trade.
-    ScanResult Scan(const std::string& token);
+    TScanResult Scan(const std::string& token);
     // The buyer pays a scanned order on its page.
-    BuyerResult PayByQr(const std::string& token);
+    TBuyerResult PayByQr(const std::string& token);
     // The buyer confirms on the phone a barcode payment that waits for it.
-    BuyerResult Confirm(const std::string& trade_no);
+    TBuyerResult Confirm(const std::string& trade_no);
 
     // Copies of at most count trades, newest first, from the first-th newest on (0: the newest).
-    TradePage Trades(std::size_t first, std::size_t count);
+    TTradePage Trades(std::size_t first, std::size_t count);
     // The tokens of at most count precreated orders whose code nobody has scanned yet.
     std::vector<std::string> PendingTokens(std::size_t count) const;
 
@@ -173,43 +173,43 @@ public:
     void Observe(TTradeObserver observer) { observer_ = std::move(observer); }
 
 private:
-    void Changed(TTradeEvent event, const Trade& trade, TimePoint when, const RefundRecord* refund = nullptr) const {
+    void Changed(TTradeEvent event, const TTrade& trade, TTimePoint when, const TRefundRecord* refund = nullptr) const {
         if (observer_) {
             observer_(TTradeChange{event, trade, when, refund});
         }
     }
-    Trade* Find(const std::string& app_id, const std::string& out_trade_no, const std::string& trade_no);
-    Trade* FindRequested(const std::string& app_id, const Json& biz);
-    Trade& AddTrade(Trade trade);
+    TTrade* Find(const std::string& app_id, const std::string& out_trade_no, const std::string& trade_no);
+    TTrade* FindRequested(const std::string& app_id, const TJson& biz);
+    TTrade& AddTrade(TTrade trade);
     // Counts a new order of app_id; refuses it when the application has kMaxOrdersPerApp.
     void ReserveOrder(const std::string& app_id);
     // Carries out what the time has brought about for a waiting trade: the buyer's own
     // confirmation, or the close at its expiry, whichever came first; true when it changed the trade.
-    bool Settle(Trade& trade) const;
+    bool Settle(TTrade& trade) const;
     // Settle, written through.
-    void SettleAndKeep(Trade& trade);
+    void SettleAndKeep(TTrade& trade);
     // What a change of trade goes back to when its write fails: a copy of it, or nullopt for a
     // new trade. Only taken with a database.
-    std::optional<Trade> Before(const Trade* trade) const;
+    std::optional<TTrade> Before(const TTrade* trade) const;
     // Writes trade through (with the refund it has just gained, if any). When that fails, the
-    // trade goes back to before (a new one goes away) and BusinessError 20000 is thrown.
-    void Keep(Trade& trade, std::optional<Trade> before, const RefundRecord* added = nullptr);
-    void KeepPending(const std::string& token, std::optional<PendingOrder> before);
+    // trade goes back to before (a new one goes away) and TBusinessError 20000 is thrown.
+    void Keep(TTrade& trade, std::optional<TTrade> before, const TRefundRecord* added = nullptr);
+    void KeepPending(const std::string& token, std::optional<TPendingOrder> before);
     void Load();
-    void MarkPaid(Trade& trade, TimePoint when) const;
+    void MarkPaid(TTrade& trade, TTimePoint when) const;
     std::string NewTradeNo();
     std::string NewToken();
     std::string Now() const { return Stamp(clock_()); }
-    static std::string Stamp(TimePoint when);
+    static std::string Stamp(TTimePoint when);
     std::string QrCode(const std::string& token) const { return site_ + "/qr/" + token; }
 
     const std::string site_;
     const TClock clock_;
     TSandboxDb* const db_;
     mutable std::mutex mutex_;
-    std::map<std::string, Trade> trades_;                                 // by trade_no
+    std::map<std::string, TTrade> trades_;                                // by trade_no
     std::map<std::pair<std::string, std::string>, std::string> by_order_; // (app_id, out_trade_no)
-    std::map<std::string, PendingOrder> pending_;                         // by token
+    std::map<std::string, TPendingOrder> pending_;                        // by token
     std::map<std::pair<std::string, std::string>, std::string> pending_by_order_;
     std::map<std::string, std::size_t> orders_per_app_;
     std::uint64_t sequence_ = 0;

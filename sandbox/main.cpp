@@ -20,7 +20,7 @@
 
 namespace {
 
-using f2fpay::sandbox::ServerOptions;
+using f2fpay::sandbox::TServerOptions;
 
 constexpr auto kStopGrace = std::chrono::seconds(1);
 
@@ -133,7 +133,7 @@ int UsageError(const std::string& message) {
 } // namespace
 
 int main(int argc, char** argv) {
-    ServerOptions options;
+    TServerOptions options;
     options.dir = DefaultDir();
     bool write_profile = false;
     for (int i = 1; i < argc; ++i) {
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     try {
-        f2fpay::sandbox::SandboxServer server(options);
+        f2fpay::sandbox::TSandboxServer server(options);
         f2fpay::sandbox::WriteEnvFile(server.files(), server.gateway_url());
         if (write_profile) {
             const auto config = f2fpay::sandbox::ConfigFilePath();

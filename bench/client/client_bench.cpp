@@ -126,8 +126,8 @@ BENCHMARK(BM_BuildRequest);
 void BM_ReadAndVerifyAnswer(benchmark::State& state) {
     const std::string answer = SignedAnswer();
     for (auto _ : state) {
-        const Json root = Json::parse(answer);
-        const Json& node = root.at("alipay_trade_query_response");
+        const TJson root = TJson::parse(answer);
+        const TJson& node = root.at("alipay_trade_query_response");
         const auto raw = RawTopLevelMembers(answer, "alipay_trade_query_response");
         const bool ok = RsaVerify(GatewayPublicKey().get(), TDigest::Sha256, std::string(raw.at(0)),
                                   Base64Decode(MemberAsText(root, "sign")));
@@ -139,7 +139,7 @@ BENCHMARK(BM_ReadAndVerifyAnswer);
 
 // The re-encoded verification text, for answers whose node bytes do not verify as sent.
 void BM_VerificationText(benchmark::State& state) {
-    const Json node = Json::parse(kNode);
+    const TJson node = TJson::parse(kNode);
     for (auto _ : state) {
         benchmark::DoNotOptimize(VerificationText(node));
     }

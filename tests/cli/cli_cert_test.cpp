@@ -13,9 +13,9 @@ namespace {
 
 const std::string kCertDir = F2FPAY_CERT_FIXTURES;
 
-const sandbox::CertPki& Certs() {
+const sandbox::TCertPki& Certs() {
     static TempDir dir;
-    static const sandbox::CertPki pki = sandbox::EnsureCertPki(dir.path());
+    static const sandbox::TCertPki pki = sandbox::EnsureCertPki(dir.path());
     return pki;
 }
 

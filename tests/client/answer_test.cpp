@@ -330,13 +330,13 @@ TEST(VerificationTextTest, WritesTheNodeCompactly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(VerificationText(Json::parse(c.json)), c.text);
+        EXPECT_EQ(VerificationText(TJson::parse(c.json)), c.text);
     }
-    EXPECT_EQ(VerificationText(Json()), "null");
+    EXPECT_EQ(VerificationText(TJson()), "null");
 }
 
 TEST(MemberAsTextTest, ReadsEveryKindAsText) {
-    const Json object = Json::parse(R"({"s":"a\/b","n":12,"d":0.5,"t":true,"z":null,"o":{"k":"中"},"a":[1,"x"]})");
+    const TJson object = TJson::parse(R"({"s":"a\/b","n":12,"d":0.5,"t":true,"z":null,"o":{"k":"中"},"a":[1,"x"]})");
     struct Case {
         const char* name;
         std::string text;
@@ -349,8 +349,8 @@ TEST(MemberAsTextTest, ReadsEveryKindAsText) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(MemberAsText(object, c.name), c.text);
     }
-    EXPECT_EQ(MemberAsText(Json(), "s"), "");
-    EXPECT_EQ(MemberAsText(Json::parse("[1]"), "s"), "");
+    EXPECT_EQ(MemberAsText(TJson(), "s"), "");
+    EXPECT_EQ(MemberAsText(TJson::parse("[1]"), "s"), "");
 }
 
 TEST(RawTopLevelMembersTest, FindsEachValueAsReceived) {

@@ -20,9 +20,9 @@
 namespace f2fpay {
 namespace {
 
-using sandbox::CertPki;
-using sandbox::GatewayCert;
-using sandbox::Json;
+using sandbox::TCertPki;
+using sandbox::TGatewayCert;
+using sandbox::TJson;
 
 constexpr const char* kTimestamp = "2024-01-31 23:59:59";
 constexpr const char* kQueryNode = "alipay_trade_query_response";
@@ -30,11 +30,11 @@ constexpr const char* kDownloadNode = "alipay_open_app_alipaycert_download_respo
 
 struct Material {
     testing::TempDir dir;
-    CertPki pki = sandbox::EnsureCertPki(dir.path());
+    TCertPki pki = sandbox::EnsureCertPki(dir.path());
     // The client's gateway certificate file, kept apart: issuing writes over the sandbox's own.
     std::string gateway_file = WriteGatewayFile();
-    GatewayCert rotated = sandbox::IssueGatewayCert(pki);         // chains to the bundle
-    GatewayCert stranger = sandbox::IssueGatewayCert(pki, false); // does not
+    TGatewayCert rotated = sandbox::IssueGatewayCert(pki);         // chains to the bundle
+    TGatewayCert stranger = sandbox::IssueGatewayCert(pki, false); // does not
     std::string WriteGatewayFile() const {
         testing::WriteFile(dir.File("gateway_first.pem"), pki.gateway.chain_pem);
         return dir.File("gateway_first.pem");
@@ -72,14 +72,14 @@ public:
 };
 
 // An answer as the gateway writes it, signed by the gateway certificate and naming it.
-std::string Signed(const std::string& node_name, const Json& node, const GatewayCert& by) {
+std::string Signed(const std::string& node_name, const TJson& node, const TGatewayCert& by) {
     return sandbox::WriteAnswer(node_name, node, "utf-8", {by.key.get(), TDigest::Sha256, by.sn});
 }
-Json QueryNode() {
-    return Json::parse(R"({"code":"10000","msg":"Success","trade_status":"TRADE_SUCCESS","out_trade_no":"A1"})");
+TJson QueryNode() {
+    return TJson::parse(R"({"code":"10000","msg":"Success","trade_status":"TRADE_SUCCESS","out_trade_no":"A1"})");
 }
-Json DownloadNode(const std::string& chain_pem) {
-    Json node = Json::parse(R"({"code":"10000","msg":"Success"})");
+TJson DownloadNode(const std::string& chain_pem) {
+    TJson node = TJson::parse(R"({"code":"10000","msg":"Success"})");
     node["alipay_cert_content"] = Base64Encode(chain_pem);
     return node;
 }
@@ -133,7 +133,7 @@ TEST_F(CertClientTest, TakesPemTextsAsWellAsFiles) {
 TEST_F(CertClientTest, VerifiesAnswersWithTheGatewayCertificatesKey) {
     auto client = MakeClient(Texts());
     // Signed by another key under the same SN: refused.
-    const GatewayCert impostor{TPKey(EVP_PKEY_dup(certs.rotated.key.get())), {}, certs.pki.gateway.sn};
+    const TGatewayCert impostor{TPKey(EVP_PKEY_dup(certs.rotated.key.get())), {}, certs.pki.gateway.sn};
     transport->answers = {Signed(kQueryNode, QueryNode(), impostor)};
     EXPECT_EQ(Query(*client), "验证签名失败！");
     EXPECT_EQ(transport->bodies.size(), 1u);
@@ -161,13 +161,13 @@ TEST_F(CertClientTest, FetchesARotatedGatewayCertificateAndKeepsIt) {
 
 TEST_F(CertClientTest, RefusesAGatewayCertificateItCannotTrust) {
     const std::string advice = "请到支付宝开放平台下载新的支付宝公钥证书";
-    const Json refused = Json::parse(R"({"code":"40004","msg":"Business Failed","sub_code":"CERT_NOT_EXIST",)"
-                                     R"("sub_msg":"支付宝公钥证书不存在"})");
+    const TJson refused = TJson::parse(R"({"code":"40004","msg":"Business Failed","sub_code":"CERT_NOT_EXIST",)"
+                                       R"("sub_msg":"支付宝公钥证书不存在"})");
     // Signed with a key that is not the downloaded certificate's, though naming it.
-    const GatewayCert forged{TPKey(EVP_PKEY_dup(certs.stranger.key.get())), {}, certs.rotated.sn};
+    const TGatewayCert forged{TPKey(EVP_PKEY_dup(certs.stranger.key.get())), {}, certs.rotated.sn};
     const struct {
         const char* what;
-        const GatewayCert& signer;
+        const TGatewayCert& signer;
         std::vector<std::string> downloads; // the answers to the download request
         std::string reason;                 // a part of the message
     } cases[] = {

@@ -58,7 +58,7 @@ TEST(CertificateSn, MatchesTheCommandLineForEachFixture) {
     ASSERT_EQ(expected.size(), 6u);
     for (const char* name : {"root_rsa", "root_ec", "root_sha1", "intermediate", "leaf"}) {
         SCOPED_TRACE(name);
-        const CertificateList certs = LoadCertificates(Fixture(std::string(name) + ".pem"));
+        const TCertificateList certs = LoadCertificates(Fixture(std::string(name) + ".pem"));
         ASSERT_EQ(certs.size(), 1u);
         EXPECT_EQ(IssuerRfc2253(certs[0].get()), expected.at(name).issuer);
         EXPECT_EQ(CertificateSn(certs[0].get()), expected.at(name).sn);
@@ -68,13 +68,13 @@ TEST(CertificateSn, MatchesTheCommandLineForEachFixture) {
 TEST(CertificateSn, EscapesTheIssuerAsRfc2253Does) {
     // Written out by hand: leading and trailing spaces, ",", "+", ";", "<", ">", quotes and the
     // reverse solidus escaped; a multi-valued RDN joined by "+"; Chinese kept as UTF-8.
-    const CertificateList certs = LoadCertificates(Fixture("leaf.pem"));
+    const TCertificateList certs = LoadCertificates(Fixture("leaf.pem"));
     EXPECT_EQ(IssuerRfc2253(certs[0].get()),
               "CN=\\ #Intermediate\\ ,OU=支付 测试+L=Hangzhou,O=Foo\\, Inc.\\+Bar\\;\\<x\\>\\\"q\\\"\\\\ end,C=CN");
 }
 
 TEST(RootCertSn, JoinsTheRsaRootsAndLeavesTheEllipticCurveRootOut) {
-    const CertificateList bundle = LoadCertificates(Fixture("bundle.pem"));
+    const TCertificateList bundle = LoadCertificates(Fixture("bundle.pem"));
     ASSERT_EQ(bundle.size(), 3u);
     EXPECT_EQ(RootCertSn(bundle), ExpectedSns().at("root_sn").sn);
     EXPECT_EQ(RootCertSn(LoadCertificates(Fixture("root_ec.pem"))), "");
@@ -84,7 +84,7 @@ TEST(LoadCertificates, ReadsAChainFromAFileOrAText) {
     const std::string pem = testing::ReadFile(Fixture("chain.pem"));
     const std::string leaf_sn = ExpectedSns().at("leaf").sn;
     for (const std::string& text : {Fixture("chain.pem"), pem}) {
-        const CertificateList chain = LoadCertificates(text);
+        const TCertificateList chain = LoadCertificates(text);
         ASSERT_EQ(chain.size(), 2u);
         EXPECT_EQ(CertificateSn(chain[0].get()), leaf_sn);
     }
@@ -94,7 +94,7 @@ TEST(LoadCertificates, ReadsDerBytes) {
     testing::TempDir dir;
     const std::string der = dir.File("leaf.der");
     testing::RunCommand("openssl x509 -in " + Fixture("leaf.pem") + " -outform DER -out " + der);
-    const CertificateList certs = LoadCertificates(der);
+    const TCertificateList certs = LoadCertificates(der);
     ASSERT_EQ(certs.size(), 1u);
     EXPECT_EQ(CertificateSn(certs[0].get()), ExpectedSns().at("leaf").sn);
     EXPECT_EQ(CertificatePem(certs[0].get()), testing::ReadFile(Fixture("leaf.pem")));
@@ -126,8 +126,8 @@ TEST(LoadCertificates, SaysWhichFileAndWhatIsWrong) {
 }
 
 TEST(ChainFailure, AcceptsOnlyChainsThatEndAtARootOfTheBundle) {
-    const CertificateList bundle = LoadCertificates(Fixture("bundle.pem"));
-    const CertificateList ec_only = LoadCertificates(Fixture("root_ec.pem"));
+    const TCertificateList bundle = LoadCertificates(Fixture("bundle.pem"));
+    const TCertificateList ec_only = LoadCertificates(Fixture("root_ec.pem"));
     EXPECT_EQ(ChainFailure(LoadCertificates(Fixture("chain.pem")), bundle), "");
     EXPECT_EQ(ChainFailure(LoadCertificates(Fixture("intermediate.pem")), bundle), "");
     // Without its intermediate the leaf reaches no root; under another root neither does the chain.
@@ -142,7 +142,7 @@ TEST(KeyMatchesCertificate, ComparesTheCertificatesKeyWithThePrivateKey) {
     const std::string cert_file = dir.File("app_cert.pem");
     testing::RunCommand("openssl req -x509 -new -key " + keys.app.private_file + " -subj /CN=app -days 2 -out " +
                         cert_file);
-    const CertificateList certs = LoadCertificates(cert_file);
+    const TCertificateList certs = LoadCertificates(cert_file);
     const TPKey own = LoadKey(TKeyKind::Private, keys.app.private_file);
     const TPKey other = LoadKey(TKeyKind::Private, keys.gateway.private_file);
     EXPECT_TRUE(KeyMatchesCertificate(certs[0].get(), own.get()));

@@ -24,7 +24,7 @@ using testing::TlsServer;
 constexpr const char* kTimestamp = "2024-01-31 23:59:59";
 constexpr const char* kNode = R"({"code":"10000","msg":"Success","trade_no":"2024013122001"})";
 
-const testing::TestPki& Pki() {
+const testing::TestPki& TPki() {
     static const testing::TempDir dir;
     static const testing::TestPki pki = testing::MakeTestPki(dir);
     return pki;
@@ -44,13 +44,13 @@ TAliPay MakeClient(const std::string& url, std::chrono::milliseconds total_timeo
     return TAliPay("2021000000000001", TestKeys().app.private_file, TestKeys().gateway.public_file, "utf-8", "RSA2",
                    "1.0",
                    {.gateway_url = url,
-                    .ca_file = Pki().ca_file,
+                    .ca_file = TPki().ca_file,
                     .connect_timeout = std::chrono::seconds(10),
                     .total_timeout = total_timeout});
 }
 
 TEST(HttpsTest, PostsTheFormAndVerifiesTheAnswer) {
-    TlsServer server(Pki().server_cert, Pki().server_key, AnswerSigned);
+    TlsServer server(TPki().server_cert, TPki().server_key, AnswerSigned);
     for (const char* host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(host);
         TAliPay client = MakeClient(server.Url(host));
@@ -93,18 +93,18 @@ TEST(HttpsTest, RefusesServersItMustNotTrust) {
     };
     const std::vector<Case> cases = {
         {"certificate for another host",
-         Pki().wrong_name_cert,
-         Pki().wrong_name_key,
+         TPki().wrong_name_cert,
+         TPki().wrong_name_key,
          {},
          CURLE_PEER_FAILED_VERIFICATION},
         {"certificate from an untrusted CA",
-         Pki().untrusted_cert,
-         Pki().untrusted_key,
+         TPki().untrusted_cert,
+         TPki().untrusted_key,
          {},
          CURLE_PEER_FAILED_VERIFICATION},
         {"server that speaks only TLS 1.3",
-         Pki().server_cert,
-         Pki().server_key,
+         TPki().server_cert,
+         TPki().server_key,
          {.tls13_only = true},
          CURLE_SSL_CONNECT_ERROR},
     };
@@ -117,7 +117,7 @@ TEST(HttpsTest, RefusesServersItMustNotTrust) {
         EXPECT_EQ(server.request_count(), 0) << message;
     }
     // The good certificate without the test CA: the system's roots do not know it.
-    TlsServer server(Pki().server_cert, Pki().server_key, AnswerSigned);
+    TlsServer server(TPki().server_cert, TPki().server_key, AnswerSigned);
     TAliPay client("2021000000000001", TestKeys().app.private_file, TestKeys().gateway.public_file, "utf-8", "RSA2",
                    "1.0", {.gateway_url = server.Url()});
     const std::string message = FailedQuery(client);
@@ -144,7 +144,7 @@ TEST(HttpsTest, EveryStatusButTwoHundredsFailsAndNamesIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        TlsServer server(Pki().server_cert, Pki().server_key,
+        TlsServer server(TPki().server_cert, TPki().server_key,
                          [&](const httplib::Request&, httplib::Response& response) {
                              response.status = c.status;
                              if (!c.location.empty()) {
@@ -180,7 +180,7 @@ TEST(HttpsTest, OtherSchemesAreRefusedBeforeAnythingIsSent) {
             EXPECT_EQ(e.what(), "gateway(网关地址)只能是https://地址: " + url);
             EXPECT_EQ(e.kind(), TErrorKind::Argument);
         }
-        TCurlTransport transport({.ca_file = Pki().ca_file});
+        TCurlTransport transport({.ca_file = TPki().ca_file});
         try {
             transport.Post(url, "text/plain", "x");
             ADD_FAILURE() << "posted";
@@ -210,7 +210,7 @@ TEST(HttpsTest, AnswersLargerThan4MiBAreRefused) {
         SCOPED_TRACE(c.name);
         std::atomic<std::size_t> sent{0};
         TlsServer server(
-            Pki().server_cert, Pki().server_key, [&](const httplib::Request&, httplib::Response& response) {
+            TPki().server_cert, TPki().server_key, [&](const httplib::Request&, httplib::Response& response) {
                 if (!c.chunked) {
                     response.set_content(std::string(c.size, ' '), "text/plain");
                     return;
@@ -247,7 +247,7 @@ TEST(HttpsTest, NoConnectionAndNoAnswerFailWithCurlsMessage) {
         EXPECT_TRUE(message.starts_with(curl_easy_strerror(CURLE_COULDNT_CONNECT))) << message;
     }
     {
-        TlsServer server(Pki().server_cert, Pki().server_key, AnswerSigned, {.stall = true});
+        TlsServer server(TPki().server_cert, TPki().server_key, AnswerSigned, {.stall = true});
         TAliPay client = MakeClient(server.Url(), std::chrono::milliseconds(300));
         const std::string message = FailedQuery(client);
         EXPECT_TRUE(message.starts_with(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))) << message;
@@ -270,14 +270,14 @@ TEST(HttpsTest, TransportFailuresSayHowFarTheRequestGot) {
     };
     const std::vector<Case> cases = {
         {"nothing listens", nullptr, std::chrono::seconds(20), TErrorKind::NotSent, false, 0},
-        {"the certificate is not trusted", serve(Pki().untrusted_cert, Pki().untrusted_key, AnswerSigned, {}),
+        {"the certificate is not trusted", serve(TPki().untrusted_cert, TPki().untrusted_key, AnswerSigned, {}),
          std::chrono::seconds(20), TErrorKind::NotSent, false, 0},
-        {"no TLS version in common", serve(Pki().server_cert, Pki().server_key, AnswerSigned, {.tls13_only = true}),
+        {"no TLS version in common", serve(TPki().server_cert, TPki().server_key, AnswerSigned, {.tls13_only = true}),
          std::chrono::seconds(20), TErrorKind::NotSent, false, 0},
-        {"no answer within the time-out", serve(Pki().server_cert, Pki().server_key, AnswerSigned, {.stall = true}),
+        {"no answer within the time-out", serve(TPki().server_cert, TPki().server_key, AnswerSigned, {.stall = true}),
          std::chrono::milliseconds(300), TErrorKind::NoAnswer, true, 0},
         {"an HTTP error status",
-         serve(Pki().server_cert, Pki().server_key,
+         serve(TPki().server_cert, TPki().server_key,
                [](const httplib::Request&, httplib::Response& response) {
                    response.status = 502;
                    response.set_content("<html>bad gateway</html>", "text/html");

@@ -11,8 +11,8 @@ namespace f2fpay::desk::testing {
 namespace {
 
 // The answer node of a precreate, as the client keeps it.
-Json PrecreateAnswer(const std::string& code, const std::string& qr) {
-    return Json::parse(R"({"code":")" + code + R"(","msg":"Success","out_trade_no":"1","qr_code":")" + qr + R"("})");
+TJson PrecreateAnswer(const std::string& code, const std::string& qr) {
+    return TJson::parse(R"({"code":")" + code + R"(","msg":"Success","out_trade_no":"1","qr_code":")" + qr + R"("})");
 }
 
 // 40 bytes in byte mode: version 3 at level L (29 modules, 37 with the quiet zone).
@@ -69,14 +69,14 @@ TEST_F(QrViewTest, SecondCodeReplacesTheFirst) {
 TEST_F(QrViewTest, AnswersWithoutACode) {
     ASSERT_TRUE(form->GenerateQRCode(PrecreateAnswer("10000", kVersion3)));
     // Another code than "10000", or none: false, and the bitmap keeps the last code.
-    for (const Json& answer : {PrecreateAnswer("40004", kVersion2), Json::object(), Json(1), Json()}) {
+    for (const TJson& answer : {PrecreateAnswer("40004", kVersion2), TJson::object(), TJson(1), TJson()}) {
         SCOPED_TRACE(answer.dump());
         EXPECT_FALSE(form->GenerateQRCode(answer));
         EXPECT_EQ(form->Bitmap().size(), QSize(37, 37));
         EXPECT_EQ(View()->size(), QSize(111, 111));
     }
     // "10000" with an empty or absent qr_code: an empty bitmap and an empty view.
-    for (const Json& answer : {PrecreateAnswer("10000", ""), Json::parse(R"({"code":"10000"})")}) {
+    for (const TJson& answer : {PrecreateAnswer("10000", ""), TJson::parse(R"({"code":"10000"})")}) {
         SCOPED_TRACE(answer.dump());
         ASSERT_TRUE(form->GenerateQRCode(PrecreateAnswer("10000", kVersion3)));
         EXPECT_TRUE(form->GenerateQRCode(answer));

@@ -156,7 +156,7 @@ THttpAnswer PostRaw(const SandboxProcess& sandbox, const std::string& target, co
 
 TGatewayAnswer ReadAnswer(const std::string& body, const std::string& charset) {
     TGatewayAnswer answer;
-    Json json = Json::parse(FromCharsetBytes(body, charset), nullptr, false);
+    TJson json = TJson::parse(FromCharsetBytes(body, charset), nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         return answer;
     }

@@ -40,7 +40,7 @@ std::string NewNumber(std::string_view tag);
 std::unique_ptr<TAliPay> MakeClient(const SandboxProcess& sandbox, const TClientKind& kind = {},
                                     std::chrono::milliseconds total_timeout = std::chrono::seconds(20));
 
-inline std::string Member(const Json& node, std::string_view name) {
+inline std::string Member(const TJson& node, std::string_view name) {
     return MemberAsText(node, name);
 }
 
@@ -139,7 +139,7 @@ THttpAnswer PostRaw(const SandboxProcess& sandbox, const std::string& target, co
 struct TGatewayAnswer {
     bool is_json = false;
     std::string node_name;
-    Json node;
+    TJson node;
     std::string raw_node;
     std::string sign;
     std::string Code() const { return Member(node, "code"); }

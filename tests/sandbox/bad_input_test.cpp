@@ -41,7 +41,7 @@ protected:
     // The paid trade is untouched and the sandbox still answers genuine requests.
     void ExpectTradeUntouched() {
         ASSERT_TRUE(client_->query(Now(), order_, "")) << client_->PayResult().response;
-        const Json node = client_->LastAnswer();
+        const TJson node = client_->LastAnswer();
         EXPECT_EQ(Member(node, "trade_status"), "TRADE_SUCCESS");
         ASSERT_TRUE(client_->fastpay_refund_query(Now(), order_, "", "X1"));
         EXPECT_FALSE(client_->LastAnswer().contains("refund_amount"));

@@ -72,7 +72,7 @@ TEST_F(BusinessRules, DocumentedBarcodesActOutTheRarerAnswers) {
         SCOPED_TRACE(c.auth_code);
         const TPayArgs args = Pay(c.auth_code);
         const TEnding paid = EndingOf([&] { return client().Pay(args); });
-        const Json node = client().LastAnswer();
+        const TJson node = client().LastAnswer();
         EXPECT_EQ(Member(node, "code"), c.code) << client().PayResult().response;
         EXPECT_EQ(paid.kind, TErrorKind::GatewayCode) << paid;
         EXPECT_EQ(paid.gateway.code, c.code) << paid;
@@ -90,7 +90,7 @@ TEST_F(BusinessRules, APaymentThatWaitsForTheBuyerEndsPaidOnceConfirmed) {
     const TPayArgs args = Pay("280000000000000010", "7.70");
     const TEnding waiting = EndingOf([&] { return client().Pay(args); });
     EXPECT_EQ(waiting.kind, TErrorKind::GatewayCode) << waiting;
-    const Json node = client().LastAnswer();
+    const TJson node = client().LastAnswer();
     EXPECT_EQ(Member(node, "code"), "10003") << client().PayResult().response;
     EXPECT_EQ(Member(node, "msg"), " order success pay inprocess");
     EXPECT_EQ(Status(args.out_trade_no), "WAIT_BUYER_PAY");
@@ -156,7 +156,7 @@ TEST_F(BusinessRules, RefundQueryShowsRoyaltiesAndWhatItsOptionsAskFor) {
     ASSERT_TRUE(client().refund(plain));
 
     ASSERT_TRUE(client().fastpay_refund_query(Now(), order, "", with_royalty.out_request_no));
-    Json node = client().LastAnswer();
+    TJson node = client().LastAnswer();
     ASSERT_TRUE(node["refund_royaltys"].is_array()) << node.dump();
     ASSERT_EQ(node["refund_royaltys"].size(), 1u);
     EXPECT_EQ(Member(node["refund_royaltys"][0], "refund_amount"), "1.50");

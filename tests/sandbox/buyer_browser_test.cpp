@@ -91,7 +91,7 @@ TEST(BuyerBrowser, ChromiumPressesThePayButtonAndTheTradeIsPaid) {
     ASSERT_EQ(browser.status, 0) << browser.output;
 
     ASSERT_TRUE(client->query(Now(), args.out_trade_no, "")) << client->PayResult().response;
-    const Json node = client->LastAnswer();
+    const TJson node = client->LastAnswer();
     EXPECT_EQ(Member(node, "trade_status"), "TRADE_SUCCESS") << browser.output;
     EXPECT_EQ(Member(node, "total_amount"), "18.80");
     // The overview page lists the paid trade.

@@ -51,7 +51,7 @@ protected:
     }
     struct Answer {
         TGatewayAnswer answer;
-        Json json;
+        TJson json;
         std::string CertSn() const { return Member(json, "alipay_cert_sn"); }
     };
     static Answer Post(const TFormFields& params, EVP_PKEY* key, const std::string& charset = "utf-8") {
@@ -59,7 +59,7 @@ protected:
                                          "application/x-www-form-urlencoded;charset=" + charset);
         EXPECT_TRUE(http.answered) << http.error;
         EXPECT_EQ(http.status, 200) << http.body;
-        return {ReadAnswer(http.body, charset), Json::parse(FromCharsetBytes(http.body, charset), nullptr, false)};
+        return {ReadAnswer(http.body, charset), TJson::parse(FromCharsetBytes(http.body, charset), nullptr, false)};
     }
     // The public key of the gateway certificate file's first certificate.
     static TPKey GatewayCertKey() {
@@ -150,7 +150,7 @@ TEST_F(CertMode, DownloadsAndRotatesTheGatewayCertificate) {
 
     const Answer download = Download(first_sn);
     EXPECT_EQ(download.answer.Code(), "10000") << download.json.dump();
-    const CertificateList downloaded =
+    const TCertificateList downloaded =
         ParseCertificates(Base64Decode(Member(download.answer.node, "alipay_cert_content")));
     ASSERT_EQ(downloaded.size(), 2u); // the certificate and its issuer
     EXPECT_EQ(CertificatePem(downloaded[0].get()), first_pem);
@@ -163,7 +163,7 @@ TEST_F(CertMode, DownloadsAndRotatesTheGatewayCertificate) {
     EXPECT_EQ(after.CertSn(), new_sn);
     const TPKey new_key = GatewayCertKey();
     EXPECT_TRUE(SignatureHolds(after.answer, new_key.get(), "RSA2"));
-    const CertificateList rotated =
+    const TCertificateList rotated =
         ParseCertificates(Base64Decode(Member(Download(new_sn).answer.node, "alipay_cert_content")));
     ASSERT_FALSE(rotated.empty());
     EXPECT_EQ(ChainFailure(rotated, LoadCertificates(File("alipay_root_cert.pem"))), "");
@@ -175,7 +175,7 @@ TEST_F(CertMode, DownloadsAndRotatesTheGatewayCertificate) {
     const std::string untrusted_sn =
         Post(Query(kCertApp, Sn("app_cert_public_key.pem"), RootSn()), cert_app_key_.get()).CertSn();
     EXPECT_NE(untrusted_sn, new_sn);
-    const CertificateList untrusted =
+    const TCertificateList untrusted =
         ParseCertificates(Base64Decode(Member(Download(untrusted_sn).answer.node, "alipay_cert_content")));
     ASSERT_FALSE(untrusted.empty());
     EXPECT_EQ(CertificateSn(untrusted[0].get()), untrusted_sn);

@@ -14,7 +14,7 @@ protected:
     void SetUp() override { client_ = MakeClient(sandbox(), GetParam()); }
     TAliPay& client() { return *client_; }
 
-    Json Query(const std::string& out_trade_no, const std::string& trade_no = {}) {
+    TJson Query(const std::string& out_trade_no, const std::string& trade_no = {}) {
         EXPECT_TRUE(client().query(Now(), out_trade_no, trade_no));
         return client().LastAnswer();
     }
@@ -39,7 +39,7 @@ TEST_P(ClientLifecycle, BarcodePayThenRefundsThenRefundQuery) {
     pay.store_id = "杭州西湖店";
     ASSERT_TRUE(client().Pay(pay)) << client().PayResult().response;
 
-    const Json paid = client().LastAnswer();
+    const TJson paid = client().LastAnswer();
     const std::string trade_no = Member(paid, "trade_no");
     EXPECT_EQ(Member(paid, "code"), "10000");
     EXPECT_EQ(Member(paid, "out_trade_no"), order);
@@ -61,7 +61,7 @@ TEST_P(ClientLifecycle, BarcodePayThenRefundsThenRefundQuery) {
 
     // Found by either number, with the store as it was sent.
     for (const auto& [by_order, by_trade] : {std::pair{order, std::string()}, std::pair{std::string(), trade_no}}) {
-        const Json found = Query(by_order, by_trade);
+        const TJson found = Query(by_order, by_trade);
         EXPECT_EQ(Member(found, "trade_status"), "TRADE_SUCCESS");
         EXPECT_EQ(Member(found, "trade_no"), trade_no);
         EXPECT_EQ(Member(found, "out_trade_no"), order);
@@ -74,7 +74,7 @@ TEST_P(ClientLifecycle, BarcodePayThenRefundsThenRefundQuery) {
 
     const std::string first = NewNumber("R");
     ASSERT_TRUE(client().refund(Refund(order, "10.01", first))) << client().PayResult().response;
-    Json refunded = client().LastAnswer();
+    TJson refunded = client().LastAnswer();
     EXPECT_EQ(Member(refunded, "refund_fee"), "10.01");
     EXPECT_EQ(Member(refunded, "fund_change"), "Y");
     EXPECT_EQ(Member(refunded, "trade_no"), trade_no);
@@ -92,7 +92,7 @@ TEST_P(ClientLifecycle, BarcodePayThenRefundsThenRefundQuery) {
               "撤销或退款金额与订单金额不一致(ACQ.REFUND_AMT_NOT_EQUAL_TOTAL)");
 
     ASSERT_TRUE(client().fastpay_refund_query(Now(), order, "", first));
-    Json asked = client().LastAnswer();
+    TJson asked = client().LastAnswer();
     EXPECT_EQ(Member(asked, "refund_status"), "REFUND_SUCCESS");
     EXPECT_EQ(Member(asked, "refund_amount"), "10.01");
     EXPECT_EQ(Member(asked, "total_amount"), "88.88");
@@ -127,7 +127,7 @@ TEST_P(ClientLifecycle, PrecreateScanAndPayOnTheBuyerPage) {
     EXPECT_EQ(Member(Query(order), "trade_status"), "WAIT_BUYER_PAY");
 
     sandbox().BuyerPays(qr_code);
-    const Json paid = Query(order);
+    const TJson paid = Query(order);
     EXPECT_EQ(Member(paid, "trade_status"), "TRADE_SUCCESS");
     EXPECT_EQ(Member(paid, "total_amount"), "25.50");
     EXPECT_TRUE(std::regex_match(Member(paid, "trade_no"), std::regex(R"(20\d{26})"))) << paid.dump();
@@ -153,7 +153,7 @@ TEST_P(ClientLifecycle, CancelClosesAnUnpaidTradeAndRefundsAPaidOne) {
     const std::string unpaid = NewNumber("CA");
     sandbox().BuyerScans(Precreate(unpaid, "12.00"));
     ASSERT_TRUE(client().cancel(Now(), unpaid, "")) << client().PayResult().response;
-    Json cancelled = client().LastAnswer();
+    TJson cancelled = client().LastAnswer();
     EXPECT_EQ(Member(cancelled, "action"), "close");
     EXPECT_EQ(Member(cancelled, "retry_flag"), "N");
     EXPECT_EQ(Member(Query(unpaid), "trade_status"), "TRADE_CLOSED");

@@ -46,7 +46,7 @@ TEST(Concurrency, PayingAndRefundingTheSameTradesAtOnce) {
                 return pay ? client->Pay(PayArgs(order, "10.00", "并发测试"))
                            : client->refund(RefundArgs(order, "1.00", request_no));
             });
-            const Json node = ending.threw ? Json() : client->LastAnswer();
+            const TJson node = ending.threw ? TJson() : client->LastAnswer();
             EXPECT_TRUE(ending.threw || ending.result) << "a blank answer";
             std::lock_guard lock(mutex);
             Tally& tally = tallies[order];
@@ -109,7 +109,7 @@ TEST(Concurrency, PayingAndRefundingTheSameTradesAtOnce) {
         for (int r = 0; r < kRequestNumbers; ++r) {
             const std::string request_no = "RQ" + std::to_string(r);
             ASSERT_TRUE(client->fastpay_refund_query(Now(), order, "", request_no));
-            const Json node = client->LastAnswer();
+            const TJson node = client->LastAnswer();
             if (node.contains("refund_amount")) {
                 EXPECT_EQ(Member(node, "refund_amount"), "1.00");
                 EXPECT_EQ(tally.money_moved.count(request_no), 1u) << request_no;

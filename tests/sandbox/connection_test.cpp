@@ -43,7 +43,7 @@ protected:
     static std::string Request(const std::string& body) {
         return Request(body, "Content-Length: " + std::to_string(body.size()) + "\r\n");
     }
-    static std::string TradeStatus(const TRawAnswer& answer) {
+    static std::string TTradeStatus(const TRawAnswer& answer) {
         return Member(ReadAnswer(answer.body).node, "trade_status");
     }
 
@@ -94,7 +94,7 @@ TEST_F(Connections, FramingThatCouldBeReadTwoWaysIsRefusedAndEndsTheConnection) 
     ASSERT_TRUE(tls.Send(Request(body)));
     const std::vector<TRawAnswer> answers = tls.ReadAnswers(1, 15s);
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(TradeStatus(answers[0]), "TRADE_SUCCESS");
+    EXPECT_EQ(TTradeStatus(answers[0]), "TRADE_SUCCESS");
     EXPECT_FALSE(tls.closed());
 }
 
@@ -107,7 +107,7 @@ TEST_F(Connections, RequestsInOneWriteAreAllAnsweredInOrder) {
     const std::vector<TRawAnswer> answers = tls.ReadAnswers(4, 15s);
     ASSERT_EQ(answers.size(), 4u);
     EXPECT_EQ(Member(ReadAnswer(answers[0].body).node, "code"), "10000");
-    EXPECT_EQ(TradeStatus(answers[1]), "TRADE_SUCCESS");
+    EXPECT_EQ(TTradeStatus(answers[1]), "TRADE_SUCCESS");
     EXPECT_NE(answers[2].body.find(fresh), std::string::npos);
     EXPECT_EQ(ReadAnswer(answers[3].body).SubCode(), "ACQ.TRADE_NOT_EXIST");
     EXPECT_FALSE(tls.closed());
@@ -123,7 +123,7 @@ TEST_F(Connections, ARequestAfterConnectionCloseIsRefusedExplicitly) {
     const std::vector<TRawAnswer> answers = SplitAnswers(tls.ReadUntilClosed(15s));
     EXPECT_TRUE(tls.closed());
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(TradeStatus(answers[0]), "TRADE_SUCCESS");
+    EXPECT_EQ(TTradeStatus(answers[0]), "TRADE_SUCCESS");
     EXPECT_EQ(answers[0].headers.at("connection"), "close");
     // The pay after it was not carried out.
     TRawTls check(sandbox());

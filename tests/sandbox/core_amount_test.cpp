@@ -9,7 +9,7 @@ namespace {
 TEST(SandboxAmount, ParsesDecimalTextsIntoCents) {
     const struct {
         const char* text;
-        Cents cents;
+        TCents cents;
     } cases[] = {
         {"0", 0},
         {"0.01", 1},
@@ -23,7 +23,7 @@ TEST(SandboxAmount, ParsesDecimalTextsIntoCents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const std::optional<Cents> parsed = ParseAmount(c.text);
+        const std::optional<TCents> parsed = ParseAmount(c.text);
         if (c.cents < 0) {
             EXPECT_FALSE(parsed);
         } else {

@@ -28,14 +28,14 @@ protected:
 };
 
 TEST_F(CertPkiFolder, MakesABundleAndCertificatesThatChainToIt) {
-    const CertPki pki = EnsureCertPki(dir);
-    const CertificateList bundle = LoadCertificates(pki.files.root_bundle().string());
+    const TCertPki pki = EnsureCertPki(dir);
+    const TCertificateList bundle = LoadCertificates(pki.files.root_bundle().string());
     ASSERT_EQ(bundle.size(), 2u);
     EXPECT_EQ(X509_get_signature_nid(bundle[1].get()), NID_ecdsa_with_SHA256);
     EXPECT_EQ(pki.root_sn, CertificateSn(bundle[0].get())); // the EC root is left out
     for (const fs::path& file : {pki.files.gateway_cert(), pki.files.app_cert()}) {
         SCOPED_TRACE(file.string());
-        const CertificateList chain = LoadCertificates(file.string());
+        const TCertificateList chain = LoadCertificates(file.string());
         EXPECT_EQ(chain.size(), 2u);
         EXPECT_EQ(ChainFailure(chain, bundle), "");
     }
@@ -50,30 +50,30 @@ TEST_F(CertPkiFolder, MakesABundleAndCertificatesThatChainToIt) {
 }
 
 TEST_F(CertPkiFolder, ReusesItsFilesAndRemakesWhatNoLongerBelongsTogether) {
-    const CertPki first = EnsureCertPki(dir);
-    const CertPki again = EnsureCertPki(dir);
+    const TCertPki first = EnsureCertPki(dir);
+    const TCertPki again = EnsureCertPki(dir);
     EXPECT_EQ(again.root_sn, first.root_sn);
     EXPECT_EQ(again.gateway.sn, first.gateway.sn);
     EXPECT_EQ(again.app_cert_sn, first.app_cert_sn);
 
     // A gateway certificate whose key file is gone is issued anew; the rest stays.
     fs::remove(first.files.gateway_cert_key());
-    const CertPki new_gateway = EnsureCertPki(dir);
+    const TCertPki new_gateway = EnsureCertPki(dir);
     EXPECT_NE(new_gateway.gateway.sn, first.gateway.sn);
     EXPECT_EQ(new_gateway.root_sn, first.root_sn);
     EXPECT_EQ(new_gateway.app_cert_sn, first.app_cert_sn);
 
     // Without the root key the bundle is made anew, and everything it issued with it.
     fs::remove(first.files.root_key());
-    const CertPki remade = EnsureCertPki(dir);
+    const TCertPki remade = EnsureCertPki(dir);
     EXPECT_NE(remade.root_sn, first.root_sn);
     EXPECT_NE(remade.app_cert_sn, first.app_cert_sn);
     EXPECT_EQ(ChainFailure(LoadCertificates(remade.files.app_cert().string()), remade.roots), "");
 }
 
 TEST_F(CertPkiFolder, AnUntrustedGatewayCertificateIsNeitherTrustedNorWritten) {
-    const CertPki pki = EnsureCertPki(dir);
-    const GatewayCert untrusted = IssueGatewayCert(pki, false);
+    const TCertPki pki = EnsureCertPki(dir);
+    const TGatewayCert untrusted = IssueGatewayCert(pki, false);
     EXPECT_NE(ChainFailure(ParseCertificates(untrusted.chain_pem), pki.roots), "");
     EXPECT_EQ(CertificateSn(ParseCertificates(untrusted.chain_pem)[0].get()), untrusted.sn);
     EXPECT_EQ(CertificateSn(LoadCertificates(pki.files.gateway_cert().string())[0].get()), pki.gateway.sn);

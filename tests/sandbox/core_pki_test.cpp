@@ -113,8 +113,8 @@ protected:
 };
 
 TEST_F(SandboxPki, MakesTheFilesOnceWithPrivateKeysForTheOwnerOnly) {
-    const Pki first = EnsurePki(dir_);
-    const PkiFiles& files = first.files;
+    const TPki first = EnsurePki(dir_);
+    const TPkiFiles& files = first.files;
     EXPECT_EQ(Mode(dir_), 0700u);
     for (const fs::path& key :
          {files.ca_key(), files.server_key(), files.gateway_private_key(), files.app_private_key()}) {
@@ -151,7 +151,7 @@ TEST_F(SandboxPki, MakesTheFilesOnceWithPrivateKeysForTheOwnerOnly) {
 }
 
 TEST_F(SandboxPki, TheServerCertificateServesLoopbackAndIsRenewedWhenItNoLongerFits) {
-    const PkiFiles files = EnsurePki(dir_).files;
+    const TPkiFiles files = EnsurePki(dir_).files;
     auto server = Cert(files.server_cert());
     ASSERT_TRUE(server);
     EXPECT_EQ(X509_check_ip_asc(server.get(), "127.0.0.1", 0), 1);
@@ -176,7 +176,7 @@ TEST_F(SandboxPki, TheServerCertificateServesLoopbackAndIsRenewedWhenItNoLongerF
 }
 
 TEST_F(SandboxPki, TheCaVouchesOnlyForLoopbackNamesAndForAYear) {
-    const PkiFiles files = EnsurePki(dir_).files;
+    const TPkiFiles files = EnsurePki(dir_).files;
     const TPKey ca_key = LoadKey(TKeyKind::Private, files.ca_key().string());
     auto ca = Cert(files.ca_cert());
     ASSERT_TRUE(ca && ca_key);
@@ -217,7 +217,7 @@ TEST_F(SandboxPki, TheCaVouchesOnlyForLoopbackNamesAndForAYear) {
 
 TEST_F(SandboxPki, PlantedLinksAreNeverWrittenThrough) {
     ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
-    PkiFiles files;
+    TPkiFiles files;
     files.dir = dir_;
     std::vector<fs::path> victims;
     for (const fs::path& file :
@@ -264,7 +264,7 @@ TEST_F(SandboxPki, AFolderThatOthersMayWriteIsRefused) {
 }
 
 TEST_F(SandboxPki, TheEnvFileSourcesInAShellEvenWithQuotesInThePath) {
-    PkiFiles files;
+    TPkiFiles files;
     files.dir = root_ / "it's here";
     fs::create_directories(files.dir);
     WriteEnvFile(files, "https://127.0.0.1:4433/gateway.do");

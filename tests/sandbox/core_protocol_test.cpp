@@ -42,7 +42,7 @@ SplitAnswer Split(const std::string& body, const std::string& node_name) {
 
 TEST(SandboxAnswerWriter, WritesTheNodeCompactlyWithEscapedSlashesAndSignsItsBytesAsSent) {
     const TPKey key = NewKey();
-    Json node = Json::object();
+    TJson node = TJson::object();
     node["code"] = "40004";
     node["msg"] = "Business Failed";
     node["qr_code"] = "https://127.0.0.1:1/qr/abc";
@@ -72,12 +72,12 @@ TEST(SandboxAnswerWriter, WritesTheNodeCompactlyWithEscapedSlashesAndSignsItsByt
 
 TEST(SandboxAnswerWriter, LeavesOutOrSpoilsTheSignatureOnRequest) {
     const TPKey key = NewKey();
-    const Json node = Json::object({{"code", "10000"}, {"msg", "Success"}});
+    const TJson node = TJson::object({{"code", "10000"}, {"msg", "Success"}});
     EXPECT_EQ(WriteAnswer("n", node, "utf-8", {nullptr, TDigest::Sha256}), R"({"n":{"code":"10000","msg":"Success"}})");
-    EXPECT_EQ(WriteAnswer("n", node, "utf-8", {key.get(), TDigest::Sha256}, AnswerDamage::Unsigned),
+    EXPECT_EQ(WriteAnswer("n", node, "utf-8", {key.get(), TDigest::Sha256}, TAnswerDamage::Unsigned),
               R"({"n":{"code":"10000","msg":"Success"}})");
     const SplitAnswer spoiled =
-        Split(WriteAnswer("n", node, "utf-8", {key.get(), TDigest::Sha256}, AnswerDamage::BadSignature), "n");
+        Split(WriteAnswer("n", node, "utf-8", {key.get(), TDigest::Sha256}, TAnswerDamage::BadSignature), "n");
     ASSERT_EQ(spoiled.node_bytes, R"({"code":"10000","msg":"Success"})");
     EXPECT_EQ(Base64Decode(spoiled.sign).size(), 256u);
     EXPECT_FALSE(RsaVerify(key.get(), TDigest::Sha256, spoiled.node_bytes, Base64Decode(spoiled.sign)));
@@ -128,18 +128,18 @@ protected:
         std::string sub_code;
         bool signature_holds = false;
         bool has_sign = false;
-        Json node;
+        TJson node;
     };
     Outcome Send(const std::string& query, const std::string& body, const std::string& node_name,
                  const std::string& charset = "utf-8", TDigest digest = TDigest::Sha256) {
-        const HttpAnswer http = gateway_.Handle(query, body);
+        const THttpAnswer http = gateway_.Handle(query, body);
         Outcome outcome;
         outcome.status = http.status;
         if (http.status != 200) {
             return outcome;
         }
         const SplitAnswer answer = Split(http.body, node_name);
-        outcome.node = Json::parse(FromCharsetBytes(answer.node_bytes, charset), nullptr, false);
+        outcome.node = TJson::parse(FromCharsetBytes(answer.node_bytes, charset), nullptr, false);
         outcome.code = MemberText(outcome.node, "code");
         outcome.sub_code = MemberText(outcome.node, "sub_code");
         outcome.has_sign = !answer.sign.empty();
@@ -147,15 +147,15 @@ protected:
             outcome.has_sign && RsaVerify(gateway_key_.get(), digest, answer.node_bytes, Base64Decode(answer.sign));
         return outcome;
     }
-    static std::string MemberText(const Json& node, const char* name) {
+    static std::string MemberText(const TJson& node, const char* name) {
         return node.is_object() && node.contains(name) && node[name].is_string() ? node[name].get<std::string>()
                                                                                  : std::string{};
     }
 
     inline static TPKey gateway_key_;
     inline static TPKey app_key_;
-    TradeStore store_;
-    Gateway gateway_;
+    TTradeStore store_;
+    TGateway gateway_;
 };
 
 TEST_F(SandboxRequestCheck, AcceptsExactlyTheRequestsWhoseSignatureCoversWhatWasSent) {

@@ -33,60 +33,60 @@ protected:
         store_.reset();
         db_.reset();
         db_ = std::make_unique<TSandboxDb>(dir_ / kSandboxDbName);
-        store_ = std::make_unique<TradeStore>(
+        store_ = std::make_unique<TTradeStore>(
             "https://127.0.0.1:1", [this] { return now_; }, db_.get());
     }
-    Json Pay(const std::string& order, const std::string& auth_code, const std::string& amount = "10.00") {
-        return store_->Pay("A", Json{{"out_trade_no", order},
-                                     {"scene", "bar_code"},
-                                     {"auth_code", auth_code},
-                                     {"total_amount", amount},
-                                     {"subject", "咖啡"},
-                                     {"store_id", "S1"},
-                                     {"trans_currency", "CNY"}});
+    TJson Pay(const std::string& order, const std::string& auth_code, const std::string& amount = "10.00") {
+        return store_->Pay("A", TJson{{"out_trade_no", order},
+                                      {"scene", "bar_code"},
+                                      {"auth_code", auth_code},
+                                      {"total_amount", amount},
+                                      {"subject", "咖啡"},
+                                      {"store_id", "S1"},
+                                      {"trans_currency", "CNY"}});
     }
     // Everything the store tells about an order: its query and the query of each refund.
-    Json Describe(const std::string& order, const std::vector<std::string>& request_nos) {
-        Json told = Json::array({store_->Query("A", Json{{"out_trade_no", order}})});
+    TJson Describe(const std::string& order, const std::vector<std::string>& request_nos) {
+        TJson told = TJson::array({store_->Query("A", TJson{{"out_trade_no", order}})});
         for (const std::string& request_no : request_nos) {
             told.push_back(store_->RefundQuery(
-                "A", Json{{"out_trade_no", order},
-                          {"out_request_no", request_no},
-                          {"query_options", Json::array({"gmt_refund_pay", "refund_detail_item_list"})}}));
+                "A", TJson{{"out_trade_no", order},
+                           {"out_request_no", request_no},
+                           {"query_options", TJson::array({"gmt_refund_pay", "refund_detail_item_list"})}}));
         }
         return told;
     }
 
     std::filesystem::path dir_;
-    TimePoint now_ = std::chrono::system_clock::now();
+    TTimePoint now_ = std::chrono::system_clock::now();
     std::unique_ptr<TSandboxDb> db_;
-    std::unique_ptr<TradeStore> store_;
+    std::unique_ptr<TTradeStore> store_;
 };
 
 TEST_F(StoreOnFile, AStoreOpenedAgainTellsWhatTheFirstOneKnew) {
     ASSERT_EQ(Pay("PAID", "283456789012345678")["code"], "10000");
-    const Json royalties = Json::array({Json{{"amount", "1.00"}, {"trans_in", "2088000000000001"}}});
-    ASSERT_EQ(store_->Refund("A", Json{{"out_trade_no", "PAID"},
-                                       {"refund_amount", "2.50"},
-                                       {"out_request_no", "R1"},
-                                       {"refund_reason", "退货"},
-                                       {"refund_royalty_parameters", royalties}})["code"],
+    const TJson royalties = TJson::array({TJson{{"amount", "1.00"}, {"trans_in", "2088000000000001"}}});
+    ASSERT_EQ(store_->Refund("A", TJson{{"out_trade_no", "PAID"},
+                                        {"refund_amount", "2.50"},
+                                        {"out_request_no", "R1"},
+                                        {"refund_reason", "退货"},
+                                        {"refund_royalty_parameters", royalties}})["code"],
               "10000");
-    ASSERT_EQ(store_->Refund("A", Json{{"out_trade_no", "PAID"}, {"refund_amount", "1.00"}})["code"], "10000");
+    ASSERT_EQ(store_->Refund("A", TJson{{"out_trade_no", "PAID"}, {"refund_amount", "1.00"}})["code"], "10000");
     ASSERT_EQ(Pay("CANCELLED", "283456789012345678")["code"], "10000");
-    ASSERT_EQ(store_->Cancel("A", Json{{"out_trade_no", "CANCELLED"}})["code"], "10000");
+    ASSERT_EQ(store_->Cancel("A", TJson{{"out_trade_no", "CANCELLED"}})["code"], "10000");
     ASSERT_EQ(Pay("SELF", kAuthCodeConfirmsItself)["code"], "10003");
     ASSERT_EQ(Pay("NEVER", kAuthCodeNeverConfirms)["code"], "10003");
-    ASSERT_EQ(store_->Precreate("A", Json{{"out_trade_no", "QR"},
-                                          {"total_amount", "3.00"},
-                                          {"subject", "扫码"},
-                                          {"timeout_express", "1c"}})["code"],
+    ASSERT_EQ(store_->Precreate("A", TJson{{"out_trade_no", "QR"},
+                                           {"total_amount", "3.00"},
+                                           {"subject", "扫码"},
+                                           {"timeout_express", "1c"}})["code"],
               "10000");
     const struct {
         const char* order;
         std::vector<std::string> request_nos;
     } orders[] = {{"PAID", {"R1", "PAID", "NONE"}}, {"CANCELLED", {"CANCELLED"}}, {"SELF", {}}, {"NEVER", {}}};
-    std::vector<Json> before;
+    std::vector<TJson> before;
     for (const auto& o : orders) {
         before.push_back(Describe(o.order, o.request_nos));
     }
@@ -102,14 +102,14 @@ TEST_F(StoreOnFile, AStoreOpenedAgainTellsWhatTheFirstOneKnew) {
 
     // Time goes on for the kept trades: the buyer who confirms by themself does, once.
     now_ += kSelfConfirmDelay;
-    EXPECT_EQ(store_->Query("A", Json{{"out_trade_no", "SELF"}})["trade_status"], "TRADE_SUCCESS");
+    EXPECT_EQ(store_->Query("A", TJson{{"out_trade_no", "SELF"}})["trade_status"], "TRADE_SUCCESS");
     // The QR code scanned after the restart becomes a trade, which closes at midnight as asked.
-    ASSERT_EQ(store_->Scan(tokens[0]).result, BuyerResult::Done);
+    ASSERT_EQ(store_->Scan(tokens[0]).result, TBuyerResult::Done);
     Open();
-    EXPECT_EQ(store_->Query("A", Json{{"out_trade_no", "SELF"}})["trade_status"], "TRADE_SUCCESS");
-    EXPECT_EQ(store_->Query("A", Json{{"out_trade_no", "QR"}})["trade_status"], "WAIT_BUYER_PAY");
+    EXPECT_EQ(store_->Query("A", TJson{{"out_trade_no", "SELF"}})["trade_status"], "TRADE_SUCCESS");
+    EXPECT_EQ(store_->Query("A", TJson{{"out_trade_no", "QR"}})["trade_status"], "WAIT_BUYER_PAY");
     now_ += std::chrono::hours(25);
-    EXPECT_EQ(store_->PayByQr(tokens[0]), BuyerResult::Expired);
+    EXPECT_EQ(store_->PayByQr(tokens[0]), TBuyerResult::Expired);
 }
 
 TEST_F(StoreOnFile, NumbersAndBoundsGoOnAfterARestart) {
@@ -117,13 +117,13 @@ TEST_F(StoreOnFile, NumbersAndBoundsGoOnAfterARestart) {
     const std::string first = store_->Trades(0, 1).trades.at(0).trade_no;
     Open();
     ASSERT_EQ(Pay("SECOND", "283456789012345678")["code"], "10000");
-    const TradePage page = store_->Trades(0, 10);
+    const TTradePage page = store_->Trades(0, 10);
     ASSERT_EQ(page.total, 2u);
     EXPECT_EQ(page.trades.at(0).out_trade_no, "SECOND"); // newest first, also across the restart
     EXPECT_GT(page.trades.at(0).trade_no, first);
     // One order number, one trade: the kept one answers.
     EXPECT_EQ(Pay("FIRST", "283456789012345678")["sub_code"], "ACQ.TRADE_HAS_SUCCESS");
-    const Json repeated = store_->Refund("A", Json{{"out_trade_no", "FIRST"}, {"refund_amount", "10.01"}});
+    const TJson repeated = store_->Refund("A", TJson{{"out_trade_no", "FIRST"}, {"refund_amount", "10.01"}});
     EXPECT_EQ(repeated["sub_code"], "ACQ.REFUND_AMT_NOT_EQUAL_TOTAL");
 }
 

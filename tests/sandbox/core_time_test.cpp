@@ -13,7 +13,7 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 
 // 2024-01-31 15:20:00 in Beijing (07:20 UTC).
-const TimePoint kAfternoon = std::chrono::sys_days{std::chrono::January / 31 / 2024} + hours(7) + minutes(20);
+const TTimePoint kAfternoon = std::chrono::sys_days{std::chrono::January / 31 / 2024} + hours(7) + minutes(20);
 
 TEST(SandboxTimeout, ReadsTheGatewaysFormAndRefusesEverythingElse) {
     struct Case {
@@ -41,7 +41,7 @@ TEST(SandboxTimeout, ReadsTheGatewaysFormAndRefusesEverythingElse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + c.text + "\"");
-        const std::optional<Timeout> timeout = ParseTimeout(c.text);
+        const std::optional<TTimeout> timeout = ParseTimeout(c.text);
         ASSERT_EQ(timeout.has_value(), c.span.has_value());
         if (timeout) {
             EXPECT_FALSE(timeout->end_of_day);
@@ -51,16 +51,16 @@ TEST(SandboxTimeout, ReadsTheGatewaysFormAndRefusesEverythingElse) {
 }
 
 TEST(SandboxTimeout, OneCEndsAtTheNextMidnightInBeijing) {
-    const std::optional<Timeout> today = ParseTimeout("1c");
+    const std::optional<TTimeout> today = ParseTimeout("1c");
     ASSERT_TRUE(today);
     EXPECT_TRUE(today->end_of_day);
     struct Case {
         std::string name;
-        TimePoint start;
-        TimePoint end;
+        TTimePoint start;
+        TTimePoint end;
     };
     // Beijing's midnight starting 2024-02-01 is 2024-01-31 16:00 UTC.
-    const TimePoint midnight = std::chrono::sys_days{std::chrono::January / 31 / 2024} + hours(16);
+    const TTimePoint midnight = std::chrono::sys_days{std::chrono::January / 31 / 2024} + hours(16);
     const std::vector<Case> cases = {
         {"in the afternoon", kAfternoon, midnight},
         {"a second before midnight", midnight - seconds(1), midnight},
@@ -75,9 +75,9 @@ TEST(SandboxTimeout, OneCEndsAtTheNextMidnightInBeijing) {
     }
 }
 
-TEST(SandboxClock, IsTheBaseClockPlusEveryAdvance) {
-    TimePoint base = kAfternoon;
-    SandboxClock clock([&base] { return base; });
+TEST(TSandboxClock, IsTheBaseClockPlusEveryAdvance) {
+    TTimePoint base = kAfternoon;
+    TSandboxClock clock([&base] { return base; });
     const TClock reader = clock.Reader();
     EXPECT_EQ(reader(), kAfternoon);
     EXPECT_EQ(ApplyClockForm(clock, "advance=90"), "");
@@ -88,9 +88,9 @@ TEST(SandboxClock, IsTheBaseClockPlusEveryAdvance) {
     EXPECT_EQ(clock.Now(), kAfternoon + seconds(95) + days(366));
 }
 
-TEST(SandboxClock, DatesAnswersAsHttpDoes) {
+TEST(TSandboxClock, DatesAnswersAsHttpDoes) {
     const struct {
-        TimePoint when;
+        TTimePoint when;
         const char* date;
     } cases[] = {
         {kAfternoon, "Wed, 31 Jan 2024 07:20:00 GMT"},
@@ -102,8 +102,8 @@ TEST(SandboxClock, DatesAnswersAsHttpDoes) {
     }
 }
 
-TEST(SandboxClock, RefusesFormsThatDoNotSayHowFarToMoveForward) {
-    SandboxClock clock([] { return kAfternoon; });
+TEST(TSandboxClock, RefusesFormsThatDoNotSayHowFarToMoveForward) {
+    TSandboxClock clock([] { return kAfternoon; });
     for (const std::string form : {"", "advance=", "advance=-1", "advance=1.5", "advance=%2B5", "advance=31622401",
                                    "advance=99999999999999999999", "advance=5&speed=2", "fault=close", "advance=%ZZ"}) {
         SCOPED_TRACE(form);

@@ -36,11 +36,11 @@ struct TRefundAnswer {
 TRefundAnswer Refund(TAliPay& client, const std::string& order, const std::string& amount,
                      const std::string& request_no) {
     EXPECT_TRUE(client.refund(RefundArgs(order, amount, request_no)));
-    const Json node = client.LastAnswer();
+    const TJson node = client.LastAnswer();
     return {Member(node, "fund_change"), Member(node, "refund_fee")};
 }
 
-std::string TradeStatus(TAliPay& client, const std::string& order) {
+std::string TTradeStatus(TAliPay& client, const std::string& order) {
     EXPECT_TRUE(client.query(Now(), order, ""));
     return Member(client.LastAnswer(), "trade_status");
 }
@@ -60,7 +60,7 @@ TEST(Restart, PaymentAndRefundsSurviveARestartAndACrash) {
 
         sandbox.Restart(crash);
         auto client = MakeClient(sandbox);
-        EXPECT_EQ(TradeStatus(*client, order), "TRADE_SUCCESS");
+        EXPECT_EQ(TTradeStatus(*client, order), "TRADE_SUCCESS");
         const TRefundAnswer first = Refund(*client, order, "3.00", "R1");
         EXPECT_EQ(first.fund_change, "Y");
         EXPECT_EQ(first.refund_fee, "3.00");
@@ -77,7 +77,7 @@ TEST(Restart, PaymentAndRefundsSurviveARestartAndACrash) {
 
         sandbox.Restart(crash);
         client = MakeClient(sandbox);
-        EXPECT_EQ(TradeStatus(*client, order), "TRADE_CLOSED");
+        EXPECT_EQ(TTradeStatus(*client, order), "TRADE_CLOSED");
         EXPECT_EQ(RefundedBy(*client, order, "R2"), "7.00");
         // One out_trade_no, one trade: paying the order again is refused.
         const std::string repaid = FailureOf([&] { client->Pay(PayArgs(order, "10.00")); });
@@ -99,8 +99,8 @@ TEST(Restart, AQrOrderAndAWaitingPaymentGoOnAfterARestart) {
     sandbox.BuyerPays(qr_code);
     sandbox.BuyerConfirms(waiting);
     client = MakeClient(sandbox);
-    EXPECT_EQ(TradeStatus(*client, qr_order), "TRADE_SUCCESS");
-    EXPECT_EQ(TradeStatus(*client, waiting), "TRADE_SUCCESS");
+    EXPECT_EQ(TTradeStatus(*client, qr_order), "TRADE_SUCCESS");
+    EXPECT_EQ(TTradeStatus(*client, waiting), "TRADE_SUCCESS");
 }
 
 // The year of a "yyyy-MM-dd HH:mm:ss" stamp.
@@ -198,7 +198,7 @@ TEST(Restart, ConcurrentRefundsAcrossACrashNeverExceedWhatWasPaid) {
 
     std::mutex mutex;
     std::map<std::string, int> money_moved; // request number -> answers with fund_change "Y"
-    Cents max_fee_cents = 0;
+    TCents max_fee_cents = 0;
     std::atomic<int> answered{0};
     // Made before the threads start: the restart rewrites the sandbox's addresses (to the same).
     std::vector<std::unique_ptr<TAliPay>> clients;
@@ -208,7 +208,7 @@ TEST(Restart, ConcurrentRefundsAcrossACrashNeverExceedWhatWasPaid) {
     auto worker = [&](int thread) {
         for (int i = 0; i < kRequestsPerThread; ++i) {
             const std::string request_no = "RQ" + std::to_string((thread * 5 + i) % kRequestNumbers);
-            Json node;
+            TJson node;
             // A refusal (nothing left to refund) or an answer cut off by the crash throws.
             FailureOf([&] {
                 if (clients[thread]->refund(RefundArgs(order, "1.00", request_no))) {
@@ -250,7 +250,7 @@ TEST(Restart, ConcurrentRefundsAcrossACrashNeverExceedWhatWasPaid) {
     }
     EXPECT_LE(refunded_cents, 1000);
     EXPECT_LE(max_fee_cents, refunded_cents);
-    EXPECT_EQ(TradeStatus(*client, order), refunded_cents == 1000 ? "TRADE_CLOSED" : "TRADE_SUCCESS");
+    EXPECT_EQ(TTradeStatus(*client, order), refunded_cents == 1000 ? "TRADE_CLOSED" : "TRADE_SUCCESS");
     // What is left can still be refunded, and no more.
     if (refunded_cents < 1000) {
         EXPECT_EQ(Refund(*client, order, FormatAmount(1000 - refunded_cents), "REST").refund_fee, "10.00");

@@ -21,14 +21,14 @@ namespace {
 using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
-using TimePoint = std::chrono::system_clock::time_point;
+using TTimePoint = std::chrono::system_clock::time_point;
 
 constexpr const char* kConfirmsOnPage = "280000000000000010";
 constexpr const char* kConfirmsItself = "280000000000000040";
 constexpr const char* kNeverConfirms = "280000000000000050";
 
 // "yyyy-mm-dd hh:mm:ss" in Beijing time, as the gateway stamps.
-TimePoint FromBeijingStamp(const std::string& text) {
+TTimePoint FromBeijingStamp(const std::string& text) {
     std::tm parts{};
     std::istringstream in(text);
     in >> std::get_time(&parts, "%Y-%m-%d %H:%M:%S");
@@ -46,7 +46,7 @@ protected:
         sandbox().AdvanceClock(by);
         advanced_ += by;
     }
-    static TimePoint SandboxNow() { return std::chrono::system_clock::now() + advanced_; }
+    static TTimePoint SandboxNow() { return std::chrono::system_clock::now() + advanced_; }
 
     // Pays with code; how it ended.
     TEnding PayEnding(const std::string& out_trade_no, const std::string& code, const std::string& timeout_express) {
@@ -74,14 +74,14 @@ protected:
         const TEnding ending = PrecreateEnding(out_trade_no, qr_timeout, timeout);
         return ending.threw ? ending.message : Member(client().LastAnswer(), "qr_code");
     }
-    Json Query(const std::string& out_trade_no) {
+    TJson Query(const std::string& out_trade_no) {
         const TEnding ending = EndingOf([&] { return client().query(Now(), out_trade_no, ""); });
-        const Json node = client().LastAnswer();
+        const TJson node = client().LastAnswer();
         EXPECT_EQ(ending.threw, Member(node, "code") != "10000") << ending;
         return node;
     }
     std::string Status(const std::string& out_trade_no) {
-        const Json node = Query(out_trade_no);
+        const TJson node = Query(out_trade_no);
         return Member(node, "code") == "10000" ? Member(node, "trade_status") : Member(node, "sub_code");
     }
 
@@ -98,13 +98,13 @@ std::string PathOf(const std::string& qr_code) {
 
 TEST_F(Waiting, ABuyerWhoConfirmsByThemselfPaysOnceTheSandboxTimePassesTheDelay) {
     const std::string order = NewNumber("W");
-    const TimePoint paid_at = SandboxNow();
+    const TTimePoint paid_at = SandboxNow();
     ASSERT_EQ(PayWith(order, kConfirmsItself), "10003");
     EXPECT_EQ(Status(order), "WAIT_BUYER_PAY");
     Advance(seconds(5));
     EXPECT_EQ(Status(order), "WAIT_BUYER_PAY");
     Advance(seconds(6));
-    const Json node = Query(order);
+    const TJson node = Query(order);
     EXPECT_EQ(Member(node, "trade_status"), "TRADE_SUCCESS") << node.dump();
     EXPECT_EQ(Member(node, "receipt_amount"), "9.90");
     // Paid when the buyer confirmed, 10 s after the payment, on the sandbox's clock.
@@ -114,10 +114,10 @@ TEST_F(Waiting, ABuyerWhoConfirmsByThemselfPaysOnceTheSandboxTimePassesTheDelay)
 
 TEST_F(Waiting, AConfirmationDueBeforeTheExpiryWinsWhenTheClockJumpsPastBoth) {
     const std::string order = NewNumber("W");
-    const TimePoint paid_at = SandboxNow();
+    const TTimePoint paid_at = SandboxNow();
     ASSERT_EQ(PayWith(order, kConfirmsItself, "1m"), "10003");
     Advance(hours(1));
-    const Json node = Query(order);
+    const TJson node = Query(order);
     EXPECT_EQ(Member(node, "trade_status"), "TRADE_SUCCESS") << node.dump();
     const auto stamp = FromBeijingStamp(Member(node, "send_pay_date"));
     EXPECT_LT(std::chrono::abs(stamp - (paid_at + seconds(10))), seconds(30)) << Member(node, "send_pay_date");
@@ -152,7 +152,7 @@ TEST_F(Waiting, AWaitingBarcodePaymentClosesWhenItsTimeRunsOut) {
         seconds lasts = c.lasts;
         if (c.timeout_express == "1c") {
             auto until_midnight = [] {
-                const TimePoint now = SandboxNow();
+                const TTimePoint now = SandboxNow();
                 const auto midnight = std::chrono::floor<std::chrono::days>(now + hours(8)) + std::chrono::days(1);
                 return std::chrono::duration_cast<seconds>(midnight - hours(8) - now);
             };
