@@ -3,7 +3,7 @@
 namespace f2fpay::desk {
 namespace {
 
-QString Text(const std::string& text) {
+QString FromUtf8(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -11,7 +11,7 @@ QString Text(const std::string& text) {
 QString PaidText(const TFlowResult& result) {
     QString text = QStringLiteral("已支付");
     if (!result.total_amount.empty())
-        text += QStringLiteral(" ¥") + Text(result.total_amount);
+        text += QStringLiteral(" ¥") + FromUtf8(result.total_amount);
     return text;
 }
 
@@ -40,7 +40,7 @@ QString PayOutcomeText(const TFlowResult& result) {
 }
 
 QString PayOutcomeMessage(const TFlowResult& result) {
-    const QString order = Text(result.out_trade_no);
+    const QString order = FromUtf8(result.out_trade_no);
     switch (result.outcome) {
     case TFlowOutcome::Paid:
         return PaidText(result) + QStringLiteral("（商户订单号 %1）").arg(order);
