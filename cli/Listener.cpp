@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "CurlHandles.h"
 #include "Error.h"
 
 namespace f2fpay::cli {
@@ -16,13 +17,6 @@ using TOrderedJson = nlohmann::ordered_json;
 
 // The largest answer read back from the shop's endpoint.
 constexpr std::size_t kMaxForwardAnswer = 64 * 1024;
-
-struct TCurlDeleter {
-    void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
-};
-struct TSlistDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
 
 size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
     auto* answer = static_cast<std::string*>(user);
@@ -44,13 +38,12 @@ struct TForwardResult {
 // POSTs the notification, byte for byte and with its content type, to the shop's endpoint.
 TForwardResult Forward(const TListenOptions& options, const std::string& body, const std::string& content_type) {
     TForwardResult result;
-    std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+    TCurlHandle curl(curl_easy_init());
     if (!curl) {
         result.error = "curl_easy_init failed";
         return result;
     }
-    std::unique_ptr<curl_slist, TSlistDeleter> headers(
-        curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str()));
+    TSlistHandle headers(curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str()));
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
     curl_easy_setopt(curl.get(), CURLOPT_URL, options.forward_url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");

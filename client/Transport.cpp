@@ -8,20 +8,11 @@
 #include <curl/curl.h>
 #include <poll.h>
 
+#include "CurlHandles.h"
 #include "Error.h"
 
 namespace f2fpay {
 namespace {
-
-struct TCurlDeleter {
-    void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
-};
-using TCurlHandle = std::unique_ptr<CURL, TCurlDeleter>;
-
-struct TSlistDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-using TSlistHandle = std::unique_ptr<curl_slist, TSlistDeleter>;
 
 void InitCurlOnce() {
     static std::once_flag once;

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "CurlHandles.h"
 #include "Pages.h"
 
 namespace f2fpay::sandbox {
@@ -71,19 +72,6 @@ bool IsLoopbackHost(const std::string& host) {
     }
     return false;
 }
-
-struct TCurlDeleter {
-    void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
-};
-struct TCurlUrlDeleter {
-    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-struct TSlistDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-struct TCurlTextDeleter {
-    void operator()(char* text) const noexcept { curl_free(text); }
-};
 
 // What one transfer needs in its callbacks.
 struct TTransfer {
@@ -172,7 +160,7 @@ void TNotifier::Wake() {
 }
 
 std::string TNotifier::RefusalOf(const std::string& url, bool any_host) {
-    std::unique_ptr<CURLU, TCurlUrlDeleter> parsed(curl_url());
+    TCurlUrlHandle parsed(curl_url());
     char* scheme = nullptr;
     char* host = nullptr;
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
@@ -181,8 +169,8 @@ std::string TNotifier::RefusalOf(const std::string& url, bool any_host) {
         curl_free(scheme);
         return "not a URL";
     }
-    const std::unique_ptr<char, TCurlTextDeleter> scheme_text(scheme);
-    const std::unique_ptr<char, TCurlTextDeleter> host_text(host);
+    const TCurlText scheme_text(scheme);
+    const TCurlText host_text(host);
     const std::string scheme_name = Lower(scheme);
     if (scheme_name != "http" && scheme_name != "https") {
         return "not an http or https address";
@@ -398,13 +386,12 @@ TNotifyTry TNotifier::PostOnce(const std::string& url, const std::string& body, 
     TTransfer transfer;
     transfer.any_host = options_.any_host;
     transfer.stopping = &stopping_;
-    std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+    TCurlHandle curl(curl_easy_init());
     if (!curl) {
         one.answer_head = "curl_easy_init failed";
         return one;
     }
-    std::unique_ptr<curl_slist, TSlistDeleter> headers(
-        curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str()));
+    TSlistHandle headers(curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str()));
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
