@@ -189,29 +189,6 @@ TBatchArgs ParseBatchArgs(const std::vector<std::string>& args) {
     return parsed;
 }
 
-} // namespace
-
-bool IsLoopbackGateway(std::string_view url) {
-    std::string_view rest = url.substr(std::min(url.size(), std::string_view("https://").size()));
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
-        rest.remove_prefix(at + 1);
-    }
-    std::string host;
-    if (rest.starts_with("[")) {
-        host = rest.substr(1, rest.find(']') - 1);
-    } else {
-        host = rest.substr(0, rest.find(':'));
-    }
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-    // 127.x.y.z as digits, not a name that merely begins so ("127.example.com").
-    const bool ipv4_loopback = host.starts_with("127.") && std::count(host.begin(), host.end(), '.') == 3 &&
-                               host.find_first_not_of("0123456789.") == std::string::npos;
-    return host == "localhost" || host == "::1" || ipv4_loopback;
-}
-
-namespace {
-
 // At most one request per interval over all workers: each takes the next free slot.
 class TRateLimit {
 public:

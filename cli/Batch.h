@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "Cli.h"
@@ -12,10 +11,6 @@ namespace f2fpay::cli {
 
 // Whether the command line's first word, past the common options, is "batch".
 bool IsBatchCommand(const std::vector<std::string>& args);
-
-// Whether the gateway URL names this machine (127.0.0.0/8, ::1 or localhost): there batch sets
-// no rate cap of its own.
-bool IsLoopbackGateway(std::string_view url);
 
 // f2fpay [OPTIONS] batch [--jobs N] [--rate R] [FILE | -]
 int RunBatch(const std::vector<std::string>& args, const TCliContext& context);

@@ -1,5 +1,7 @@
 #include "Hints.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string_view>
 
@@ -20,11 +22,6 @@ std::string HostAndPort(const std::string& url) {
     return has_port ? rest : rest + ":443";
 }
 
-bool IsLoopback(const std::string& host_and_port) {
-    return host_and_port.starts_with("127.") || host_and_port.starts_with("localhost:") ||
-           host_and_port.starts_with("[::1]:");
-}
-
 std::string Size(std::size_t bytes) {
     if (bytes < 1000) {
         return std::to_string(bytes) + " bytes";
@@ -36,6 +33,25 @@ std::string Size(std::size_t bytes) {
 
 } // namespace
 
+bool IsLoopbackGateway(std::string_view url) {
+    std::string_view rest = url.substr(std::min(url.size(), std::string_view("https://").size()));
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+        rest.remove_prefix(at + 1);
+    }
+    std::string host;
+    if (rest.starts_with("[")) {
+        host = rest.substr(1, rest.find(']') - 1);
+    } else {
+        host = rest.substr(0, rest.find(':'));
+    }
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    // 127.x.y.z as digits, not a name that merely begins so ("127.example.com").
+    const bool ipv4_loopback = host.starts_with("127.") && std::count(host.begin(), host.end(), '.') == 3 &&
+                               host.find_first_not_of("0123456789.") == std::string::npos;
+    return host == "localhost" || host == "::1" || ipv4_loopback;
+}
+
 std::string HintFor(const EAliPayError& error, const std::string& gateway_url, const std::string& answer) {
     switch (error.kind()) {
     case TErrorKind::Key:
@@ -45,14 +61,14 @@ std::string HintFor(const EAliPayError& error, const std::string& gateway_url, c
         const std::string_view message = error.what();
         if (message.starts_with(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION))) {
             return "the TLS certificate of " + where + " did not verify against the trusted roots: " +
-                   (IsLoopback(where)
+                   (IsLoopbackGateway(gateway_url)
                         ? "for the sandbox, --ca-file is its ca.pem (. ~/.cache/f2fpay-sandbox/sandbox.env)"
                         : "check --ca-file (default: the system's roots) and the gateway's address");
         }
         if (message.starts_with(curl_easy_strerror(CURLE_SSL_CACERT_BADFILE))) {
             return "the CA file cannot be read as PEM certificates: check --ca-file";
         }
-        if (IsLoopback(where)) {
+        if (IsLoopbackGateway(gateway_url)) {
             return "could not connect to " + where +
                    ": is the sandbox running? (. ~/.cache/f2fpay-sandbox/sandbox.env)";
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "Error.h"
 
@@ -12,5 +13,9 @@ namespace f2fpay::cli {
 // "" when the message says enough. gateway_url: where the request went; answer: the text that
 // came back, if any.
 std::string HintFor(const EAliPayError& error, const std::string& gateway_url, const std::string& answer);
+
+// Whether the gateway URL names this machine (127.0.0.0/8, ::1 or localhost): the hints then
+// speak of the sandbox, and batch sets no rate cap of its own.
+bool IsLoopbackGateway(std::string_view url);
 
 } // namespace f2fpay::cli

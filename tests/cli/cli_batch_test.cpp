@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Batch.h"
+#include "Hints.h"
 #include "ProcessRunner.h"
 #include "SandboxProcess.h"
 #include "TestPki.h"
