@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -62,29 +64,31 @@ void PrepareFile(const std::string& path) {
 // waiting for the buyer, a refund without answer) stay open until a later answer settles them.
 #define F2FPAY_KEY(t) "COALESCE(NULLIF(" t ".out_trade_no, ''), " t ".trade_no)"
 #define F2FPAY_REQUEST(t) "COALESCE(NULLIF(" t ".out_request_no, ''), " t ".out_trade_no)"
+// Written as CASE so that a row's later rows are searched only for the rows that can be open:
+// SQLite may evaluate both sides of an AND, and searching the later rows of every row makes
+// reading the journal take time in the square of a trade's rows (a batch of queries of one order).
+// clang-format off
 constexpr const char* kUnsettled =
-    "("
+    "(CASE"
     // payments, QR orders and cancels
-    "(r.operation IN ('alipay.trade.pay', 'alipay.trade.precreate', 'alipay.trade.cancel')"
-    " AND (r.state IN ('sent', 'unknown') OR (r.state = 'answered' AND (r.code IN ('10003', '20000')"
-    "      OR (r.operation = 'alipay.trade.precreate' AND r.code = '10000'))))"
-    " AND NOT EXISTS (SELECT 1 FROM exchange l WHERE l.id > r.id AND l.state = 'answered'"
-    "   AND " F2FPAY_KEY("l") " = " F2FPAY_KEY(
-        "r") " AND ("
-             "     (l.operation = 'alipay.trade.query' AND l.code = '10000'"
-             "      AND l.trade_status IN ('TRADE_SUCCESS', 'TRADE_FINISHED', 'TRADE_CLOSED'))"
-             "     OR (l.operation IN ('alipay.trade.pay', 'alipay.trade.cancel', 'alipay.trade.close') AND l.code = "
-             "'10000')"
-             "     OR (l.sub_code = 'ACQ.TRADE_NOT_EXIST' AND (l.operation IN ('alipay.trade.cancel', "
-             "'alipay.trade.close')"
-             "         OR (l.operation = 'alipay.trade.query' AND r.operation <> 'alipay.trade.precreate'))))))"
-             // refunds
-             " OR (r.operation = 'alipay.trade.refund'"
-             " AND (r.state IN ('sent', 'unknown') OR (r.state = 'answered' AND r.code = '20000'))"
-             " AND NOT EXISTS (SELECT 1 FROM exchange l WHERE l.id > r.id AND l.state = 'answered' AND l.code = '10000'"
-             "   AND l.operation IN ('alipay.trade.refund', 'alipay.trade.fastpay.refund.query')"
-             "   AND " F2FPAY_KEY("l") " = " F2FPAY_KEY("r") " AND " F2FPAY_REQUEST("l") " = " F2FPAY_REQUEST("r") "))"
-                                                                                                                   ")";
+    " WHEN r.operation IN ('alipay.trade.pay', 'alipay.trade.precreate', 'alipay.trade.cancel')"
+    "  AND (r.state IN ('sent', 'unknown') OR (r.state = 'answered' AND (r.code IN ('10003', '20000')"
+    "       OR (r.operation = 'alipay.trade.precreate' AND r.code = '10000'))))"
+    " THEN NOT EXISTS (SELECT 1 FROM exchange l WHERE l.id > r.id AND l.state = 'answered'"
+    "   AND " F2FPAY_KEY("l") " = " F2FPAY_KEY("r") " AND ("
+    "     (l.operation = 'alipay.trade.query' AND l.code = '10000'"
+    "      AND l.trade_status IN ('TRADE_SUCCESS', 'TRADE_FINISHED', 'TRADE_CLOSED'))"
+    "     OR (l.operation IN ('alipay.trade.pay', 'alipay.trade.cancel', 'alipay.trade.close') AND l.code = '10000')"
+    "     OR (l.sub_code = 'ACQ.TRADE_NOT_EXIST' AND (l.operation IN ('alipay.trade.cancel', 'alipay.trade.close')"
+    "         OR (l.operation = 'alipay.trade.query' AND r.operation <> 'alipay.trade.precreate')))))"
+    // refunds
+    " WHEN r.operation = 'alipay.trade.refund'"
+    "  AND (r.state IN ('sent', 'unknown') OR (r.state = 'answered' AND r.code = '20000'))"
+    " THEN NOT EXISTS (SELECT 1 FROM exchange l WHERE l.id > r.id AND l.state = 'answered' AND l.code = '10000'"
+    "   AND l.operation IN ('alipay.trade.refund', 'alipay.trade.fastpay.refund.query')"
+    "   AND " F2FPAY_KEY("l") " = " F2FPAY_KEY("r") " AND " F2FPAY_REQUEST("l") " = " F2FPAY_REQUEST("r") ")"
+    " ELSE 0 END)";
+// clang-format on
 
 constexpr const char* kRowColumns =
     "r.id, r.started_at, r.gateway, r.app_id, r.operation, r.out_trade_no, r.trade_no, r.out_request_no, r.amount,"
@@ -170,10 +174,45 @@ struct TJournal::TImpl {
         }
     }
 
+    // The two statements every exchange runs, prepared once.
+    TStatement& Insert() {
+        return Kept(insert, "INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no,"
+                            " trade_no, out_request_no, amount, amount_cents, sign_content, state)"
+                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'sent')");
+    }
+    TStatement& Update() {
+        return Kept(update, "UPDATE exchange SET state = ?2, code = ?3, msg = ?4, sub_code = ?5, sub_msg = ?6,"
+                            " trade_status = ?7, out_trade_no = CASE out_trade_no WHEN '' THEN ?8 ELSE out_trade_no"
+                            " END, trade_no = CASE trade_no WHEN '' THEN ?9 ELSE trade_no END, answer = ?10,"
+                            " error = ?11, duration_ms = ?12 WHERE id = ?1 AND state = 'sent'");
+    }
+
     TDatabase db;
 
 private:
+    TStatement& Kept(std::unique_ptr<TStatement>& kept, const char* sql) {
+        if (!kept) {
+            kept = std::make_unique<TStatement>(db, sql);
+        }
+        kept->Reset();
+        return *kept;
+    }
+
     bool durable_ = true;
+    std::unique_ptr<TStatement> insert, update; // destroyed before db
+};
+
+// At most this many writes wait for the writer; one transaction writes at most as many.
+constexpr std::size_t kMaxQueued = 1000;
+
+// One write: a new row of a beginning exchange (start), or the outcome of one (outcome).
+struct TJournal::TWrite {
+    std::shared_ptr<TPendingRow> row;
+    std::string started_at{};
+    std::optional<TExchangeStart> start{};
+    std::optional<TExchangeOutcome> outcome{};
+    std::int64_t duration_ms = 0;
+    bool durable = true;
 };
 
 TJournal::TJournal(const std::string& path, TJournalOptions options) : path_(path), options_(std::move(options)) {
@@ -194,77 +233,162 @@ TJournal::TJournal(const std::string& path, TJournalOptions options) : path_(pat
         db.Execute("PRAGMA synchronous = FULL");
         Migrate(db);
         impl_ = std::move(impl);
+        enabled_ = true;
+        writer_ = std::thread([this] { WriteQueued(); });
     } catch (const std::exception& e) {
         Disable(e.what());
     }
+    DeliverWarning();
 }
 
 std::unique_ptr<TJournal> TJournal::Disabled() {
     std::unique_ptr<TJournal> journal(new TJournal());
-    journal->warned_ = true;
+    journal->warned_ = true; // the caller chose it: nothing to warn of
     return journal;
 }
 
-TJournal::~TJournal() = default;
+TJournal::~TJournal() {
+    {
+        std::lock_guard lock(queue_mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_one();
+    if (writer_.joinable()) {
+        writer_.join(); // after it has written everything queued
+    }
+    DeliverWarning();
+}
 
 bool TJournal::enabled() const {
-    std::lock_guard lock(mutex_);
-    return impl_ != nullptr;
+    return enabled_;
 }
 
 void TJournal::Disable(const std::string& message) {
+    enabled_ = false;
     impl_.reset();
+    std::lock_guard lock(warning_mutex_);
     if (!warned_) {
         warned_ = true;
-        if (options_.warn) {
-            options_.warn("journal " + path_ + ": " + message + "; going on without it");
-        }
+        warning_ = "journal " + path_ + ": " + message + "; going on without it";
+    }
+}
+
+void TJournal::DeliverWarning() {
+    std::optional<std::string> warning;
+    {
+        std::lock_guard lock(warning_mutex_);
+        warning.swap(warning_);
+    }
+    if (warning && options_.warn) {
+        options_.warn(*warning);
     }
 }
 
 TTicket TJournal::Begin(const TExchangeStart& start) {
     TTicket ticket{.id = 0, .started = std::chrono::steady_clock::now(), .moves_money = !OnlyReads(start.operation)};
-    std::lock_guard lock(mutex_);
-    if (!impl_) {
-        return ticket;
+    if (enabled()) {
+        auto row = std::make_shared<TPendingRow>();
+        Enqueue(
+            std::make_shared<TWrite>(TWrite{
+                .row = row, .started_at = LocalTime(options_.clock()), .start = start, .durable = ticket.moves_money}),
+            ticket.moves_money);
+        if (!ticket.moves_money || row->id != 0) {
+            ticket.id = row->id;
+            ticket.row = std::move(row);
+        }
     }
-    try {
-        TStatement insert(impl_->db, "INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no,"
-                                     " trade_no, out_request_no, amount, amount_cents, sign_content, state)"
-                                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'sent')");
-        insert.BindAll(LocalTime(options_.clock()), start.gateway, start.app_id, start.operation, start.out_trade_no,
-                       start.trade_no, start.out_request_no, start.amount, ParseAmount(start.amount),
-                       start.sign_content);
-        impl_->Durable(ticket.moves_money);
-        WriteTransaction(impl_->db, [&] {
-            insert.Run();
-            ticket.id = impl_->db.LastInsertId();
-        });
-    } catch (const std::exception& e) {
-        Disable(e.what());
-    }
+    DeliverWarning();
     return ticket;
 }
 
 void TJournal::Complete(const TTicket& ticket, const TExchangeOutcome& outcome) {
-    const auto duration =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ticket.started);
+    if (ticket.row && enabled()) {
+        const auto duration =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ticket.started);
+        Enqueue(std::make_shared<TWrite>(TWrite{.row = ticket.row,
+                                                .outcome = outcome,
+                                                .duration_ms = static_cast<std::int64_t>(duration.count()),
+                                                .durable = ticket.moves_money}),
+                ticket.moves_money);
+    }
+    DeliverWarning();
+}
+
+void TJournal::Enqueue(std::shared_ptr<TWrite> write, bool wait) {
+    std::unique_lock lock(queue_mutex_);
+    // Writers that outpace the disk wait for room, so that what is queued stays bounded.
+    committed_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
+    const std::uint64_t number = ++queued_count_;
+    queue_.push_back(std::move(write));
+    queued_.notify_one();
+    if (wait) {
+        committed_.wait(lock, [&] { return committed_count_ >= number; });
+    }
+}
+
+void TJournal::Flush() {
+    {
+        std::unique_lock lock(queue_mutex_);
+        const std::uint64_t queued = queued_count_;
+        committed_.wait(lock, [&] { return committed_count_ >= queued; });
+    }
+    DeliverWarning();
+}
+
+// Takes everything queued, writes it in one transaction, and so on, until the journal is
+// destroyed and nothing is left.
+void TJournal::WriteQueued() {
+    std::unique_lock lock(queue_mutex_);
+    for (;;) {
+        queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            return;
+        }
+        std::vector<std::shared_ptr<TWrite>> group;
+        group.swap(queue_);
+        const std::uint64_t last = queued_count_;
+        lock.unlock();
+        CommitGroup(group);
+        group.clear();
+        lock.lock();
+        committed_count_ = last;
+        committed_.notify_all();
+    }
+}
+
+void TJournal::CommitGroup(const std::vector<std::shared_ptr<TWrite>>& group) {
     std::lock_guard lock(mutex_);
-    if (!impl_ || ticket.id == 0) {
+    if (!impl_) {
         return;
     }
     try {
-        TStatement update(impl_->db,
-                          "UPDATE exchange SET state = ?2, code = ?3, msg = ?4, sub_code = ?5, sub_msg = ?6,"
-                          " trade_status = ?7, out_trade_no = CASE out_trade_no WHEN '' THEN ?8 ELSE out_trade_no END,"
-                          " trade_no = CASE trade_no WHEN '' THEN ?9 ELSE trade_no END, answer = ?10, error = ?11,"
-                          " duration_ms = ?12 WHERE id = ?1 AND state = 'sent'");
-        update.BindAll(ticket.id, StateName(outcome.state), outcome.code, outcome.msg, outcome.sub_code,
-                       outcome.sub_msg, outcome.trade_status, outcome.out_trade_no, outcome.trade_no, outcome.answer,
-                       outcome.error, static_cast<std::int64_t>(duration.count()));
-        impl_->Durable(ticket.moves_money);
-        WriteTransaction(impl_->db, [&] { update.Run(); });
+        // One write that can move money makes the whole commit wait for the disk.
+        impl_->Durable(std::any_of(group.begin(), group.end(), [](const auto& w) { return w->durable; }));
+        WriteTransaction(impl_->db, [&] {
+            for (const auto& write : group) {
+                if (const auto& start = write->start) {
+                    TStatement& insert = impl_->Insert();
+                    insert.BindAll(write->started_at, start->gateway, start->app_id, start->operation,
+                                   start->out_trade_no, start->trade_no, start->out_request_no, start->amount,
+                                   ParseAmount(start->amount), start->sign_content);
+                    insert.Run();
+                    write->row->id = impl_->db.LastInsertId();
+                } else if (const std::int64_t id = write->row->id; id != 0) {
+                    const TExchangeOutcome& outcome = *write->outcome;
+                    TStatement& update = impl_->Update();
+                    update.BindAll(id, StateName(outcome.state), outcome.code, outcome.msg, outcome.sub_code,
+                                   outcome.sub_msg, outcome.trade_status, outcome.out_trade_no, outcome.trade_no,
+                                   outcome.answer, outcome.error, write->duration_ms);
+                    update.Run();
+                }
+            }
+        });
     } catch (const std::exception& e) {
+        for (const auto& write : group) {
+            if (write->start) {
+                write->row->id = 0; // rolled back: no row this commit inserted exists
+            }
+        }
         Disable(e.what());
     }
 }
@@ -277,6 +401,7 @@ TJournal::TImpl& TJournal::Reader() {
 }
 
 std::vector<TRow> TJournal::History(const THistoryFilter& filter) {
+    Flush();
     std::lock_guard lock(mutex_);
     try {
         // Each condition is off when its parameter is NULL, so one statement serves every filter.
@@ -295,6 +420,7 @@ std::vector<TRow> TJournal::History(const THistoryFilter& filter) {
 }
 
 std::vector<TRow> TJournal::Unsettled() {
+    Flush();
     std::lock_guard lock(mutex_);
     try {
         TStatement select(Reader().db, (std::string("SELECT ") + kRowColumns + ", 1 FROM exchange r WHERE " +
@@ -340,6 +466,7 @@ refunds AS (
 SELECT (SELECT COUNT(cents) FROM payments), (SELECT COALESCE(SUM(cents), 0) FROM payments),
        (SELECT COUNT(cents) FROM refunds), (SELECT COALESCE(SUM(cents), 0) FROM refunds)
 )sql";
+    Flush();
     std::lock_guard lock(mutex_);
     try {
         TStatement select(Reader().db, kTotals);

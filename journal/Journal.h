@@ -1,12 +1,15 @@
-// The journal: one SQLite file that records every exchange with the gateway, written before
+// The journal: one SQLite file that records every exchange with the gateway, begun before
 // the request is sent and completed after, so that history, day totals and trades whose
-// outcome is still open survive the program. Several processes may write it at once.
+// outcome is still open survive the program. Several processes may write it at once; within
+// one, a writer thread writes the rows (see TJournal::Begin).
 //
 // Writing never stops a payment: when the journal cannot be opened or written, the warning
 // callback is called once and every later write does nothing. Reading throws EJournalError.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Clock.h"
@@ -62,13 +66,22 @@ struct TExchangeOutcome {
     std::string error{};
 };
 
-// A begun exchange; id 0 when nothing was written (no journal, or it failed).
+// A row as the journal's writer writes it: its id once it is written, 0 before and when it
+// could not be.
+struct TPendingRow {
+    std::atomic<std::int64_t> id{0};
+};
+
+// A begun exchange. row is null when nothing is written (no journal, or it failed).
 struct TTicket {
+    // The row's id, known when Begin returns for an exchange that can move money; 0 for one that
+    // only reads, whose row is written after Begin has returned (row->id once it is).
     std::int64_t id = 0;
     std::chrono::steady_clock::time_point started{};
     // Whether the exchange can move money, so that its rows must reach the disk before the
     // program goes on (see TJournal::Begin).
     bool moves_money = true;
+    std::shared_ptr<TPendingRow> row{};
 };
 
 struct TRow {
@@ -129,10 +142,20 @@ public:
     bool enabled() const;
     const std::string& path() const { return path_; }
 
-    // One short transaction each; safe to call from several threads.
+    // Rows are written by the journal's own thread, in the order of these calls, several in one
+    // transaction when they come at once; safe to call from several threads. For an exchange
+    // that can move money, each returns once its row is on the disk (before the request is
+    // sent, and before the program goes on after the answer). For one that only reads (a query,
+    // a refund query, a certificate download) each returns at once: its rows are written
+    // moments later, at the latest before any read of the journal and before the destructor
+    // returns, and a process killed meanwhile loses them (a look at the gateway, not a
+    // movement of money; a new query tells it again).
     TTicket Begin(const TExchangeStart& start);
     void Complete(const TTicket& ticket, const TExchangeOutcome& outcome);
+    // Returns once every row given to Begin and Complete so far is written.
+    void Flush();
 
+    // Each first writes what Begin and Complete were given.
     std::vector<TRow> History(const THistoryFilter& filter = {});
     TDayTotals Totals(const std::string& day); // "yyyy-mm-dd"
     // The rows whose outcome is still open, oldest first (see Journal.cpp for the rules).
@@ -141,14 +164,37 @@ public:
 private:
     TJournal() = default;
     struct TImpl;
+    struct TWrite;
+    // Hands write to the writer thread; with wait, returns once it is committed (or failed).
+    void Enqueue(std::shared_ptr<TWrite> write, bool wait);
+    void WriteQueued(); // the writer thread
+    void CommitGroup(const std::vector<std::shared_ptr<TWrite>>& group);
+    // Turns writing off and keeps message for the warning (the first one only).
     void Disable(const std::string& message);
+    // Calls the warning callback with the message Disable kept, once, on the calling thread:
+    // never on the writer's, so that a callback need not be safe to call from another thread.
+    void DeliverWarning();
     TImpl& Reader();
 
     std::string path_;
     TJournalOptions options_;
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_; // the connection and impl_
     std::unique_ptr<TImpl> impl_;
+    // Whether impl_ is there, readable without waiting for the connection.
+    std::atomic<bool> enabled_{false};
+
+    std::mutex warning_mutex_; // warned_ and warning_
     bool warned_ = false;
+    std::optional<std::string> warning_{};
+
+    std::mutex queue_mutex_;            // everything below but writer_
+    std::condition_variable queued_;    // the writer waits for writes
+    std::condition_variable committed_; // Flush and waiting writes wait for their commit
+    std::vector<std::shared_ptr<TWrite>> queue_;
+    std::uint64_t queued_count_ = 0;    // writes ever queued
+    std::uint64_t committed_count_ = 0; // of those, how many the writer has finished with
+    bool stopping_ = false;
+    std::thread writer_;
 };
 
 // $XDG_DATA_HOME/f2fpay/journal.sqlite, or ~/.local/share/f2fpay/journal.sqlite when

@@ -45,7 +45,18 @@ TDatabase::TDatabase(const std::string& path) {
 }
 
 TDatabase::~TDatabase() {
+    begin_.reset();
+    commit_.reset();
+    data_version_.reset();
     sqlite3_close(db_);
+}
+
+void TDatabase::RunKept(std::unique_ptr<TStatement>& kept, const char* sql) {
+    if (!kept) {
+        kept = std::make_unique<TStatement>(*this, sql);
+    }
+    kept->Reset();
+    kept->Run();
 }
 
 void TDatabase::Fail(std::string_view what, int code) const {
@@ -78,7 +89,7 @@ void TDatabase::BeginWrite() {
     std::int64_t version = DataVersion();
     for (int tries = 1;; ++tries) {
         try {
-            Execute("BEGIN IMMEDIATE");
+            RunKept(begin_, "BEGIN IMMEDIATE");
             return;
         } catch (const ESqliteError& e) {
             if (!e.busy() || tries == kWriteTries) {
@@ -93,9 +104,18 @@ void TDatabase::BeginWrite() {
     }
 }
 
+void TDatabase::Commit() {
+    RunKept(commit_, "COMMIT");
+}
+
 std::int64_t TDatabase::DataVersion() {
-    TStatement statement(*this, "PRAGMA data_version");
-    return statement.Step() ? statement.Int(0) : 0;
+    if (!data_version_) {
+        data_version_ = std::make_unique<TStatement>(*this, "PRAGMA data_version");
+    }
+    data_version_->Reset();
+    const std::int64_t version = data_version_->Step() ? data_version_->Int(0) : 0;
+    data_version_->Reset(); // a statement left on its row would keep its read transaction open
+    return version;
 }
 
 bool TDatabase::ReadOnly() const {

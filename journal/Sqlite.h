@@ -28,6 +28,8 @@ private:
     int code_;
 };
 
+class TStatement;
+
 class TDatabase {
 public:
     // Opens (read-write, created when missing) the database file at path.
@@ -54,6 +56,8 @@ public:
     // held, not passed around.
     void BeginWrite();
     static constexpr int kWriteTries = 6;
+    // Commits the transaction that BeginWrite began.
+    void Commit();
     // A number that changes whenever another connection commits to the database (PRAGMA data_version).
     std::int64_t DataVersion();
     std::int64_t LastInsertId() const;
@@ -68,8 +72,12 @@ public:
     };
 
 private:
+    // Runs one of the statements every transaction uses, prepared on first use and kept.
+    void RunKept(std::unique_ptr<TStatement>& kept, const char* sql);
+
     sqlite3* db_ = nullptr;
     TBusyWait busy_wait_;
+    std::unique_ptr<TStatement> begin_, commit_, data_version_;
 };
 
 class TStatement {
@@ -114,7 +122,7 @@ template <class Write> void WriteTransaction(TDatabase& db, Write&& write) {
     db.BeginWrite();
     try {
         write();
-        db.Execute("COMMIT");
+        db.Commit();
     } catch (...) {
         db.RollbackQuietly();
         throw;

@@ -48,7 +48,7 @@ protected:
         TJournal journal(file, {.clock = clock});
         start.sign_content = "method=" + start.operation;
         const TTicket ticket = journal.Begin(start);
-        ASSERT_NE(ticket.id, 0);
+        ASSERT_NE(ticket.row, nullptr); // the journal took the row; it is written by the time journal is gone
         if (outcome)
             journal.Complete(ticket, *outcome);
     }

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "JournalTestKit.h"
 
@@ -408,6 +410,71 @@ TEST_F(JournalTest, LockedJournalWarnsAndTheExchangeGoesOn) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].state, EState::Sent);
     EXPECT_TRUE(rows[0].unsettled);
+}
+
+// A query's rows are not waited for: they are written by the journal's thread, in the order
+// of the calls among the rows that are waited for, and all of them before a read of the
+// journal and before it is gone, also when more come than its queue holds.
+TEST_F(JournalTest, RowsOfQueriesAreWrittenInOrderWithoutWaiting) {
+    auto journal = Open();
+    const TTicket query = journal->Begin({.operation = kQuery, .out_trade_no = "P", .sign_content = "s"});
+    EXPECT_EQ(query.id, 0);
+    ASSERT_NE(query.row, nullptr);
+    const TTicket pay = journal->Begin({.operation = kPay, .out_trade_no = "P", .sign_content = "s"});
+    ASSERT_NE(pay.id, 0);
+    journal->Complete(pay, Lost());
+    // The query was asked before the payment was sent: its answer, though it came after,
+    // settles nothing. Its row is first, as its call was.
+    journal->Complete(query, Answer("10000", "TRADE_SUCCESS"));
+    const auto unsettled = journal->Unsettled();
+    ASSERT_EQ(unsettled.size(), 1u);
+    EXPECT_EQ(unsettled[0].id, pay.id);
+    EXPECT_LT(query.row->id, pay.id);
+    EXPECT_EQ(journal->History({.out_trade_no = "P"}).back().state, EState::Answered);
+
+    // Several threads at once, queries mostly and a payment now and then, more rows than wait
+    // at a time; every row is there and complete once the journal is gone.
+    constexpr int kThreads = 8;
+    constexpr int kCount = 400;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t) {
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < kCount; ++i) {
+                const std::string order = "T" + std::to_string(t) + "-" + std::to_string(i);
+                Exchange(*journal, {.operation = i % 50 == 0 ? kPay : kQuery, .out_trade_no = order},
+                         Answer("10000", "TRADE_SUCCESS"));
+            }
+        });
+    }
+    for (auto& thread : pool) {
+        thread.join();
+    }
+    journal.reset();
+    const auto rows = Open()->History();
+    EXPECT_EQ(rows.size(), 2u + kThreads * kCount);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const TRow& r) { return r.state == EState::Answered; }),
+              static_cast<std::ptrdiff_t>(rows.size()) - 1); // all but the lost payment
+    EXPECT_TRUE(warnings.empty());
+}
+
+// A query's row that cannot be written is warned of on a thread that uses the journal, not on
+// the journal's own: the window and the command line give the warning callback no lock.
+TEST_F(JournalTest, WarningOfAQueryRowComesOnTheCallersThread) {
+    std::vector<std::thread::id> warned_on;
+    auto journal = std::make_unique<TJournal>(
+        path, TJournalOptions{.warn = [&](const std::string&) { warned_on.push_back(std::this_thread::get_id()); },
+                              .busy_timeout = std::chrono::milliseconds(50)});
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const TTicket query = journal->Begin({.operation = kQuery, .out_trade_no = "Q", .sign_content = "s"});
+    journal->Complete(query, Answer("10000"));
+    journal->Flush();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_FALSE(journal->enabled());
+    journal.reset();
+    EXPECT_EQ(warned_on, std::vector<std::thread::id>{std::this_thread::get_id()});
 }
 
 TEST_F(JournalTest, DisabledJournalIsSilent) {
