@@ -478,8 +478,8 @@ private:
         try {
             pending.call = worker.client->Prepare(args);
         } catch (const EAliPayError& e) {
-            pending.outcome = Failure(line, operation, ErrorKindName(e.kind()), e.what(), e.may_have_reached_gateway(),
-                                      nullptr);
+            pending.outcome =
+                Failure(line, operation, ErrorKindName(e.kind()), e.what(), e.may_have_reached_gateway(), nullptr);
         } catch (const std::exception& e) {
             pending.outcome = Failure(line, operation, ErrorKindName(TErrorKind::Other), e.what(), false, nullptr);
         }
@@ -579,7 +579,7 @@ private:
     std::atomic<std::size_t> next_{0}; // the next line to take
     std::mutex pass_mutex_;
     std::size_t passed_end_ = 0; // one past the last line that passed on to be sent or reported
-    std::mutex mutex_; // outcomes_, printed_, done_, ok_, finished_ and the output
+    std::mutex mutex_;           // outcomes_, printed_, done_, ok_, finished_ and the output
     std::condition_variable progress_wake_;
     std::size_t printed_ = 0;
     std::size_t done_ = 0;
