@@ -383,8 +383,9 @@ public:
 
 private:
     // Each worker sends its lines while its TSignAhead signs the next one. A line's timestamp
-    // is written when it is signed, so it is at most one exchange older than its sending: well
-    // within what the gateway accepts.
+    // is written when it is signed, so it is older than its sending by at most one exchange
+    // (and, under a rate cap, the wait for its slot): seconds at worst, well within what the
+    // gateway accepts.
     void Work(TWorker& worker) {
         TSignAhead ahead([this, &worker] { return PrepareNext(worker); });
         while (std::optional<TPending> pending = ahead.Take()) {
