@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <mutex>
 #include <optional>
@@ -197,19 +198,21 @@ public:
                                          std::chrono::duration<double>(1.0 / per_second))
                                    : TSteadyClock::duration::zero()) {}
 
-    // Waits for the next slot; false when the batch was interrupted meanwhile.
-    bool Wait() {
+    // Takes the next free slot: the time at which one request may go.
+    TSteadyClock::time_point Take() {
         if (interval_ == TSteadyClock::duration::zero()) {
-            return !gInterrupted;
+            return TSteadyClock::time_point::min();
         }
-        TSteadyClock::time_point slot;
-        {
-            std::lock_guard lock(mutex_);
-            slot = std::max(TSteadyClock::now(), next_);
-            next_ = slot + interval_;
-        }
+        std::lock_guard lock(mutex_);
+        const TSteadyClock::time_point slot = std::max(TSteadyClock::now(), next_);
+        next_ = slot + interval_;
+        return slot;
+    }
+
+    // Waits until slot; false when interruptible and the batch was interrupted first.
+    static bool WaitFor(TSteadyClock::time_point slot, bool interruptible) {
         for (;;) {
-            if (gInterrupted) {
+            if (interruptible && gInterrupted) {
                 return false;
             }
             const auto now = TSteadyClock::now();
@@ -258,7 +261,73 @@ struct TLine {
 struct TOutcome {
     bool done = false;
     bool ok = false;
-    std::string report; // the output line, without its line end
+    std::string report{}; // the output line, without its line end
+};
+
+// A line taken by a worker, before it is sent: signed, or already at its end (it could not
+// be read or its arguments were refused) and never to be sent.
+struct TPending {
+    std::size_t index = 0; // in the batch's lines
+    const TOperation* operation = nullptr;
+    std::optional<TPreparedCall> call{}; // empty: outcome is the line's
+    TOutcome outcome{};
+};
+
+// A worker's second thread, which reads and signs the worker's next line while the worker
+// sends the one before: one line ahead, no more. next takes and prepares a line; it returns
+// nothing once there is none to take.
+class TSignAhead {
+public:
+    explicit TSignAhead(std::function<std::optional<TPending>()> next)
+        : next_(std::move(next)), thread_([this] { Loop(); }) {}
+    // Stops the thread; a line it holds is dropped, unsent.
+    ~TSignAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    TSignAhead(const TSignAhead&) = delete;
+    TSignAhead& operator=(const TSignAhead&) = delete;
+
+    // The next line, once it is prepared; nothing when there are no more.
+    std::optional<TPending> Take() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return ready_.has_value() || finished_; });
+        std::optional<TPending> taken = std::move(ready_);
+        ready_.reset();
+        wake_.notify_all();
+        return taken;
+    }
+
+private:
+    void Loop() {
+        for (;;) {
+            std::optional<TPending> pending = next_();
+            std::unique_lock lock(mutex_);
+            if (!pending) {
+                finished_ = true;
+                wake_.notify_all();
+                return;
+            }
+            ready_ = std::move(pending);
+            wake_.notify_all();
+            wake_.wait(lock, [this] { return !ready_.has_value() || stopping_; });
+            if (stopping_) {
+                return;
+            }
+        }
+    }
+
+    std::function<std::optional<TPending>()> next_;
+    std::mutex mutex_; // ready_, finished_, stopping_
+    std::condition_variable wake_;
+    std::optional<TPending> ready_;
+    bool finished_ = false; // no more lines
+    bool stopping_ = false;
+    std::thread thread_; // last: started once the members above are made
 };
 
 nlohmann::ordered_json ErrorReport(const TLine& line, const TOperation* operation, std::string_view kind,
@@ -313,28 +382,54 @@ public:
     bool all_ok() const { return ok_ == lines_.size(); }
 
 private:
-    // A line is taken only once its slot of the rate has come, and every line taken is run to
-    // its end: after an interrupt the lines reported are the input's first ones, with no gap.
+    // Each worker sends its lines while its TSignAhead signs the next one. A line's timestamp
+    // is written when it is signed, so it is older than its sending by at most one exchange
+    // (and, under a rate cap, the wait for its slot): seconds at worst, well within what the
+    // gateway accepts.
     void Work(TWorker& worker) {
-        for (;;) {
-            if (next_ >= lines_.size() || !limit_.Wait()) {
+        TSignAhead ahead([this, &worker] { return PrepareNext(worker); });
+        while (std::optional<TPending> pending = ahead.Take()) {
+            if (!Pass(pending->index, pending->call.has_value())) {
                 return;
             }
-            const std::size_t index = next_++;
-            if (index >= lines_.size()) {
-                return;
-            }
-            TOutcome outcome = RunLine(worker, lines_[index]);
-            Finish(index, std::move(outcome));
+            TOutcome outcome = pending->call ? SendLine(worker, *pending) : std::move(pending->outcome);
+            Finish(pending->index, std::move(outcome));
         }
     }
 
-    TOutcome RunLine(TWorker& worker, const TLine& line) {
-        TOutcome outcome;
-        outcome.done = true;
+    // Whether the line goes on to be sent (taking its slot of the rate first) or, when it is
+    // not to be sent, to be reported. Until Ctrl-C every line does. After it, only a line that
+    // a later line has passed already (another worker's, taken after this one but sent first):
+    // the lines run stay the input's first ones, with no gap, and every other line taken and
+    // signed is neither sent, nor journaled, nor printed.
+    bool Pass(std::size_t index, bool sends) {
+        const TSteadyClock::time_point slot = sends ? limit_.Take() : TSteadyClock::time_point::min();
+        const bool in_time = TRateLimit::WaitFor(slot, true);
+        {
+            std::lock_guard lock(pass_mutex_);
+            if (gInterrupted && index >= passed_end_) {
+                return false;
+            }
+            passed_end_ = std::max(passed_end_, index + 1);
+        }
+        return in_time || TRateLimit::WaitFor(slot, false);
+    }
+
+    // Takes the next line and prepares it on the worker's client: read, checked and signed.
+    std::optional<TPending> PrepareNext(TWorker& worker) {
+        if (gInterrupted) {
+            return std::nullopt;
+        }
+        const std::size_t index = next_++;
+        if (index >= lines_.size()) {
+            return std::nullopt;
+        }
+        const TLine& line = lines_[index];
+        TPending pending{.index = index};
+        pending.outcome.done = true;
         auto refuse = [&](const TOperation* operation, const std::string& message) {
-            outcome.report = Dump(ErrorReport(line, operation, "input", message, false, nullptr));
-            return outcome;
+            pending.outcome.report = Dump(ErrorReport(line, operation, "input", message, false, nullptr));
+            return pending;
         };
         TJson input;
         try {
@@ -380,16 +475,37 @@ private:
 
         const auto now = context_.clock ? context_.clock() : std::chrono::system_clock::now();
         TimestampOf(args) = command_.options.timestamp.value_or(FormatTimestamp(now));
+        pending.operation = operation;
+        try {
+            pending.call = worker.client->Prepare(args);
+        } catch (const EAliPayError& e) {
+            pending.outcome =
+                Failure(line, operation, ErrorKindName(e.kind()), e.what(), e.may_have_reached_gateway(), nullptr);
+        } catch (const std::exception& e) {
+            pending.outcome = Failure(line, operation, ErrorKindName(TErrorKind::Other), e.what(), false, nullptr);
+        }
+        return pending;
+    }
+
+    TOutcome SendLine(TWorker& worker, const TPending& pending) {
+        const TLine& line = lines_[pending.index];
         std::string kind, message;
         bool may_have_reached = true;
         worker.capture->answer = nullptr;
         try {
-            if (worker.client->Run(args)) {
-                outcome.ok = true;
-            } else {
-                kind = "blank answer";
-                message = "the gateway's answer was blank";
+            if (worker.client->Run(*pending.call)) {
+                TOutcome outcome{.done = true, .ok = true};
+                nlohmann::ordered_json report;
+                report["line"] = line.number;
+                report["op"] = pending.operation->name;
+                report["ok"] = true;
+                report["may_have_reached_gateway"] = true;
+                report["answer"] = worker.capture->answer;
+                outcome.report = Dump(report);
+                return outcome;
             }
+            kind = "blank answer";
+            message = "the gateway's answer was blank";
         } catch (const EAliPayError& e) {
             kind = ErrorKindName(e.kind());
             message = e.what();
@@ -398,19 +514,14 @@ private:
             kind = ErrorKindName(TErrorKind::Other);
             message = e.what();
         }
-        if (outcome.ok) {
-            nlohmann::ordered_json report;
-            report["line"] = line.number;
-            report["op"] = operation->name;
-            report["ok"] = true;
-            report["may_have_reached_gateway"] = true;
-            report["answer"] = worker.capture->answer;
-            outcome.report = Dump(report);
-        } else {
-            outcome.report =
-                Dump(ErrorReport(line, operation, kind, message, may_have_reached, worker.capture->answer));
-        }
-        return outcome;
+        return Failure(line, pending.operation, kind, message, may_have_reached, worker.capture->answer);
+    }
+
+    static TOutcome Failure(const TLine& line, const TOperation* operation, std::string_view kind,
+                            const std::string& message, bool may_have_reached, const TJson& answer) {
+        return {.done = true,
+                .ok = false,
+                .report = Dump(ErrorReport(line, operation, kind, message, may_have_reached, answer))};
     }
 
     // Notes the line's outcome and prints every outcome that is next in the input's order.
@@ -466,8 +577,10 @@ private:
     const TCommand& command_;
     const TCliContext& context_;
     TRateLimit limit_;
-    std::atomic<std::size_t> next_{0};
-    std::mutex mutex_; // outcomes_, printed_, done_, ok_, finished_ and the output
+    std::atomic<std::size_t> next_{0}; // the next line to take
+    std::mutex pass_mutex_;
+    std::size_t passed_end_ = 0; // one past the last line that passed on to be sent or reported
+    std::mutex mutex_;           // outcomes_, printed_, done_, ok_, finished_ and the output
     std::condition_variable progress_wake_;
     std::size_t printed_ = 0;
     std::size_t done_ = 0;

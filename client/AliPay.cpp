@@ -1,6 +1,7 @@
 #include "AliPay.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "CertificateMode.h"
 #include "Charset.h"
@@ -120,7 +121,7 @@ TCertificateSns TAliPay::CertificateSns() const {
     return {FCertificates->app_cert_sn(), FCertificates->root_cert_sn(), FCertificates->gateway_cert_sn()};
 }
 
-std::string TAliPay::SignContent(const std::string& content) {
+std::string TAliPay::SignContent(const std::string& content) const {
     if (!FPrivate_Key) {
         throw EAliPayError::Key("获取私钥失败", FPrivate_Key_Problem);
     }
@@ -147,12 +148,12 @@ bool TAliPay::VerifyContent(EVP_PKEY* key, const std::string& sign, const std::s
     }
 }
 
-void TAliPay::VerifyAnswer(EVP_PKEY* key, const TExchange& exchange, const std::string& sign,
+void TAliPay::VerifyAnswer(EVP_PKEY* key, const TPreparedCall& call, const std::string& sign,
                            const std::string& raw_body, const TJson& node) {
     if (key == nullptr) {
         throw EAliPayError::Key("获取公钥失败", FPublic_Key_Problem, true);
     }
-    const std::vector<std::string_view> raw_nodes = RawTopLevelMembers(raw_body, exchange.operation->node, FCharset);
+    const std::vector<std::string_view> raw_nodes = RawTopLevelMembers(raw_body, call.FOperation->node, FCharset);
     // What is verified must be what is read: a node named twice is never accepted.
     if (raw_nodes.size() > 1) {
         throw EAliPayError("验证签名失败！", TErrorKind::BadSignature);
@@ -162,7 +163,7 @@ void TAliPay::VerifyAnswer(EVP_PKEY* key, const TExchange& exchange, const std::
         return;
     }
     std::string text = VerificationText(node);
-    if (exchange.operation->escape_slashes) {
+    if (call.FOperation->escape_slashes) {
         text = ReplaceAll(std::move(text), "/", "\\/");
     }
     if (!VerifyContent(key, sign, ToCharsetBytes(text, FCharset))) {
@@ -184,14 +185,15 @@ std::string TAliPay::PostToGateway(const std::string& url, const std::string& bo
     }
 }
 
-bool TAliPay::RunExchange(const TExchange& exchange) {
+TPreparedCall TAliPay::Sign(const TExchange& exchange) const {
     const std::string method(exchange.operation->method);
     // The sign content: every common parameter and biz_content, values raw.
     std::vector<std::pair<std::string, std::string>> params = {
         {"app_id", FApp_Id},       {"biz_content", exchange.biz_content}, {"charset", FCharset}, {"method", method},
         {"sign_type", FSign_type}, {"timestamp", exchange.timestamp},     {"version", FVersion},
     };
-    // Certificate mode signs and sends the two SNs too; they sort before the others.
+    // Certificate mode signs and sends the two SNs too; they sort before the others. Both are
+    // fixed once the client is built.
     const std::vector<std::pair<std::string, std::string>> sns =
         FCertificates
             ? std::vector<std::pair<std::string, std::string>>{{"alipay_root_cert_sn", FCertificates->root_cert_sn()},
@@ -199,51 +201,77 @@ bool TAliPay::RunExchange(const TExchange& exchange) {
             : std::vector<std::pair<std::string, std::string>>{};
     params.insert(params.begin(), sns.begin(), sns.end());
     params.insert(params.end(), exchange.common.begin(), exchange.common.end());
-    const std::string content = BuildSignContent(params);
 
-    // The signature, then the request text as PayResult records it.
-    const std::string sign = SignContent(content);
-    FPayResult.sign = sign;
-    if (sign.empty()) {
+    TPreparedCall call;
+    call.FClient = this;
+    call.FOperation = exchange.operation;
+    call.FTimestamp = exchange.timestamp;
+    call.FBiz_Content = exchange.biz_content;
+    call.FDownload_Sn = exchange.download_sn;
+    call.FSign_Content = BuildSignContent(params);
+    call.FSign = SignContent(call.FSign_Content);
+    if (call.FSign.empty()) {
+        return call;
+    }
+    // The form: the same parameters and the signature, by name, in the charset's bytes.
+    TFormFields form(params.begin(), params.end());
+    form.emplace_back("sign", call.FSign);
+    std::stable_sort(form.begin(), form.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (auto& field : form) {
+        field.second = ToCharsetBytes(field.second, FCharset);
+    }
+    call.FBody = EncodeForm(form, FCharset);
+    return call;
+}
+
+bool TAliPay::RunExchange(const TExchange& exchange) {
+    const TPreparedCall call = Sign(exchange);
+    if (call.FSign.empty()) {
+        FPayResult.sign.clear();
         throw EAliPayError("获取签名失败！", TErrorKind::Signing);
     }
-    FPayResult.request = content + "&sign=" + sign;
+    return Send(call);
+}
+
+bool TAliPay::Run(const TPreparedCall& call) {
+    if (call.FClient != this) {
+        throw std::invalid_argument("TAliPay::Run: the call was prepared by another client");
+    }
+    return Send(call);
+}
+
+bool TAliPay::Send(const TPreparedCall& call) {
+    // The request text as PayResult records it.
+    FPayResult.sign = call.FSign;
+    FPayResult.request = call.request();
     // An answer that cannot be verified must not be asked for: money may move on the gateway's
     // side and the client could not tell whether it did.
     if (!FPublic_Key && !FCertificates) {
         throw EAliPayError::Key("获取公钥失败", FPublic_Key_Problem);
     }
-
-    // The form: the same parameters and the signature, by name, in the charset's bytes.
-    TFormFields form(params.begin(), params.end());
-    form.emplace_back("sign", sign);
-    std::stable_sort(form.begin(), form.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (auto& field : form) {
-        field.second = ToCharsetBytes(field.second, FCharset);
-    }
-    const std::string body = EncodeForm(form, FCharset);
     if (!FObserver) {
         bool read = false;
-        return PostAndRead(exchange, body, read);
+        return PostAndRead(call, read);
     }
 
     // The observer hears of the request before it is sent and of its end before the call
     // ends; whatever it does, the exchange goes on as without it.
-    auto observe = [](const auto& call) {
+    auto observe = [](const auto& notify) {
         try {
-            call();
+            notify();
         } catch (...) {
         }
     };
     observe([&] {
-        FObserver->BeforeSend({*exchange.operation, FSettings.gateway_url, FApp_Id, content, exchange.biz_content});
+        FObserver->BeforeSend(
+            {*call.FOperation, FSettings.gateway_url, FApp_Id, call.FSign_Content, call.FBiz_Content});
     });
     // Until this exchange's answer is read, PayResult and LastAnswer still show the one before.
     static const std::string kNoResponse;
     static const TJson kNoAnswer;
     bool read = false;
     try {
-        const bool answered = PostAndRead(exchange, body, read);
+        const bool answered = PostAndRead(call, read);
         observe([&] { FObserver->AfterExchange({FPayResult.response, FLastAnswer, nullptr}); });
         return answered;
     } catch (const EAliPayError& e) {
@@ -254,8 +282,8 @@ bool TAliPay::RunExchange(const TExchange& exchange) {
     }
 }
 
-bool TAliPay::PostAndRead(const TExchange& exchange, const std::string& body, bool& read) {
-    const std::string raw_body = PostToGateway(FSettings.gateway_url, body);
+bool TAliPay::PostAndRead(const TPreparedCall& call, bool& read) {
+    const std::string raw_body = PostToGateway(FSettings.gateway_url, call.FBody);
     // The gateway answers in the request's charset; an answer that is valid UTF-8 is read as UTF-8.
     FPayResult.response = IsValidUtf8(raw_body) ? raw_body : FromCharsetBytes(raw_body, FCharset);
     FLastAnswer = nullptr;
@@ -272,23 +300,23 @@ bool TAliPay::PostAndRead(const TExchange& exchange, const std::string& body, bo
     } catch (const TJson::exception& e) {
         throw EAliPayError(e.what(), TErrorKind::NotJson);
     }
-    const std::string& node_name = exchange.operation->node;
+    const std::string& node_name = call.FOperation->node;
     static const TJson kMissing; // null: every member reads as empty
     const TJson& node = root.is_object() && root.contains(node_name) ? root.at(node_name) : kMissing;
     const std::string answer_sign = MemberAsText(root, "sign");
     const bool success = MemberAsText(node, "code") == "10000";
     // A certificate download brings the certificate that may be the one signing its answer.
     TPKey downloaded;
-    if (!exchange.download_sn.empty() && success) {
-        downloaded = FCertificates->CheckDownloaded(MemberAsText(node, "alipay_cert_content"), exchange.download_sn);
+    if (!call.FDownload_Sn.empty() && success) {
+        downloaded = FCertificates->CheckDownloaded(MemberAsText(node, "alipay_cert_content"), call.FDownload_Sn);
     }
     if (!answer_sign.empty()) {
         EVP_PKEY* key = FPublic_Key.get();
         if (FCertificates) {
             const std::string cert_sn = MemberAsText(root, "alipay_cert_sn");
-            key = downloaded && cert_sn == exchange.download_sn ? downloaded.get() : AnswerKey(cert_sn, exchange);
+            key = downloaded && cert_sn == call.FDownload_Sn ? downloaded.get() : AnswerKey(cert_sn, call);
         }
-        VerifyAnswer(key, exchange, answer_sign, raw_body, node);
+        VerifyAnswer(key, call, answer_sign, raw_body, node);
     } else if (success) {
         // A success is taken only with the gateway's signature; anyone on the way can write an
         // unsigned one. An error answer may come unsigned: the gateway cannot sign for an
@@ -297,7 +325,7 @@ bool TAliPay::PostAndRead(const TExchange& exchange, const std::string& body, bo
     }
     FLastAnswer = node;
     if (downloaded) {
-        FCertificates->Accept(exchange.download_sn, std::move(downloaded));
+        FCertificates->Accept(call.FDownload_Sn, std::move(downloaded));
     }
 
     // Only "10000" is success.
@@ -317,18 +345,18 @@ bool TAliPay::PostAndRead(const TExchange& exchange, const std::string& body, bo
     return true;
 }
 
-EVP_PKEY* TAliPay::AnswerKey(const std::string& cert_sn, const TExchange& exchange) {
+EVP_PKEY* TAliPay::AnswerKey(const std::string& cert_sn, const TPreparedCall& call) {
     if (EVP_PKEY* key = FCertificates->GatewayKey(cert_sn)) {
         return key;
     }
-    if (!exchange.download_sn.empty()) {
+    if (!call.FDownload_Sn.empty()) {
         throw EAliPayError("下载证书的应答由另一张未知的证书 " + cert_sn + " 签名", TErrorKind::BadSignature);
     }
     // The gateway has a new certificate: fetch it, and keep what the caller sees of this exchange.
     const TPayResult operation_result = FPayResult;
     std::string failure;
     try {
-        if (!RunExchange({.timestamp = exchange.timestamp,
+        if (!RunExchange({.timestamp = call.FTimestamp,
                           .operation = &CertDownloadOperation(),
                           .biz_content = "{" + JsonStringForm("alipay_cert_sn") + ":" + JsonStringForm(cert_sn) + "}",
                           .download_sn = cert_sn})) {

@@ -55,9 +55,41 @@ struct TCertificateSns {
 };
 
 class TCertificateMode;
+class TAliPay;
 
-// One thread at a time: a TAliPay keeps its connection and its last exchange, so each thread
-// that runs operations has a client of its own.
+// A request that TAliPay::Prepare has checked and signed and that has not been sent: what
+// TAliPay::Run(const TPreparedCall&) of the same client posts. Its timestamp is the one its
+// arguments gave, whenever it is sent.
+class TPreparedCall {
+public:
+    const TOperation& operation() const { return *FOperation; }
+    const std::string& sign() const { return FSign; }
+    // The request text, as PayResult().request records it once the call is sent.
+    std::string request() const { return FSign_Content + "&sign=" + FSign; }
+
+private:
+    friend class TAliPay;
+    TPreparedCall() = default;
+
+    const TAliPay* FClient = nullptr; // the client that signed it
+    const TOperation* FOperation = nullptr;
+    std::string FTimestamp{};
+    std::string FBiz_Content{};
+    std::string FDownload_Sn{}; // certificate download: the SN of the certificate asked for
+    std::string FSign_Content{};
+    std::string FSign{};
+    std::string FBody{}; // the form body as posted
+};
+
+// One thread at a time, with one exception: a TAliPay keeps its connection and its last
+// exchange, so each thread that runs operations has a client of its own. The exception is
+// Prepare, which reads only what is fixed once the client is built (the common texts, the
+// private key, certificate mode's application and root SNs) and writes nothing of the client:
+// one thread may call Prepare while another runs Run or an operation on the same client.
+// (The gateway certificates of certificate mode change during Run; Prepare does not read them.
+// Signing with the one private key from two threads is safe: each signature has its own
+// OpenSSL context, and the key itself is only read.) SetObserver and destruction still need
+// every other call to have ended.
 class TAliPay {
 public:
     // Checks the four common texts (emptiness, then sign type and charset) and that the gateway
@@ -97,8 +129,21 @@ public:
     bool fastpay_refund_query(const std::string& timestamp, const std::string& out_trade_no,
                               const std::string& trade_no, const std::string& out_request_no,
                               const std::string& org_pid = {});
-    // Any operation, chosen by its arguments' type.
+    // Any operation, chosen by its arguments' type: Prepare, then Run of the prepared call.
     bool Run(const TTradeArgs& args);
+
+    // The first half of Run(args): checks the arguments, writes biz_content, the sign content,
+    // the signature and the form body. Throws the EAliPayError Run(args) would throw for them
+    // (an argument, the private key, "获取签名失败！"). Sends nothing, tells the observer
+    // nothing, and leaves PayResult and LastAnswer as they are; may run beside Run (see above).
+    TPreparedCall Prepare(const TTradeArgs& args) const;
+    // The second half: records the call in PayResult, refuses it without a key to verify the
+    // answer, tells the observer, posts, reads and verifies the answer, as Run(args) does after
+    // signing. A call prepared by another client is refused with std::invalid_argument. A
+    // prepared call may be run more than once; each run is a request of its own to the gateway
+    // with the same signed text (the gateway refuses a repeated out_request_no or order number
+    // as it would anyway).
+    bool Run(const TPreparedCall& call);
 
     // The observer told of every exchange from now on (nullptr: none). What is sent stays the same.
     void SetObserver(std::shared_ptr<IExchangeObserver> observer) { FObserver = std::move(observer); }
@@ -107,24 +152,31 @@ public:
 
 private:
     struct TExchange; // one operation's values for the gateway exchange (Exchange.h)
+    // Checks an operation's arguments and writes its exchange. Throws EAliPayError.
+    template <class Args> static TExchange ExchangeOf(const Args& args);
     template <class Args> bool RunOperation(const Args& args);
+    // Signs the exchange and writes the form body; the signature is empty when signing failed.
+    TPreparedCall Sign(const TExchange& exchange) const;
+    // Sign, then Send; an empty signature is recorded in PayResult before "获取签名失败！".
     bool RunExchange(const TExchange& exchange);
+    // Everything of an exchange after its signature.
+    bool Send(const TPreparedCall& call);
     // Posts the request's form body, then reads and verifies the answer; read is set once the
     // answer text is in PayResult().response.
-    bool PostAndRead(const TExchange& exchange, const std::string& body, bool& read);
+    bool PostAndRead(const TPreparedCall& call, bool& read);
     // Posts the form-encoded body; returns the answer body's bytes as received.
     std::string PostToGateway(const std::string& url, const std::string& body);
     // The signature text of content's bytes in the charset; empty when signing fails.
-    std::string SignContent(const std::string& content);
+    std::string SignContent(const std::string& content) const;
     // Whether sign is a valid signature of bytes (already in the charset) under key.
     bool VerifyContent(EVP_PKEY* key, const std::string& sign, const std::string& bytes);
     // Verifies the answer's sign over the answer node with key (the gateway's public key, or in
     // certificate mode the key of the certificate the answer names); throws when it does not verify.
-    void VerifyAnswer(EVP_PKEY* key, const TExchange& exchange, const std::string& sign, const std::string& raw_body,
+    void VerifyAnswer(EVP_PKEY* key, const TPreparedCall& call, const std::string& sign, const std::string& raw_body,
                       const TJson& node);
     // Certificate mode: the key that verifies an answer naming cert_sn, fetching that gateway
     // certificate when the client does not hold it. Throws when it cannot be had.
-    EVP_PKEY* AnswerKey(const std::string& cert_sn, const TExchange& exchange);
+    EVP_PKEY* AnswerKey(const std::string& cert_sn, const TPreparedCall& call);
 
     std::string FApp_Id{};
     std::string FCharset{};

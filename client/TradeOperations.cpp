@@ -5,20 +5,32 @@
 
 namespace f2fpay {
 
-template <class Args> bool TAliPay::RunOperation(const Args& args) {
+template <class Args> TAliPay::TExchange TAliPay::ExchangeOf(const Args& args) {
     const TOperation& operation = OperationFor<Args>();
     const TArgumentValue value = [&](const TParam& param) -> const std::string& { return ArgumentOf(args, param); };
     CheckArguments(operation, args.timestamp, value);
-    return RunExchange({
+    return {
         .timestamp = args.timestamp,
         .operation = &operation,
         .biz_content = WriteBizContent(operation, value),
         .common = WriteCommonParams(operation, value),
-    });
+    };
+}
+
+template <class Args> bool TAliPay::RunOperation(const Args& args) {
+    return RunExchange(ExchangeOf(args));
 }
 
 bool TAliPay::Run(const TTradeArgs& args) {
     return std::visit([this](const auto& typed) { return RunOperation(typed); }, args);
+}
+
+TPreparedCall TAliPay::Prepare(const TTradeArgs& args) const {
+    TPreparedCall call = std::visit([this](const auto& typed) { return Sign(ExchangeOf(typed)); }, args);
+    if (call.sign().empty()) {
+        throw EAliPayError("获取签名失败！", TErrorKind::Signing);
+    }
+    return call;
 }
 
 bool TAliPay::Pay(const TPayArgs& args) {

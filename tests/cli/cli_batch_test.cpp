@@ -287,32 +287,48 @@ TEST_F(CliBatch, RateHoldsWithinTenPercent) {
 }
 
 // Ctrl-C: the requests under way end and are printed whole, in order; no other line is run.
+// Each worker holds a line signed ahead, mostly waiting for its slot of the rate when Ctrl-C
+// comes: it is neither sent, nor journaled, nor printed.
 TEST_F(CliBatch, InterruptLeavesNoLineHalfReported) {
     const std::size_t total = 3000;
     std::vector<std::string> input(total, Query(kPaidOrder));
     WriteFile(dir_.File("in.jsonl"), Lines(input));
-    const long long before = Served(*sandbox_);
-    TBackgroundRun run({"batch", "--jobs", "8", "--rate", "300", "--no-journal", dir_.File("in.jsonl")}, Env(), dir_);
-    // Until some lines are out (at most 10 s), then Ctrl-C.
-    for (int i = 0; i < 500 && run.Out().size() < 20000; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Without a cap the workers' lines overtake each other most: one taken later is often
+    // sent first, and a line taken before it must then be sent too, so that no gap is left.
+    const std::vector<std::pair<std::string, std::string>> cases = {{"1", "300"}, {"8", "300"}, {"8", "0"}};
+    for (const auto& [jobs, rate] : cases) {
+        SCOPED_TRACE("--jobs " + jobs + " --rate " + rate);
+        const std::string journal = dir_.File("journal" + jobs + "-" + rate + ".sqlite");
+        const long long before = Served(*sandbox_);
+        TBackgroundRun run({"--journal", journal, "batch", "--jobs", jobs, "--rate", rate, dir_.File("in.jsonl")},
+                           Env(), dir_);
+        // Until some lines are out (at most 10 s), then Ctrl-C.
+        for (int i = 0; i < 500 && run.Out().size() < 20000; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        run.Interrupt();
+        ASSERT_EQ(run.Wait(std::chrono::seconds(20)), 1) << run.Err();
+        const std::string out = run.Out();
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), '\n');
+        const std::vector<json> reports = JsonLines(out);
+        EXPECT_GT(reports.size(), 0u);
+        EXPECT_LT(reports.size(), total);
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_EQ(reports[i]["line"], i + 1);
+            EXPECT_EQ(reports[i]["ok"], true);
+        }
+        // Every request the sandbox saw has its line and its journal row: none was sent, or
+        // journaled, and left unreported.
+        EXPECT_EQ(Served(*sandbox_) - before, static_cast<long long>(reports.size()));
+        const ProcessResult history =
+            RunProcess(F2FPAY_CLI_BINARY, {"--journal", journal, "history", "--json"}, Env(), "");
+        ASSERT_EQ(history.status, 0) << history.err;
+        EXPECT_EQ(json::parse(history.out).size(), reports.size());
+        EXPECT_NE(run.Err().find("interrupted: " + std::to_string(reports.size()) + " of 3000 lines"),
+                  std::string::npos)
+            << run.Err();
     }
-    run.Interrupt();
-    ASSERT_EQ(run.Wait(std::chrono::seconds(20)), 1) << run.Err();
-    const std::string out = run.Out();
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.back(), '\n');
-    const std::vector<json> reports = JsonLines(out);
-    EXPECT_GT(reports.size(), 0u);
-    EXPECT_LT(reports.size(), total);
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        EXPECT_EQ(reports[i]["line"], i + 1);
-        EXPECT_EQ(reports[i]["ok"], true);
-    }
-    // Every request the sandbox saw has its line: none was sent and left unreported.
-    EXPECT_EQ(Served(*sandbox_) - before, static_cast<long long>(reports.size()));
-    EXPECT_NE(run.Err().find("interrupted: " + std::to_string(reports.size()) + " of 3000 lines"), std::string::npos)
-        << run.Err();
 }
 
 } // namespace

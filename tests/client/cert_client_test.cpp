@@ -2,11 +2,13 @@
 // request, answers verified with the gateway certificate's key, the download of a rotated
 // gateway certificate and every way it is refused, and what construction refuses.
 // The certificates are the sandbox's, made once in a temporary folder.
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -157,6 +159,45 @@ TEST_F(CertClientTest, FetchesARotatedGatewayCertificateAndKeepsIt) {
     EXPECT_EQ(Query(*client), "true");
     EXPECT_EQ(Query(*client), "true");
     EXPECT_EQ(transport->bodies.size(), 4u);
+}
+
+// Prepare on one thread while Run uses the same client on another, fetching and keeping a
+// rotated gateway certificate and signing its download meanwhile: every call prepared is the
+// one signed by a client of its own (the sanitizer builds watch the memory).
+TEST_F(CertClientTest, PreparesBesideARunThatFetchesACertificate) {
+    constexpr int kCalls = 60;
+    auto args = [](int i) { return TQueryArgs{.timestamp = kTimestamp, .out_trade_no = "C" + std::to_string(i)}; };
+    auto reference = MakeClient(Texts());
+    std::vector<std::string> expected;
+    for (int i = 0; i < kCalls; ++i) {
+        expected.push_back(reference->Prepare(args(i)).request());
+    }
+
+    auto client = MakeClient(Texts());
+    std::atomic<int> signed_count{0};
+    std::vector<std::string> prepared;
+    std::thread signer([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            prepared.push_back(client->Prepare(args(i)).request());
+            ++signed_count;
+        }
+    });
+    while (signed_count == 0) {
+        std::this_thread::yield();
+    }
+    transport->answers = {Signed(kQueryNode, QueryNode(), certs.rotated),
+                          Signed(kDownloadNode, DownloadNode(certs.rotated.chain_pem), certs.rotated)};
+    EXPECT_EQ(Query(*client), "true");
+    const bool overlapped = signed_count < kCalls;
+    // Queries answered by either certificate until the signer is done (at most 10,000).
+    for (int i = 0; i < 10000 && signed_count < kCalls; ++i) {
+        transport->answers = {Signed(kQueryNode, QueryNode(), i % 2 ? certs.rotated : certs.pki.gateway)};
+        EXPECT_EQ(Query(*client), "true");
+    }
+    signer.join();
+    EXPECT_TRUE(overlapped) << "the download ended after every call was signed";
+    EXPECT_EQ(prepared, expected);
+    EXPECT_EQ(transport->Field(1, "method"), "alipay.open.app.alipaycert.download");
 }
 
 TEST_F(CertClientTest, RefusesAGatewayCertificateItCannotTrust) {
