@@ -132,10 +132,9 @@ void OneProcessPerQuery(benchmark::State& state) {
     }
 }
 
-// How many queries a batch gets: a few seconds' work. With the journal, each exchange waits for
-// its row to reach the disk.
-int BatchLines(int jobs, bool journal) {
-    return journal ? 1000 : jobs == 1 ? 2000 : 10000;
+// How many queries a batch gets: a few seconds' work, the same with and without the journal.
+int BatchLines(int jobs) {
+    return jobs == 1 ? 2000 : 10000;
 }
 
 // f2fpay batch --jobs N of many queries, one process for all of them, with its journal or
@@ -143,7 +142,7 @@ int BatchLines(int jobs, bool journal) {
 void Batch(benchmark::State& state) {
     const int jobs = static_cast<int>(state.range(0));
     const bool journal = state.range(1) != 0;
-    const int lines = BatchLines(jobs, journal);
+    const int lines = BatchLines(jobs);
     std::vector<std::string> args = {"batch", "--jobs", std::to_string(jobs), setup->batch_files.at(lines)};
     if (!journal) {
         args.insert(args.begin() + 1, "--no-journal");
@@ -278,7 +277,7 @@ int Main(int argc, char** argv) {
                                      "F2FPAY_JOURNAL=" + home + "/journal.sqlite"}) {
         prepared.cli_env.push_back(entry);
     }
-    for (const int lines : {BatchLines(1, true), BatchLines(1, false), BatchLines(kManyClients, false)}) {
+    for (const int lines : {BatchLines(1), BatchLines(kManyClients)}) {
         const std::string file = home + "/queries-" + std::to_string(lines) + ".jsonl";
         std::ofstream out(file);
         for (int i = 0; i < lines; ++i) {
