@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "AnswerReader.h"
@@ -96,8 +97,15 @@ const char* ValueColor(std::string_view key, std::string_view value) {
 TOutputStyle ChooseStyle(bool json, bool pretty, std::string_view color, bool out_is_terminal, bool no_color) {
     TOutputStyle style;
     style.pretty = !json && (pretty || out_is_terminal);
-    style.color = style.pretty && (color == "always" || (color == "auto" && out_is_terminal && !no_color));
+    style.color = style.pretty && ColorWanted(color, out_is_terminal, no_color);
     return style;
+}
+
+bool ColorWanted(std::string_view color, bool out_is_terminal, bool no_color) {
+    if (color != "auto" && color != "always" && color != "never") {
+        throw std::invalid_argument("--color is auto, always or never");
+    }
+    return color == "always" || (color == "auto" && out_is_terminal && !no_color);
 }
 
 std::string FormatAnswer(std::string_view answer, const TOutputStyle& style) {

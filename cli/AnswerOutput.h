@@ -16,6 +16,9 @@ struct TOutputStyle {
 // standard output is a terminal. color is "auto", "always" or "never"; auto colours a
 // terminal unless NO_COLOR is set to anything but "".
 TOutputStyle ChooseStyle(bool json, bool pretty, std::string_view color, bool out_is_terminal, bool no_color);
+// Whether --color WHEN (auto, always or never) asks for colours: always, or auto on a terminal
+// unless NO_COLOR is set. Throws std::invalid_argument for any other WHEN.
+bool ColorWanted(std::string_view color, bool out_is_terminal, bool no_color);
 
 // The answer as the style prints it, without the final line end. A text that is not JSON is
 // given back unchanged.

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
+#include "AnswerOutput.h"
 #include "AnswerReader.h"
 #include "Certificates.h"
 #include "CommandLine.h"
@@ -50,9 +51,10 @@ constexpr const char* kUsage =
 enum class TVerdict { Pass, Fail, Skip };
 
 // The lines as they are found, printed at once, so that a slow step shows what came before it.
+// With color, the tags are green, red and yellow.
 class TReport {
 public:
-    explicit TReport(std::ostream& out) : out_(out) {}
+    TReport(std::ostream& out, bool color) : out_(out), color_(color) {}
 
     void Pass(const std::string& name, const std::string& found) { Line(TVerdict::Pass, name, found, ""); }
     void Fail(const std::string& name, const std::string& found, const std::string& fix) {
@@ -74,7 +76,15 @@ public:
 private:
     void Line(TVerdict verdict, const std::string& name, const std::string& found, const std::string& fix) {
         const char* tag = verdict == TVerdict::Pass ? "ok  " : verdict == TVerdict::Fail ? "FAIL" : "skip";
-        out_ << tag << "  " << name << ": " << found;
+        if (color_) {
+            const char* paint = verdict == TVerdict::Pass   ? "\x1b[32m"
+                                : verdict == TVerdict::Fail ? "\x1b[31m"
+                                                            : "\x1b[33m";
+            out_ << paint << tag << "\x1b[0m";
+        } else {
+            out_ << tag;
+        }
+        out_ << "  " << name << ": " << found;
         if (!fix.empty()) {
             out_ << "; fix: " << fix;
         }
@@ -83,6 +93,7 @@ private:
     }
 
     std::ostream& out_;
+    bool color_;
     int passed_ = 0;
     int failed_ = 0;
     int skipped_ = 0;
@@ -435,6 +446,7 @@ bool IsCheck(const std::vector<std::string>& args) {
 int RunCheck(const std::vector<std::string>& args, const TCliContext& context) {
     TClientTexts texts;
     std::optional<std::string> app_public_key;
+    bool color = false;
     try {
         bool help = false;
         const TCommand command = ReadCheckArgs(args, app_public_key, help);
@@ -443,6 +455,9 @@ int RunCheck(const std::vector<std::string>& args, const TCliContext& context) {
             return kExitSuccess;
         }
         texts = ResolveClientTexts(command, context);
+        const auto no_color = context.getenv ? context.getenv("NO_COLOR") : std::nullopt;
+        color = ColorWanted(command.options.color.value_or("auto"), context.out_is_terminal,
+                            no_color && !no_color->empty());
     } catch (const std::exception& e) {
         // A usage error of the check's own arguments, of the common options or of the profile;
         // or standard input that holds no key.
@@ -450,7 +465,7 @@ int RunCheck(const std::vector<std::string>& args, const TCliContext& context) {
         return kExitUsage;
     }
 
-    TReport report(context.out);
+    TReport report(context.out, color);
     CheckAppId(texts, report);
     const TPKey private_key = CheckPrivateKey(texts, report);
     ClearSecret(texts.private_key);

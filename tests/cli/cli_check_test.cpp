@@ -285,6 +285,32 @@ TEST_F(CliCheckTest, TheClockFailsFarFromTheGatewaysDate) {
     ExpectLines(Check({"check"}, "sandbox.env", {}, -10min), {{"FAIL  clock:", "fix: set this machine's clock right"}});
 }
 
+// The tags are coloured as answers are: always, or on a terminal unless NO_COLOR is set.
+TEST_F(CliCheckTest, TagsAreColouredWhenColoursAreWanted) {
+    const struct {
+        std::vector<std::string> args;
+        bool terminal;
+        const char* no_color;
+        bool coloured;
+    } cases[] = {
+        {{"check"}, false, "", false},
+        {{"check"}, true, "", true},
+        {{"check"}, true, "1", false},
+        {{"check", "--color", "always"}, false, "", true},
+        {{"check", "--color", "never"}, true, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "terminal " << c.terminal << ", NO_COLOR '" << c.no_color << "'");
+        out_is_terminal = c.terminal;
+        const CliRun run = Check(c.args, "sandbox.env", {{"NO_COLOR", c.no_color}});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        const bool green = run.out.find("\x1b[32mok  \x1b[0m  app id: ") != std::string::npos;
+        EXPECT_EQ(green, c.coloured) << run.out;
+        EXPECT_EQ(run.out.find('\x1b') != std::string::npos, c.coloured) << run.out;
+    }
+    out_is_terminal = false;
+}
+
 TEST_F(CliCheckTest, AUsageErrorChecksNothing) {
     const struct {
         std::vector<std::string> args;
@@ -296,6 +322,7 @@ TEST_F(CliCheckTest, AUsageErrorChecksNothing) {
         {{"check", "--gateway", "http://127.0.0.1/gateway.do"}, "sandbox.env", "must begin with https://"},
         {{"check", "--public-key", "k.pem"}, "sandbox-cert.env", "--public-key has no place in certificate mode"},
         {{"check", "--timeout", "soon"}, "sandbox.env", "--timeout needs a number of seconds"},
+        {{"check", "--color", "sometimes"}, "sandbox.env", "--color is auto, always or never"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
