@@ -13,15 +13,17 @@ namespace f2fpay::sandbox {
 
 namespace {
 
-// The methods the gateway serves, each with the store's member that carries it out; the
-// certificate download has none, TCertApps serves it.
+// The methods the gateway serves, each with the store's member that carries it out: make for
+// those that make orders (and may notify), run for the others; the certificate download has
+// none, TCertApps serves it.
 struct TTradeMethod {
     std::string_view name;
-    TJson (TTradeStore::*run)(const std::string& app_id, const TJson& biz);
+    TJson (TTradeStore::*run)(const std::string& app_id, const TJson& biz) = nullptr;
+    TJson (TTradeStore::*make)(const std::string& app_id, const TJson& biz, const TOrderMade& made) = nullptr;
 };
 constexpr TTradeMethod kTradeMethods[] = {
-    {"alipay.trade.pay", &TTradeStore::Pay},
-    {"alipay.trade.precreate", &TTradeStore::Precreate},
+    {"alipay.trade.pay", nullptr, &TTradeStore::Pay},
+    {"alipay.trade.precreate", nullptr, &TTradeStore::Precreate},
     {"alipay.trade.query", &TTradeStore::Query},
     {"alipay.trade.refund", &TTradeStore::Refund},
     {"alipay.trade.fastpay.refund.query", &TTradeStore::RefundQuery},
@@ -149,11 +151,19 @@ THttpAnswer TGateway::Handle(std::string_view query, std::string_view body, TAns
             return fail(BusinessFailed("ACQ.INVALID_PARAMETER", "缺少必选参数：biz_content"));
         }
         const TJson biz = ReadBizContent(biz_text);
-        if (const std::string notify_url = FromCharsetBytes(params.Get("notify_url"), *charset);
-            notifier_ != nullptr && !notify_url.empty() &&
-            (method->name == "alipay.trade.pay" || method->name == "alipay.trade.precreate")) {
-            notifier_->Subscribe(app->first, BizText(biz, "out_trade_no"),
-                                 {notify_url, *charset, *digest == TDigest::Sha1 ? "RSA" : "RSA2", cert != nullptr});
+        if (method->make != nullptr) {
+            // The order's notify_url is the one of the request that makes it, and only once it is made.
+            std::optional<TNotifyRequest> notify;
+            if (const std::string notify_url = FromCharsetBytes(params.Get("notify_url"), *charset);
+                !notify_url.empty()) {
+                notify =
+                    TNotifyRequest{notify_url, *charset, *digest == TDigest::Sha1 ? "RSA" : "RSA2", cert != nullptr};
+            }
+            TOrderMade made;
+            if (notifier_ != nullptr) {
+                made = [&](const TOrder& order) { notifier_->Subscribe(order.app_id, order.out_trade_no, notify); };
+            }
+            return reply((store_.*method->make)(app->first, biz, made));
         }
         if (method->run == nullptr) {
             return reply(certs_ != nullptr ? certs_->DownloadNode(biz)

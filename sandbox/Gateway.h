@@ -30,8 +30,8 @@ public:
     void RegisterApp(const std::string& app_id, TPKey public_key);
     // Serves applications in certificate mode as certs says (it must outlive the gateway).
     void UseCertApps(TCertApps& certs) { certs_ = &certs; }
-    // Pay and precreate requests with a notify_url subscribe their trade to notifier (it must
-    // outlive the gateway).
+    // The orders that pay and precreate requests make are notified through notifier (it must
+    // outlive the gateway) to the notify_url of the request that made them.
     void UseNotifier(TNotifier& notifier) { notifier_ = &notifier; }
 
     // One request: the URL's query string and the body, both form-encoded. Answers HTTP 400

@@ -14,6 +14,7 @@
 
 #include "CurlHandles.h"
 #include "Pages.h"
+#include "SandboxDb.h"
 
 namespace f2fpay::sandbox {
 
@@ -29,6 +30,39 @@ constexpr std::size_t kAnswerHeadBytes = 64;
 constexpr auto kTickEvery = std::chrono::seconds(5);
 // The worker looks at its queue at least this often, whatever the clock does.
 constexpr auto kLongestNap = std::chrono::seconds(1);
+// A try that could not be written down before it was to go out waits this long (sandbox time).
+constexpr auto kUnwrittenTryWait = std::chrono::minutes(1);
+// What a try shows that was cut short by the end of the sandbox before it was answered.
+constexpr const char* kTryCutShort = "no answer: the sandbox ended during this try";
+
+// The names of the events in the database.
+constexpr std::pair<TTradeEvent, const char*> kEventNames[] = {
+    {TTradeEvent::Paid, "paid"},
+    {TTradeEvent::Closed, "closed"},
+    {TTradeEvent::Cancelled, "cancelled"},
+    {TTradeEvent::Refunded, "refunded"},
+};
+
+const char* EventName(TTradeEvent event) {
+    for (const auto& [known, name] : kEventNames) {
+        if (known == event) {
+            return name;
+        }
+    }
+    return "paid";
+}
+
+// Runs write, which writes through to the database; false, with a line on standard error, when
+// that failed.
+template <class Write> bool Written(const std::string& what, Write&& write) {
+    try {
+        write();
+        return true;
+    } catch (const ESandboxDbError& e) {
+        std::cerr << "f2fpay-sandbox: " << what << " not written: " << e.what() << std::endl;
+        return false;
+    }
+}
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -131,8 +165,32 @@ const char* NotifyStateName(TNotifyState state) {
     return "";
 }
 
-TNotifier::TNotifier(TNotifierOptions options, TClock clock, TPKey key, const TCertApps* certs)
-    : options_(options), clock_(std::move(clock)), key_(std::move(key)), certs_(certs) {}
+TNotifier::TNotifier(TNotifierOptions options, TClock clock, TPKey key, const TCertApps* certs, TSandboxDb* db)
+    : options_(options), clock_(std::move(clock)), key_(std::move(key)), certs_(certs), db_(db) {
+    if (db_ != nullptr) {
+        Load();
+    }
+}
+
+void TNotifier::Load() {
+    for (TStoredSubscription& one : db_->LoadSubscriptions()) {
+        subscriptions_[{one.app_id, one.out_trade_no}] = std::move(one.request);
+    }
+    for (TStoredNotification& one : db_->LoadNotifications()) {
+        TEntry entry;
+        static_cast<TStoredNotification&>(entry) = std::move(one);
+        entry.form = ParseForm(entry.fields).value_or(TFormFields{});
+        const std::uint64_t id = entry.log.id;
+        pending_ += entry.log.state == TNotifyState::Pending ? 1 : 0;
+        next_id_ = std::max(next_id_, id + 1);
+        entries_.emplace(id, std::move(entry));
+    }
+}
+
+bool TNotifier::Keep(const TEntry& entry, const std::vector<std::uint64_t>& forget) {
+    return db_ == nullptr ||
+           Written("the notification of " + entry.log.out_trade_no, [&] { db_->SaveNotification(entry, forget); });
+}
 
 TNotifier::~TNotifier() {
     Stop();
@@ -182,19 +240,33 @@ std::string TNotifier::RefusalOf(const std::string& url, bool any_host) {
     return {};
 }
 
-void TNotifier::Subscribe(const std::string& app_id, const std::string& out_trade_no, TNotifyRequest request) {
-    if (const std::string refusal = RefusalOf(request.url, options_.any_host); !refusal.empty()) {
-        std::cerr << "f2fpay-sandbox: notify_url " << request.url << " of " << out_trade_no << " refused: " << refusal
-                  << std::endl;
+void TNotifier::Subscribe(const std::string& app_id, const std::string& out_trade_no,
+                          const std::optional<TNotifyRequest>& request) {
+    if (request) {
+        if (const std::string refusal = RefusalOf(request->url, options_.any_host); !refusal.empty()) {
+            std::cerr << "f2fpay-sandbox: notify_url " << request->url << " of " << out_trade_no
+                      << " refused: " << refusal << std::endl;
+        }
     }
     std::lock_guard lock(mutex_);
     const std::pair key{app_id, out_trade_no};
-    if (subscriptions_.size() >= kMaxSubscriptions && subscriptions_.count(key) == 0) {
+    const bool known = subscriptions_.count(key) != 0;
+    if (!request) {
+        if (known && db_ != nullptr) {
+            Written("the notify_url of " + out_trade_no, [&] { db_->SaveSubscription(app_id, out_trade_no, nullptr); });
+        }
+        subscriptions_.erase(key);
+        return;
+    }
+    if (subscriptions_.size() >= kMaxSubscriptions && !known) {
         std::cerr << "f2fpay-sandbox: " << kMaxSubscriptions << " trades already notify: no notifications for "
                   << out_trade_no << std::endl;
         return;
     }
-    subscriptions_[key] = std::move(request);
+    subscriptions_[key] = *request;
+    if (db_ != nullptr) {
+        Written("the notify_url of " + out_trade_no, [&] { db_->SaveSubscription(app_id, out_trade_no, &*request); });
+    }
 }
 
 void TNotifier::OnChange(const TTradeChange& change) {
@@ -210,7 +282,10 @@ void TNotifier::OnChange(const TTradeChange& change) {
     entry.log.out_trade_no = change.trade.out_trade_no;
     entry.log.trade_status = StatusName(change.trade.status);
     entry.log.url = entry.request.url;
-    entry.fields = NotificationFields(change, entry.request.charset, entry.log.notify_id);
+    entry.trade_no = change.trade.trade_no;
+    entry.event = EventName(change.event);
+    entry.form = NotificationFields(change, entry.request.charset, entry.log.notify_id);
+    entry.fields = EncodeForm(entry.form);
     entry.log.refusal = RefusalOf(entry.request.url, options_.any_host);
     if (!entry.log.refusal.empty()) {
         entry.log.state = TNotifyState::Refused;
@@ -237,11 +312,19 @@ void TNotifier::OnChange(const TTradeChange& change) {
 void TNotifier::AddEntry(TEntry entry) {
     entry.log.id = next_id_++;
     const std::uint64_t id = entry.log.id;
-    entries_.emplace(id, std::move(entry));
     // The oldest settled logs make room; waiting ones are bounded by max_pending.
-    for (auto it = entries_.begin(); entries_.size() > kMaxLogs && it != entries_.end();) {
-        it = it->second.log.state == TNotifyState::Pending ? std::next(it) : entries_.erase(it);
+    std::vector<std::uint64_t> forget;
+    for (auto it = entries_.begin(); entries_.size() + 1 - forget.size() > kMaxLogs && it != entries_.end(); ++it) {
+        if (it->second.log.state != TNotifyState::Pending) {
+            forget.push_back(it->first);
+        }
     }
+    // Kept in memory also when the write fails: it is written again after its first try.
+    Keep(entry, forget);
+    for (const std::uint64_t old : forget) {
+        entries_.erase(old);
+    }
+    entries_.emplace(id, std::move(entry));
 }
 
 std::string TNotifier::ApplyPlanForm(std::string_view body) {
@@ -318,10 +401,19 @@ void TNotifier::Work() {
         TEntry* next = NextDue();
         const auto now = clock_();
         if (next != nullptr && next->due <= now) {
+            next->body = SignedBody(*next);
+            // Written down first as a try without an answer: a sandbox that ends during the try
+            // finds it counted when it starts again, and tries again on the schedule.
+            TEntry marked = *next;
+            Apply(marked, {false, {TNotifyTry{BeijingStamp(now), 0, kTryCutShort, false}}});
+            if (!Keep(marked)) {
+                next->due = now + kUnwrittenTryWait;
+                continue;
+            }
             next->in_flight = true;
             const TEntry copy = *next;
             lock.unlock();
-            TDeliveryOutcome outcome = Deliver(copy);
+            TDeliveryOutcome outcome = Deliver(copy, copy.body);
             lock.lock();
             Record(copy.log.id, std::move(outcome));
             continue;
@@ -342,6 +434,13 @@ void TNotifier::Record(std::uint64_t id, TDeliveryOutcome outcome) {
     }
     TEntry& entry = found->second;
     entry.in_flight = false;
+    if (Apply(entry, std::move(outcome))) {
+        --pending_;
+    }
+    Keep(entry);
+}
+
+bool TNotifier::Apply(TEntry& entry, TDeliveryOutcome outcome) {
     for (TNotifyTry& one : outcome.tries) {
         entry.log.tries.push_back(std::move(one));
     }
@@ -349,26 +448,28 @@ void TNotifier::Record(std::uint64_t id, TDeliveryOutcome outcome) {
                                            [](const TNotifyTry& one) { return !one.duplicate; });
     if (outcome.success || done >= kNotifyMaxTries) {
         entry.log.state = outcome.success ? TNotifyState::Delivered : TNotifyState::GaveUp;
-        --pending_;
-        return;
+        return true;
     }
     auto due = entry.first_due;
     for (std::size_t gap = 0; gap < done; ++gap) {
         due += kNotifyRetryGaps[gap];
     }
     entry.due = due;
+    return false;
 }
 
-TNotifier::TDeliveryOutcome TNotifier::Deliver(const TEntry& entry) {
-    TDeliveryOutcome outcome;
+std::string TNotifier::SignedBody(const TEntry& entry) const {
     std::shared_ptr<const TGatewayCert> cert;
     EVP_PKEY* key = key_.get();
     if (entry.request.cert_mode && certs_ != nullptr) {
         cert = certs_->Current();
         key = cert->key.get();
     }
-    const std::string body =
-        SignedNotificationBody(entry.fields, BeijingStamp(clock_()), entry.request, key, entry.log.tampered);
+    return SignedNotificationBody(entry.form, BeijingStamp(clock_()), entry.request, key, entry.log.tampered);
+}
+
+TNotifier::TDeliveryOutcome TNotifier::Deliver(const TEntry& entry, const std::string& body) {
+    TDeliveryOutcome outcome;
     const std::string content_type = "application/x-www-form-urlencoded; charset=" + entry.request.charset;
     for (int copy = 0; copy < (entry.log.twice ? 2 : 1); ++copy) {
         TNotifyTry one = PostOnce(entry.request.url, body, content_type);

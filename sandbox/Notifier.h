@@ -2,7 +2,9 @@
 // notify_url, each change of state is POSTed to it from a background worker (so that a slow
 // receiver never slows the gateway's answers), signed as the gateway signs them, and sent again
 // on the gateway's schedule until the receiver answers "success". The schedule runs on sandbox
-// time, so that POST /sandbox/clock brings the next try forward.
+// time, so that POST /sandbox/clock brings the next try forward. With a TSandboxDb, where orders
+// notify and every notification with its tries are written through to it, and a new notifier
+// goes on from what it holds.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "CertApps.h"
 #include "Keys.h"
 #include "NotifyFields.h"
+#include "SandboxDb.h"
 #include "TradeStore.h"
 
 namespace f2fpay::sandbox {
@@ -41,43 +45,14 @@ struct TNotifierOptions {
     std::size_t max_pending = 1000;                  // notifications waiting for their next try
 };
 
-// One POST of a notification.
-struct TNotifyTry {
-    std::string time;        // sandbox time, Beijing
-    int http_status = 0;     // 0: no HTTP answer
-    std::string answer_head; // the first bytes of the answer, or why there was none
-    bool duplicate = false;  // the second copy of a notification sent twice
-};
-
-enum class TNotifyState {
-    Pending,   // waiting for its next try
-    Delivered, // answered "success"
-    GaveUp,    // kNotifyMaxTries tries without "success"
-    Refused,   // the notify_url is not a loopback address (or not http/https): never sent
-    Dropped,   // too many notifications were waiting: never sent
-};
-const char* NotifyStateName(TNotifyState state);
-
-// A notification and its tries, as the buyer's pages show it.
-struct TNotifyLog {
-    std::uint64_t id = 0;
-    std::string notify_id;
-    std::string app_id;
-    std::string out_trade_no;
-    std::string trade_status;
-    std::string url;
-    TNotifyState state = TNotifyState::Pending;
-    std::string refusal; // why it was refused or dropped
-    bool tampered = false;
-    bool twice = false;
-    std::vector<TNotifyTry> tries;
-};
-
 class TNotifier {
 public:
     // key signs for applications in public key mode; certs (which must outlive the notifier),
     // when given, supplies the gateway certificate's key for applications in certificate mode.
-    TNotifier(TNotifierOptions options, TClock clock, TPKey key, const TCertApps* certs);
+    // With db (which must outlive the notifier), it starts from what db holds: the notifications
+    // still waiting are tried again at their next time, one whose try was cut short by the end
+    // of the sandbox counts that try as one without an answer.
+    TNotifier(TNotifierOptions options, TClock clock, TPKey key, const TCertApps* certs, TSandboxDb* db = nullptr);
     ~TNotifier(); // Stop()
     TNotifier(const TNotifier&) = delete;
     TNotifier& operator=(const TNotifier&) = delete;
@@ -88,9 +63,11 @@ public:
     // Ends the worker: a try in flight is cut short. Thread-safe; idempotent.
     void Stop();
 
-    // A pay or precreate request of app_id for out_trade_no asked for notifications. A notify_url
-    // that may not be notified is refused here, with a line on standard error.
-    void Subscribe(const std::string& app_id, const std::string& out_trade_no, TNotifyRequest request);
+    // A pay or precreate request of app_id made the order out_trade_no: its notifications go to
+    // request's notify_url from now on (without request, nowhere). A notify_url that may not be
+    // notified is refused here, with a line on standard error.
+    void Subscribe(const std::string& app_id, const std::string& out_trade_no,
+                   const std::optional<TNotifyRequest>& request);
     // The store's observer: queues the notification of a subscribed trade. Quick, never blocks on
     // the network.
     void OnChange(const TTradeChange& change);
@@ -111,12 +88,9 @@ public:
     static std::string RefusalOf(const std::string& url, bool any_host);
 
 private:
-    struct TEntry {
-        TNotifyLog log;
-        TNotifyRequest request;
-        TFormFields fields;
-        std::chrono::system_clock::time_point first_due;
-        std::chrono::system_clock::time_point due;
+    // A notification as kept, with its fields taken apart.
+    struct TEntry : TStoredNotification {
+        TFormFields form;
         bool in_flight = false;
     };
     struct TDeliveryOutcome {
@@ -124,17 +98,27 @@ private:
         std::vector<TNotifyTry> tries;
     };
 
+    void Load();
     void Work();
     TEntry* NextDue();
-    TDeliveryOutcome Deliver(const TEntry& entry);
+    // The body of the entry's next try, signed now.
+    std::string SignedBody(const TEntry& entry) const;
+    TDeliveryOutcome Deliver(const TEntry& entry, const std::string& body);
     TNotifyTry PostOnce(const std::string& url, const std::string& body, const std::string& content_type);
+    // Adds the outcome's tries to entry and settles what comes next; true when it is done or
+    // given up.
+    static bool Apply(TEntry& entry, TDeliveryOutcome outcome);
     void Record(std::uint64_t id, TDeliveryOutcome outcome);
     void AddEntry(TEntry entry);
+    // Writes entry (and forgets the entries forget) through to the database, if any; false,
+    // with a line on standard error, when that failed.
+    bool Keep(const TEntry& entry, const std::vector<std::uint64_t>& forget = {});
 
     const TNotifierOptions options_;
     const TClock clock_;
     TPKey key_;
     const TCertApps* certs_;
+    TSandboxDb* const db_;
     std::function<void()> tick_;
 
     mutable std::mutex mutex_;

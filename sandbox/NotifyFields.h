@@ -2,7 +2,9 @@
 // trade's state, and the signed body in the request's charset, as the gateway POSTs it.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "FormCodec.h"
 #include "Keys.h"
@@ -16,6 +18,38 @@ struct TNotifyRequest {
     std::string charset = "utf-8";  // "utf-8" or "gbk"
     std::string sign_type = "RSA2"; // "RSA" or "RSA2"
     bool cert_mode = false;         // signed with the gateway certificate's key
+};
+
+// One POST of a notification.
+struct TNotifyTry {
+    std::string time;        // sandbox time, Beijing
+    int http_status = 0;     // 0: no HTTP answer
+    std::string answer_head; // the first bytes of the answer, or why there was none
+    bool duplicate = false;  // the second copy of a notification sent twice
+};
+
+enum class TNotifyState {
+    Pending,   // waiting for its next try
+    Delivered, // answered "success"
+    GaveUp,    // kNotifyMaxTries tries without "success"
+    Refused,   // the notify_url is not a loopback address (or not http/https): never sent
+    Dropped,   // too many notifications were waiting: never sent
+};
+const char* NotifyStateName(TNotifyState state);
+
+// A notification and its tries, as the buyer's pages show it.
+struct TNotifyLog {
+    std::uint64_t id = 0;
+    std::string notify_id;
+    std::string app_id;
+    std::string out_trade_no;
+    std::string trade_status;
+    std::string url;
+    TNotifyState state = TNotifyState::Pending;
+    std::string refusal; // why it was refused or dropped
+    bool tampered = false;
+    bool twice = false;
+    std::vector<TNotifyTry> tries;
 };
 
 // The fields of the notification of change, as UTF-8 texts in the order they are sent, without

@@ -99,13 +99,64 @@ CREATE TABLE refund (
 )sql");
 }
 
-constexpr TMigrationStep kSteps[] = {CreateVersion1};
+// Version 2: the asynchronous notifications. notify_subscription: where an order's notifications
+// go (the notify_url of the request that made it); notification: each one as sent, with what
+// comes next; notify_try: its tries, as the buyer's pages show them.
+void CreateVersion2(TDatabase& db) {
+    db.Execute(R"sql(
+CREATE TABLE notify_subscription (
+    app_id TEXT NOT NULL,
+    out_trade_no TEXT NOT NULL,
+    url TEXT NOT NULL,
+    charset TEXT NOT NULL,
+    sign_type TEXT NOT NULL,
+    cert_mode INTEGER NOT NULL CHECK (cert_mode BETWEEN 0 AND 1),
+    PRIMARY KEY (app_id, out_trade_no)
+) WITHOUT ROWID;
+CREATE TABLE notification (
+    id INTEGER PRIMARY KEY,
+    notify_id TEXT NOT NULL,
+    app_id TEXT NOT NULL,
+    out_trade_no TEXT NOT NULL,
+    trade_no TEXT NOT NULL,
+    event TEXT NOT NULL CHECK (event = 'paid' OR event = 'closed' OR event = 'cancelled' OR event = 'refunded'),
+    trade_status TEXT NOT NULL,
+    url TEXT NOT NULL,
+    charset TEXT NOT NULL,
+    sign_type TEXT NOT NULL,
+    cert_mode INTEGER NOT NULL CHECK (cert_mode BETWEEN 0 AND 1),
+    fields TEXT NOT NULL, -- form-encoded UTF-8, without notify_time, sign_type and sign
+    body TEXT NOT NULL, -- the signed body of the latest try as sent; empty before the first
+    state TEXT NOT NULL CHECK (state = 'pending' OR state = 'delivered' OR state = 'gave_up' OR state = 'refused'
+        OR state = 'dropped'),
+    refusal TEXT NOT NULL,
+    tampered INTEGER NOT NULL CHECK (tampered BETWEEN 0 AND 1),
+    twice INTEGER NOT NULL CHECK (twice BETWEEN 0 AND 1),
+    first_due_ns INTEGER NOT NULL,
+    due_ns INTEGER NOT NULL
+);
+CREATE TABLE notify_try (
+    notification_id INTEGER NOT NULL REFERENCES notification (id) ON DELETE CASCADE,
+    seq INTEGER NOT NULL, -- 0, 1, ... in the order of the tries
+    time TEXT NOT NULL,
+    http_status INTEGER NOT NULL, -- 0: no HTTP answer
+    answer_head BLOB NOT NULL, -- the answer's first bytes as received, or why there was none
+    duplicate INTEGER NOT NULL CHECK (duplicate BETWEEN 0 AND 1),
+    PRIMARY KEY (notification_id, seq)
+) WITHOUT ROWID;
+)sql");
+}
+
+constexpr TMigrationStep kSteps[] = {CreateVersion1, CreateVersion2};
 static_assert(std::size(kSteps) == kSandboxDbVersion);
 
 constexpr const char* kTradeColumns =
     "trade_no, app_id, out_trade_no, total_cents, subject, body, store_id, terminal_id, operator_id,"
     " trans_currency, settle_currency, status, confirmation, confirms_at_ns, expires_at_ns, expired, qr_token,"
     " buyer_logon_id, buyer_user_id, gmt_create, gmt_payment, refunded_cents";
+constexpr const char* kNotificationColumns =
+    "id, notify_id, app_id, out_trade_no, trade_no, event, trade_status, url, charset, sign_type, cert_mode, fields,"
+    " body, state, refusal, tampered, twice, first_due_ns, due_ns";
 constexpr const char* kPendingColumns =
     "token, app_id, out_trade_no, total_cents, subject, body, store_id, terminal_id, operator_id, expires_at_ns,"
     " after_scan_minutes, after_scan_end_of_day";
@@ -159,6 +210,29 @@ TTradeStatus StatusFromName(const std::string& text) {
         }
     }
     return TTradeStatus::WaitBuyerPay;
+}
+
+constexpr std::pair<TNotifyState, const char*> kNotifyStateNames[] = {
+    {TNotifyState::Pending, "pending"}, {TNotifyState::Delivered, "delivered"}, {TNotifyState::GaveUp, "gave_up"},
+    {TNotifyState::Refused, "refused"}, {TNotifyState::Dropped, "dropped"},
+};
+
+const char* StateDbName(TNotifyState state) {
+    for (const auto& [value, name] : kNotifyStateNames) {
+        if (value == state) {
+            return name;
+        }
+    }
+    return "pending";
+}
+
+TNotifyState StateFromName(const std::string& text) {
+    for (const auto& [value, name] : kNotifyStateNames) {
+        if (text == name) {
+            return value;
+        }
+    }
+    return TNotifyState::Pending;
 }
 
 // Binds the order's fields from ?first on, in the order of the columns above.
@@ -248,12 +322,22 @@ struct TSandboxDb::TImpl {
         save_refund.emplace(db, "INSERT INTO refund (trade_no, seq, out_request_no, amount_cents, refund_reason,"
                                 " gmt_refund_pay, royalties) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
         save_pending.emplace(db, SaveSql("pending_order", kPendingColumns, 1));
+        // A notification's number and what it notifies never change.
+        save_notification.emplace(db, SaveSql("notification", kNotificationColumns, 1));
+        forget_tries.emplace(db, "DELETE FROM notify_try WHERE notification_id = ?1");
+        save_try.emplace(db, "INSERT INTO notify_try (notification_id, seq, time, http_status, answer_head, duplicate)"
+                             " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        forget_notification.emplace(db, "DELETE FROM notification WHERE id = ?1");
     }
 
     TDatabase db;
     std::optional<TSaveStatements> save_trade;
     std::optional<TStatement> save_refund;
     std::optional<TSaveStatements> save_pending;
+    std::optional<TSaveStatements> save_notification;
+    std::optional<TStatement> forget_tries;
+    std::optional<TStatement> save_try;
+    std::optional<TStatement> forget_notification;
 };
 
 template <class Step> auto TSandboxDb::Guarded(const char* what, Step&& step) {
@@ -475,6 +559,121 @@ void TSandboxDb::SaveClockOffset(std::int64_t seconds) {
                                    " ON CONFLICT (name) DO UPDATE SET value = max(value, excluded.value)");
         save.Bind(1, kClockOffset).Bind(2, seconds);
         save.Run();
+    });
+}
+
+std::vector<TStoredSubscription> TSandboxDb::LoadSubscriptions() {
+    std::lock_guard lock(mutex_);
+    return Guarded("read", [&] {
+        std::vector<TStoredSubscription> subscriptions;
+        TStatement select(impl_->db, "SELECT app_id, out_trade_no, url, charset, sign_type, cert_mode"
+                                     " FROM notify_subscription");
+        while (select.Step()) {
+            subscriptions.push_back(
+                {select.Text(0), select.Text(1), {select.Text(2), select.Text(3), select.Text(4), select.Int(5) != 0}});
+        }
+        return subscriptions;
+    });
+}
+
+std::vector<TStoredNotification> TSandboxDb::LoadNotifications() {
+    std::lock_guard lock(mutex_);
+    return Guarded("read", [&] {
+        TDatabase& db = impl_->db;
+        std::vector<TStoredNotification> stored;
+        std::map<std::int64_t, std::size_t> index; // id -> position in stored
+        TStatement select(db,
+                          (std::string("SELECT ") + kNotificationColumns + " FROM notification ORDER BY id").c_str());
+        while (select.Step()) {
+            TStoredNotification one;
+            int column = 0;
+            TNotifyLog& log = one.log;
+            log.id = static_cast<std::uint64_t>(select.Int(column++));
+            for (std::string* text :
+                 {&log.notify_id, &log.app_id, &log.out_trade_no, &one.trade_no, &one.event, &log.trade_status,
+                  &one.request.url, &one.request.charset, &one.request.sign_type}) {
+                *text = select.Text(column++);
+            }
+            one.request.cert_mode = select.Int(column++) != 0;
+            one.fields = select.Text(column++);
+            one.body = select.Text(column++);
+            log.state = StateFromName(select.Text(column++));
+            log.refusal = select.Text(column++);
+            log.tampered = select.Int(column++) != 0;
+            log.twice = select.Int(column++) != 0;
+            log.url = one.request.url;
+            one.first_due = FromNanoseconds(select.Int(column++));
+            one.due = FromNanoseconds(select.Int(column++));
+            index[static_cast<std::int64_t>(log.id)] = stored.size();
+            stored.push_back(std::move(one));
+        }
+        TStatement tries(db, "SELECT notification_id, time, http_status, answer_head, duplicate FROM notify_try"
+                             " ORDER BY notification_id, seq");
+        while (tries.Step()) {
+            const auto owner = index.find(tries.Int(0));
+            if (owner == index.end()) {
+                continue; // the foreign key keeps such rows out
+            }
+            stored[owner->second].log.tries.push_back(
+                {tries.Text(1), static_cast<int>(tries.Int(2)), tries.Text(3), tries.Int(4) != 0});
+        }
+        return stored;
+    });
+}
+
+void TSandboxDb::SaveSubscription(const std::string& app_id, const std::string& out_trade_no,
+                                  const TNotifyRequest* request) {
+    std::lock_guard lock(mutex_);
+    Guarded("write", [&] {
+        journal::WriteTransaction(impl_->db, [&] {
+            TStatement forget(impl_->db, "DELETE FROM notify_subscription WHERE app_id = ?1 AND out_trade_no = ?2");
+            forget.BindAll(app_id, out_trade_no);
+            forget.Run();
+            if (request != nullptr) {
+                TStatement insert(impl_->db, "INSERT INTO notify_subscription (app_id, out_trade_no, url, charset,"
+                                             " sign_type, cert_mode) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+                insert.BindAll(app_id, out_trade_no, request->url, request->charset, request->sign_type,
+                               std::int64_t{request->cert_mode ? 1 : 0});
+                insert.Run();
+            }
+        });
+    });
+}
+
+void TSandboxDb::SaveNotification(const TStoredNotification& one, const std::vector<std::uint64_t>& forget) {
+    std::lock_guard lock(mutex_);
+    Guarded("write", [&] {
+        journal::WriteTransaction(impl_->db, [&] {
+            TDatabase& db = impl_->db;
+            const TNotifyLog& log = one.log;
+            const auto id = static_cast<std::int64_t>(log.id);
+            impl_->save_notification->Save(db, [&](TStatement& save) {
+                save.BindAll(id, log.notify_id, log.app_id, log.out_trade_no, one.trade_no, one.event, log.trade_status,
+                             one.request.url, one.request.charset, one.request.sign_type,
+                             std::int64_t{one.request.cert_mode ? 1 : 0}, one.fields, one.body, StateDbName(log.state),
+                             log.refusal, std::int64_t{log.tampered ? 1 : 0}, std::int64_t{log.twice ? 1 : 0},
+                             Nanoseconds(one.first_due), Nanoseconds(one.due));
+            });
+            // The tries are few (at most two per try of the schedule): written again as they are.
+            TStatement& forget_tries = *impl_->forget_tries;
+            forget_tries.Reset();
+            forget_tries.Bind(1, id);
+            forget_tries.Run();
+            for (std::size_t seq = 0; seq < log.tries.size(); ++seq) {
+                const TNotifyTry& attempt = log.tries[seq];
+                TStatement& save = *impl_->save_try;
+                save.Reset();
+                save.BindAll(id, static_cast<std::int64_t>(seq), attempt.time, std::int64_t{attempt.http_status},
+                             attempt.answer_head, std::int64_t{attempt.duplicate ? 1 : 0});
+                save.Run();
+            }
+            for (const std::uint64_t old : forget) {
+                TStatement& statement = *impl_->forget_notification;
+                statement.Reset();
+                statement.Bind(1, static_cast<std::int64_t>(old));
+                statement.Run();
+            }
+        });
     });
 }
 

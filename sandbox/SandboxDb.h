@@ -1,7 +1,8 @@
 // What the sandbox keeps across restarts, in one SQLite file (DIR/sandbox.sqlite): its trades
-// and their refunds, the precreated orders nobody has scanned yet, the registered applications
-// and the clock's offset. The store works on its copy in memory and writes every change through
-// here before it answers, each change one transaction.
+// and their refunds, the precreated orders nobody has scanned yet, the registered applications,
+// the clock's offset, and the asynchronous notifications (which orders notify where, and each
+// notification with its tries). The store and the notifier work on their copies in memory and
+// write every change through here before it counts, each change one transaction.
 //
 // One sandbox at a time: the file stays locked while its sandbox runs, so that two processes
 // never hand out the same money twice.
@@ -17,13 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "NotifyFields.h"
 #include "TradeStore.h"
 
 namespace f2fpay::sandbox {
 
 inline constexpr const char* kSandboxDbName = "sandbox.sqlite";
 // The version of the file's schema (PRAGMA user_version); a file of a newer version is refused.
-inline constexpr int kSandboxDbVersion = 1;
+inline constexpr int kSandboxDbVersion = 2;
 
 // The file cannot be opened, is damaged, is of a newer version, is used by another sandbox,
 // or a write failed. what() names the file and says what to do.
@@ -42,6 +44,25 @@ struct TStoredApp {
 struct TStoredTrades {
     std::vector<TTrade> trades;
     std::vector<std::pair<std::string, TPendingOrder>> pending; // by token
+};
+
+// Where an order's notifications go: the notify_url of the pay or precreate that made it.
+struct TStoredSubscription {
+    std::string app_id;
+    std::string out_trade_no;
+    TNotifyRequest request;
+};
+
+// One notification of a change of a trade, its tries so far (in log) and what comes next.
+struct TStoredNotification {
+    TNotifyLog log;         // log.id: the notifier's own number, in the order they were made
+    TNotifyRequest request; // url, charset, sign type, certificate mode
+    std::string trade_no;
+    std::string event;  // paid, closed, cancelled or refunded
+    std::string fields; // the fields without notify_time, sign_type and sign, form-encoded UTF-8
+    std::string body;   // the signed body of the latest try as sent; empty before the first
+    TTimePoint first_due;
+    TTimePoint due; // the next try, for a pending one
 };
 
 class TSandboxDb {
@@ -66,6 +87,15 @@ public:
     void SaveApps(const std::vector<std::pair<std::string, TStoredApp>>& apps);
     // Keeps the larger of the stored offset and seconds: the clock only goes forward.
     void SaveClockOffset(std::int64_t seconds);
+
+    std::vector<TStoredSubscription> LoadSubscriptions();
+    // Oldest first, each with its tries in order.
+    std::vector<TStoredNotification> LoadNotifications();
+    // Where the order's notifications go from now on; without request, nowhere.
+    void SaveSubscription(const std::string& app_id, const std::string& out_trade_no, const TNotifyRequest* request);
+    // Writes the notification as it is now, its tries included, and forgets the notifications
+    // forget (which the notifier no longer keeps), in one transaction.
+    void SaveNotification(const TStoredNotification& notification, const std::vector<std::uint64_t>& forget = {});
 
 private:
     struct TImpl;

@@ -82,7 +82,8 @@ TSandboxServer::TSandboxServer(const TServerOptions& options) : pki_(EnsurePki(o
 
     TNotifierOptions notify_options;
     notify_options.any_host = options.notify_any_host;
-    notifier_ = std::make_unique<TNotifier>(notify_options, clock_.Reader(), std::move(notify_key), certs_.get());
+    notifier_ =
+        std::make_unique<TNotifier>(notify_options, clock_.Reader(), std::move(notify_key), certs_.get(), db_.get());
     store_->Observe([notifier = notifier_.get()](const TTradeChange& change) { notifier->OnChange(change); });
     gateway_->UseNotifier(*notifier_);
     // Trades whose time runs out close (and notify) without waiting for someone to look at them.

@@ -41,10 +41,11 @@ inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 inline constexpr const char* kControlHeader = "X-F2fpay-Sandbox";
 
 struct TServerOptions {
-    // The key material and sandbox.sqlite, which keeps the trades, refunds, applications and the
-    // clock across restarts.
+    // The key material and sandbox.sqlite, which keeps the trades, refunds, applications, the
+    // clock and the notifications (their tries and retries) across restarts.
     std::filesystem::path dir;
-    // Keeps trades, refunds, applications and the clock in memory only: no sandbox.sqlite.
+    // Keeps trades, refunds, applications, the clock and the notifications in memory only: no
+    // sandbox.sqlite.
     bool memory = false;
     int port = 0; // 0: a free port
     // Further applications: app id and the public key text (a PEM file's path, PEM or Base64).

@@ -191,7 +191,7 @@ TOrder ReadOrder(const std::string& app_id, const TJson& biz) {
 
 } // namespace
 
-TJson TTradeStore::Pay(const std::string& app_id, const TJson& biz) {
+TJson TTradeStore::Pay(const std::string& app_id, const TJson& biz, const TOrderMade& made) {
     return NodeOrBusinessError([&] {
         const TOrder order = ReadOrder(app_id, biz);
         const std::string scene = RequiredText(biz, "scene");
@@ -235,6 +235,9 @@ TJson TTradeStore::Pay(const std::string& app_id, const TJson& biz) {
             fresh.settle_currency = BizText(biz, "settle_currency");
             fresh.expires_at = timeout ? timeout->ExpiryFrom(now) : now + kDefaultPayTimeout;
             trade = &AddTrade(std::move(fresh));
+            if (made) {
+                made(*trade);
+            }
         }
         trade->buyer_logon_id = kBuyerLogonId;
         trade->buyer_user_id = BuyerUserId(auth_code);
@@ -255,7 +258,7 @@ TJson TTradeStore::Pay(const std::string& app_id, const TJson& biz) {
     });
 }
 
-TJson TTradeStore::Precreate(const std::string& app_id, const TJson& biz) {
+TJson TTradeStore::Precreate(const std::string& app_id, const TJson& biz, const TOrderMade& made) {
     return NodeOrBusinessError([&] {
         TPendingOrder order;
         static_cast<TOrder&>(order) = ReadOrder(app_id, biz);
@@ -293,6 +296,9 @@ TJson TTradeStore::Precreate(const std::string& app_id, const TJson& biz) {
             }
             pending_by_order_[key] = token;
             pending_[token] = std::move(order);
+            if (made) {
+                made(pending_.at(token));
+            }
             KeepPending(token, std::move(before));
         }
         return TAnswerNode().Set("out_trade_no", BizText(biz, "out_trade_no")).Set("qr_code", QrCode(token)).Build();

@@ -135,6 +135,11 @@ struct TScanResult {
 
 class TSandboxDb;
 
+// Called under the store's lock when a pay or precreate request makes its order (the trade, or
+// the precreated order nobody has scanned yet), before the order's first change is observed.
+// It must be quick and must not call the store.
+using TOrderMade = std::function<void(const TOrder& order)>;
+
 class TTradeStore {
 public:
     // site: "https://127.0.0.1:PORT", the start of the QR codes' addresses. Every time the store
@@ -146,8 +151,12 @@ public:
 
     // The trade methods: the answer node (code "10000" or a failure) of one request of app_id
     // with its biz_content object.
-    TJson Pay(const std::string& app_id, const TJson& biz);
-    TJson Precreate(const std::string& app_id, const TJson& biz);
+    TJson Pay(const std::string& app_id, const TJson& biz) { return Pay(app_id, biz, {}); }
+    TJson Precreate(const std::string& app_id, const TJson& biz) { return Precreate(app_id, biz, {}); }
+    // The same, telling made when the request makes its order (not when it fails, nor when it
+    // goes on with an order made before).
+    TJson Pay(const std::string& app_id, const TJson& biz, const TOrderMade& made);
+    TJson Precreate(const std::string& app_id, const TJson& biz, const TOrderMade& made);
     TJson Query(const std::string& app_id, const TJson& biz);
     TJson Refund(const std::string& app_id, const TJson& biz);
     TJson RefundQuery(const std::string& app_id, const TJson& biz);

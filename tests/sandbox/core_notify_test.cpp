@@ -1,7 +1,9 @@
-// Which notify_urls the sandbox notifies: loopback addresses only, unless told otherwise.
+// Which notify_urls the sandbox notifies: loopback addresses only, unless told otherwise; and
+// an order takes the notify_url only of the request that made it.
 #include <gtest/gtest.h>
 
 #include "Notifier.h"
+#include "TradeStore.h"
 
 namespace f2fpay::sandbox {
 namespace {
@@ -33,6 +35,54 @@ TEST(NotifyUrls, OnlyLoopbackHttpAddressesAreNotifiedUnlessAnyHostIsAllowed) {
         SCOPED_TRACE(one.url);
         EXPECT_EQ(TNotifier::RefusalOf(one.url, false).empty(), one.loopback_only);
         EXPECT_EQ(TNotifier::RefusalOf(one.url, true).empty(), one.any_host);
+    }
+}
+
+TEST(OrderMade, OnlyTheRequestThatMakesTheOrderIsTold) {
+    TTradeStore store("https://127.0.0.1:1");
+    auto pay = [&](const std::string& order, const std::string& auth_code, const TOrderMade& made) {
+        return store.Pay("A",
+                         TJson{{"out_trade_no", order},
+                               {"scene", "bar_code"},
+                               {"auth_code", auth_code},
+                               {"total_amount", "2.00"},
+                               {"subject", "S"}},
+                         made);
+    };
+    auto precreate = [&](const std::string& order, const TOrderMade& made) {
+        return store.Precreate("A", TJson{{"out_trade_no", order}, {"total_amount", "2.00"}, {"subject", "S"}}, made);
+    };
+    const struct {
+        const char* what;
+        std::function<TJson(const TOrderMade&)> request;
+        bool made;
+    } cases[] = {
+        {"refused payment code", [&](const TOrderMade& made) { return pay("REFUSED", "12", made); }, false},
+        {"balance short", [&](const TOrderMade& made) { return pay("SHORT", kAuthCodeBalanceShort, made); }, false},
+        {"gateway fault", [&](const TOrderMade& made) { return pay("FAULT", kAuthCodeGatewayFault, made); }, false},
+        {"paid at once", [&](const TOrderMade& made) { return pay("PAID", "283456789012345678", made); }, true},
+        {"paid again", [&](const TOrderMade& made) { return pay("PAID", "283456789012345678", made); }, false},
+        {"waits for the buyer", [&](const TOrderMade& made) { return pay("WAIT", kAuthCodeNeverConfirms, made); },
+         true},
+        {"pays the waiting trade again",
+         [&](const TOrderMade& made) { return pay("WAIT", kAuthCodeNeverConfirms, made); }, false},
+        {"the refused order paid", [&](const TOrderMade& made) { return pay("SHORT", "283456789012345678", made); },
+         true},
+        {"precreated", [&](const TOrderMade& made) { return precreate("QR", made); }, true},
+        {"precreated again before the scan", [&](const TOrderMade& made) { return precreate("QR", made); }, true},
+        {"precreated for a paid order", [&](const TOrderMade& made) { return precreate("PAID", made); }, false},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.what);
+        std::vector<std::string> told;
+        const TJson answer =
+            one.request([&](const TOrder& order) { told.push_back(order.app_id + "/" + order.out_trade_no); });
+        if (one.made) {
+            ASSERT_EQ(told.size(), 1u) << answer.dump();
+            EXPECT_EQ(told[0].substr(0, 2), "A/");
+        } else {
+            EXPECT_TRUE(told.empty()) << answer.dump();
+        }
     }
 }
 

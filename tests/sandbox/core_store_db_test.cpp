@@ -1,13 +1,17 @@
 // The store over sandbox.sqlite: a store opened again on the file answers every question about
 // the trades as the first one did (every state, refunds with royalties, codes not yet scanned,
-// buyers still to confirm), and goes on numbering and counting where the first one stopped.
+// buyers still to confirm), and goes on numbering and counting where the first one stopped; the
+// notifier over it keeps where orders notify and what it notified; a file of the schema before
+// the notifications opens and is brought up to date.
 #include <filesystem>
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "Notifier.h"
 #include "SandboxDb.h"
+#include "Sqlite.h"
 #include "TradeStore.h"
 
 namespace f2fpay::sandbox {
@@ -24,17 +28,26 @@ protected:
         Open();
     }
     void TearDown() override {
+        notifier_.reset();
         store_.reset();
         db_.reset();
         std::filesystem::remove_all(dir_);
     }
     // Closes the store and its file, then opens both again, as a restart does.
     void Open() {
-        store_.reset();
-        db_.reset();
+        Close();
         db_ = std::make_unique<TSandboxDb>(dir_ / kSandboxDbName);
         store_ = std::make_unique<TTradeStore>(
             "https://127.0.0.1:1", [this] { return now_; }, db_.get());
+        // Not started: it queues and logs, but sends nothing.
+        notifier_ = std::make_unique<TNotifier>(
+            TNotifierOptions{}, [this] { return now_; }, TPKey(), nullptr, db_.get());
+        store_->Observe([this](const TTradeChange& change) { notifier_->OnChange(change); });
+    }
+    void Close() {
+        notifier_.reset();
+        store_.reset();
+        db_.reset();
     }
     TJson Pay(const std::string& order, const std::string& auth_code, const std::string& amount = "10.00") {
         return store_->Pay("A", TJson{{"out_trade_no", order},
@@ -61,6 +74,7 @@ protected:
     TTimePoint now_ = std::chrono::system_clock::now();
     std::unique_ptr<TSandboxDb> db_;
     std::unique_ptr<TTradeStore> store_;
+    std::unique_ptr<TNotifier> notifier_;
 };
 
 TEST_F(StoreOnFile, AStoreOpenedAgainTellsWhatTheFirstOneKnew) {
@@ -125,6 +139,46 @@ TEST_F(StoreOnFile, NumbersAndBoundsGoOnAfterARestart) {
     EXPECT_EQ(Pay("FIRST", "283456789012345678")["sub_code"], "ACQ.TRADE_HAS_SUCCESS");
     const TJson repeated = store_->Refund("A", TJson{{"out_trade_no", "FIRST"}, {"refund_amount", "10.01"}});
     EXPECT_EQ(repeated["sub_code"], "ACQ.REFUND_AMT_NOT_EQUAL_TOTAL");
+}
+
+TEST_F(StoreOnFile, AFileOfTheSchemaBeforeNotificationsOpensAndKeepsThemFromThenOn) {
+    ASSERT_EQ(Pay("OLD", "283456789012345678")["code"], "10000");
+    Close();
+    {
+        // The file as the sandbox wrote it before it kept notifications.
+        journal::TDatabase old((dir_ / kSandboxDbName).string());
+        old.Execute("DROP TABLE notify_try; DROP TABLE notification; DROP TABLE notify_subscription;"
+                    " PRAGMA user_version = 1");
+    }
+    Open();
+    EXPECT_EQ(store_->Query("A", TJson{{"out_trade_no", "OLD"}})["trade_status"], "TRADE_SUCCESS");
+
+    const TNotifyRequest request{"http://127.0.0.1:9/notify", "gbk", "RSA", false};
+    const TJson biz = {{"out_trade_no", "NEW"},  {"scene", "bar_code"}, {"auth_code", "283456789012345678"},
+                       {"total_amount", "8.00"}, {"subject", "咖啡"},   {"trans_currency", "CNY"}};
+    ASSERT_EQ(store_->Pay("A", biz,
+                          [&](const TOrder& order) {
+                              notifier_->Subscribe(order.app_id, order.out_trade_no, request);
+                          })["code"],
+              "10000");
+    Open();
+    // The kept notify_url still applies: the refund after the restart notifies too.
+    ASSERT_EQ(store_->Refund("A", TJson{{"out_trade_no", "NEW"}, {"refund_amount", "1.00"}})["code"], "10000");
+    Open();
+    const std::vector<TNotifyLog> logs = notifier_->LogsOf("A", "NEW");
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_LT(logs[0].id, logs[1].id);
+    EXPECT_NE(logs[0].notify_id, logs[1].notify_id);
+    for (const TNotifyLog& log : logs) {
+        EXPECT_EQ(log.url, request.url);
+        EXPECT_EQ(log.state, TNotifyState::Pending);
+        EXPECT_EQ(log.trade_status, "TRADE_SUCCESS");
+        EXPECT_TRUE(log.tries.empty());
+    }
+    EXPECT_TRUE(notifier_->LogsOf("A", "OLD").empty());
+    Close();
+    journal::TDatabase reading((dir_ / kSandboxDbName).string());
+    EXPECT_EQ(journal::SchemaVersion(reading), kSandboxDbVersion);
 }
 
 } // namespace
