@@ -109,7 +109,8 @@ asynchronous notifications (trade_status_sync) when its trade is paid, closed,
 cancelled or refunded: a form POST in the request's charset, signed with the gateway's
 key in the request's sign type, sent again until the receiver answers "success" 4 min,
 10 min, 10 min, 1 h, 2 h, 6 h and 15 h (of sandbox time) after the try before. The
-buyer's pages show each notification's tries. POST /sandbox/next-notifications with
+buyer's pages show each notification's tries; retries and tries survive a restart
+(unless --memory). POST /sandbox/next-notifications with
 fault=tampered|twice and count=N (default 1, at most 1000; 0 clears) sends the next N
 notifications with a signature that does not verify, or twice.
 

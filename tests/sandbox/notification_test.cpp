@@ -1,8 +1,12 @@
 // The sandbox's asynchronous notifications against a real sandbox and the CLI's listener core:
 // what each change of a trade sends (charsets, sign types, certificate mode), the tries and
 // their schedule on the sandbox clock, tampered and doubled notifications, and notify_urls that
-// are not loopback addresses.
+// are not loopback addresses; an order notifies only the notify_url of the request that made it;
+// retries and the log go on across a restart and a crash (also one during a try), and nothing
+// of them is kept with --memory.
 #include <algorithm>
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -79,21 +83,29 @@ private:
     std::thread thread_;
 };
 
-// A receiver that answers what it is told to and keeps what it got.
+// A receiver that answers what it is told to and keeps what it got; told to hold, it keeps each
+// answer back until told otherwise (at most 20 s).
 class Receiver {
 public:
     Receiver() {
         server_.Post("/notify", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             bodies_.push_back(request.body);
+            released_.wait_for(lock, std::chrono::seconds(20), [this] { return !holding_; });
             response.set_content(answer_, "text/plain");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
     ~Receiver() {
+        Hold(false);
         server_.stop();
         thread_.join();
+    }
+    void Hold(bool hold) {
+        std::lock_guard lock(mutex_);
+        holding_ = hold;
+        released_.notify_all();
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/notify"; }
     void Answer(std::string text) {
@@ -108,11 +120,23 @@ public:
 private:
     httplib::Server server_;
     std::mutex mutex_;
+    std::condition_variable released_;
+    bool holding_ = false;
     std::string answer_ = "fail <b>later</b>";
     std::vector<std::string> bodies_;
     int port_ = 0;
     std::thread thread_;
 };
+
+// A field of a notification's body (UTF-8).
+std::string FieldOf(const std::string& body, const std::string& name) {
+    for (const auto& [field, value] : ParseForm(body).value_or(TFormFields{})) {
+        if (field == name) {
+            return value;
+        }
+    }
+    return {};
+}
 
 Fields FieldsOf(const nlohmann::json& event) {
     Fields fields;
@@ -518,6 +542,128 @@ TEST_F(Notifications, NotifyUrlsThatAreNotLoopbackAddressesAreNeverContacted) {
         EXPECT_NE(page.find("未发送："), std::string::npos) << page;
         EXPECT_NE(page.find("<td></td><td></td><td></td></tr>"), std::string::npos) << "no tries: " << page;
     }
+}
+
+TEST_F(Notifications, APaymentThatFailsLeavesNoNotifyUrlOnItsOrderNumber) {
+    Receiver receiver;
+    const auto client = MakeClient(sandbox());
+    const std::string order = NewNumber("NF");
+    TPayArgs refused = PayArgs(order, "3.00", "咖啡", "280000000000000020");
+    refused.notify_url = receiver.url();
+    EXPECT_TRUE(EndingOf([&] { return client->Pay(refused); }).RefusedWith("ACQ.BUYER_BALANCE_NOT_ENOUGH"));
+    ASSERT_TRUE(client->Pay(PayArgs(order, "3.00"))) << client->PayResult().response; // without notify_url
+
+    // A later order that notifies the receiver: its notification comes, and alone.
+    const std::string later = PaidByBarcode(*client, receiver.url());
+    ASSERT_TRUE(WaitUntil([&] { return !receiver.bodies().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto bodies = receiver.bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(FieldOf(bodies[0], "out_trade_no"), later);
+}
+
+using f2fpay::testing::TSandboxState;
+
+// The buyer's page of a QR code (its notifications included).
+std::string QrPage(const SandboxProcess& sandbox, const std::string& qr_code) {
+    return sandbox.Get(qr_code.substr(sandbox.base_url().size()));
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(NotificationsAcrossRestarts, RetriesAndTheirLogGoOnAfterARestartAndACrash) {
+    for (const bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "killed" : "stopped");
+        Receiver receiver;
+        SandboxProcess sandbox({}, TSandboxState::File);
+        const auto client = MakeClient(sandbox);
+        TPrecreateArgs args = PrecreateArgs(NewNumber("NK"), "1.00");
+        args.notify_url = receiver.url();
+        ASSERT_TRUE(client->precreate(args));
+        const std::string qr_code = Member(client->LastAnswer(), "qr_code");
+        sandbox.BuyerPays(qr_code);
+        ASSERT_TRUE(WaitUntil([&] { return receiver.bodies().size() == 1; }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return QrPage(sandbox, qr_code).find("fail &lt;b&gt;later") != std::string::npos; }));
+
+        sandbox.Restart(crash);
+        std::string page = QrPage(sandbox, qr_code);
+        EXPECT_NE(page.find("fail &lt;b&gt;later&lt;/b&gt;"), std::string::npos) << page;
+        EXPECT_NE(page.find("等待重发"), std::string::npos) << page;
+        // The second try keeps its time: not before the 4 minutes have passed.
+        sandbox.AdvanceClock(std::chrono::seconds(230));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        EXPECT_EQ(receiver.bodies().size(), 1u);
+        sandbox.AdvanceClock(std::chrono::seconds(15));
+        ASSERT_TRUE(WaitUntil([&] { return receiver.bodies().size() == 2; }));
+        const auto bodies = receiver.bodies();
+        EXPECT_EQ(FieldOf(bodies[1], "notify_id"), FieldOf(bodies[0], "notify_id"));
+        EXPECT_EQ(FieldOf(bodies[1], "out_trade_no"), args.out_trade_no);
+
+        receiver.Answer("success");
+        sandbox.AdvanceClock(std::chrono::minutes(10));
+        ASSERT_TRUE(WaitUntil([&] { return receiver.bodies().size() == 3; }));
+        ASSERT_TRUE(WaitUntil([&] { return QrPage(sandbox, qr_code).find("已送达") != std::string::npos; }));
+
+        // Delivered, it stays so, with its three tries, and is not sent again.
+        sandbox.Restart(crash);
+        page = QrPage(sandbox, qr_code);
+        EXPECT_NE(page.find("已送达"), std::string::npos) << page;
+        EXPECT_EQ(CountOf(page, "<td class=\"answer\">"), 3u) << page;
+        EXPECT_EQ(CountOf(page, "<td>200</td><td class=\"answer\">fail &lt;b&gt;later&lt;/b&gt;</td>"), 2u) << page;
+        sandbox.AdvanceClock(std::chrono::hours(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        EXPECT_EQ(receiver.bodies().size(), 3u);
+    }
+}
+
+TEST(NotificationsAcrossRestarts, ATryCutShortByACrashCountsAsOneWithoutAnAnswerAndIsRetriedOnTheSchedule) {
+    Receiver receiver;
+    receiver.Hold(true);
+    SandboxProcess sandbox({}, TSandboxState::File);
+    const auto client = MakeClient(sandbox);
+    TPayArgs args = PayArgs(NewNumber("NX"), "4.00");
+    args.notify_url = receiver.url();
+    ASSERT_TRUE(client->Pay(args)) << client->PayResult().response;
+    ASSERT_TRUE(WaitUntil([&] { return receiver.bodies().size() == 1; }));
+
+    sandbox.Restart(true); // during the try
+    receiver.Hold(false);
+    receiver.Answer("success");
+    std::string page = sandbox.Get("/");
+    EXPECT_NE(page.find("no answer: the sandbox ended during this try"), std::string::npos) << page;
+    EXPECT_NE(page.find("等待重发"), std::string::npos) << page;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(receiver.bodies().size(), 1u) << "the next try waits for its time";
+    sandbox.AdvanceClock(std::chrono::minutes(4) + std::chrono::seconds(1));
+    ASSERT_TRUE(WaitUntil([&] { return receiver.bodies().size() == 2; }));
+    const auto bodies = receiver.bodies();
+    EXPECT_EQ(FieldOf(bodies[1], "notify_id"), FieldOf(bodies[0], "notify_id")); // a repeat for the receiver
+    ASSERT_TRUE(WaitUntil([&] { return sandbox.Get("/").find("已送达") != std::string::npos; }));
+}
+
+TEST(NotificationsAcrossRestarts, WithMemoryNothingIsKept) {
+    Receiver receiver;
+    SandboxProcess sandbox({}, TSandboxState::Memory);
+    const auto client = MakeClient(sandbox);
+    TPayArgs args = PayArgs(NewNumber("NM"), "4.00");
+    args.notify_url = receiver.url();
+    ASSERT_TRUE(client->Pay(args)) << client->PayResult().response;
+    ASSERT_TRUE(WaitUntil([&] { return sandbox.Get("/").find("等待重发") != std::string::npos; }));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.dir() + "/sandbox.sqlite"));
+
+    sandbox.Restart();
+    EXPECT_EQ(sandbox.Get("/").find("id=\"notifications\""), std::string::npos);
+    sandbox.AdvanceClock(std::chrono::minutes(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(receiver.bodies().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.dir() + "/sandbox.sqlite"));
 }
 
 } // namespace
