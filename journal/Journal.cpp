@@ -293,7 +293,7 @@ TTicket TJournal::Begin(const TExchangeStart& start) {
                 .row = row, .started_at = LocalTime(options_.clock()), .start = start, .durable = ticket.moves_money}),
             ticket.moves_money);
         if (!ticket.moves_money || row->id != 0) {
-            ticket.id = row->id;
+            ticket.id = ticket.moves_money ? row->id.load() : 0; // a query's row may not be written yet
             ticket.row = std::move(row);
         }
     }
