@@ -582,8 +582,9 @@ TEST(NotificationsAcrossRestarts, RetriesAndTheirLogGoOnAfterARestartAndACrash) 
         SCOPED_TRACE(crash ? "killed" : "stopped");
         Receiver receiver;
         SandboxProcess sandbox({}, TSandboxState::File);
-        const auto client = MakeClient(sandbox);
-        TPrecreateArgs args = PrecreateArgs(NewNumber("NK"), "1.00");
+        // The kept notification keeps its charset and sign type too.
+        const auto client = MakeClient(sandbox, crash ? TClientKind{"gbk", "RSA"} : TClientKind{});
+        TPrecreateArgs args = PrecreateArgs(NewNumber("NK"), "1.00", "扫码点餐 咖啡");
         args.notify_url = receiver.url();
         ASSERT_TRUE(client->precreate(args));
         const std::string qr_code = Member(client->LastAnswer(), "qr_code");
@@ -602,9 +603,16 @@ TEST(NotificationsAcrossRestarts, RetriesAndTheirLogGoOnAfterARestartAndACrash) 
         EXPECT_EQ(receiver.bodies().size(), 1u);
         sandbox.AdvanceClock(std::chrono::seconds(15));
         ASSERT_TRUE(WaitUntil([&] { return receiver.bodies().size() == 2; }));
+        // The same notification, signed again after the restart, in the request's charset and sign type.
+        const TNotificationVerifier verifier(sandbox.app_id(), sandbox.gateway_public_key_file());
         const auto bodies = receiver.bodies();
-        EXPECT_EQ(FieldOf(bodies[1], "notify_id"), FieldOf(bodies[0], "notify_id"));
-        EXPECT_EQ(FieldOf(bodies[1], "out_trade_no"), args.out_trade_no);
+        const TNotification first = verifier.Verify(bodies[0]);
+        const TNotification second = verifier.Verify(bodies[1]);
+        EXPECT_EQ(second.Field("notify_id"), first.Field("notify_id"));
+        EXPECT_EQ(second.Field("out_trade_no"), args.out_trade_no);
+        EXPECT_EQ(second.Field("subject"), "扫码点餐 咖啡");
+        EXPECT_EQ(second.Field("charset"), crash ? "gbk" : "utf-8");
+        EXPECT_EQ(second.Field("sign_type"), crash ? "RSA" : "RSA2");
 
         receiver.Answer("success");
         sandbox.AdvanceClock(std::chrono::minutes(10));
