@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include "CurlHandles.h"
+#include "NameTable.h"
 #include "Pages.h"
 #include "SandboxDb.h"
 
@@ -36,21 +37,12 @@ constexpr auto kUnwrittenTryWait = std::chrono::minutes(1);
 constexpr const char* kTryCutShort = "no answer: the sandbox ended during this try";
 
 // The names of the events in the database.
-constexpr std::pair<TTradeEvent, const char*> kEventNames[] = {
+constexpr TNameTable<TTradeEvent> kEventNames[] = {
     {TTradeEvent::Paid, "paid"},
     {TTradeEvent::Closed, "closed"},
     {TTradeEvent::Cancelled, "cancelled"},
     {TTradeEvent::Refunded, "refunded"},
 };
-
-const char* EventName(TTradeEvent event) {
-    for (const auto& [known, name] : kEventNames) {
-        if (known == event) {
-            return name;
-        }
-    }
-    return "paid";
-}
 
 // Runs write, which writes through to the database; false, with a line on standard error, when
 // that failed.
@@ -283,7 +275,7 @@ void TNotifier::OnChange(const TTradeChange& change) {
     entry.log.trade_status = StatusName(change.trade.status);
     entry.log.url = entry.request.url;
     entry.trade_no = change.trade.trade_no;
-    entry.event = EventName(change.event);
+    entry.event = NameIn(kEventNames, change.event, "paid");
     entry.form = NotificationFields(change, entry.request.charset, entry.log.notify_id);
     entry.fields = EncodeForm(entry.form);
     entry.log.refusal = RefusalOf(entry.request.url, options_.any_host);

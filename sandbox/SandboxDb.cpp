@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "NameTable.h"
 #include "Sqlite.h"
 
 namespace f2fpay::sandbox {
@@ -177,31 +178,12 @@ std::optional<TTimePoint> FromNanoseconds(const std::optional<std::int64_t>& cou
     return count ? std::optional<TTimePoint>(FromNanoseconds(*count)) : std::nullopt;
 }
 
-constexpr std::pair<TConfirmation, const char*> kConfirmationNames[] = {
+constexpr TNameTable<TConfirmation> kConfirmationNames[] = {
     {TConfirmation::None, "none"},
     {TConfirmation::OnPage, "on_page"},
     {TConfirmation::ByItself, "by_itself"},
     {TConfirmation::Never, "never"},
 };
-
-const char* ConfirmationName(TConfirmation confirmation) {
-    for (const auto& [value, name] : kConfirmationNames) {
-        if (value == confirmation) {
-            return name;
-        }
-    }
-    return "none";
-}
-
-// The schema's CHECK constraints keep other names out of the file.
-TConfirmation ConfirmationFromName(const std::string& text) {
-    for (const auto& [value, name] : kConfirmationNames) {
-        if (text == name) {
-            return value;
-        }
-    }
-    return TConfirmation::None;
-}
 
 TTradeStatus StatusFromName(const std::string& text) {
     for (TTradeStatus status : {TTradeStatus::WaitBuyerPay, TTradeStatus::TradeSuccess, TTradeStatus::TradeClosed}) {
@@ -212,28 +194,10 @@ TTradeStatus StatusFromName(const std::string& text) {
     return TTradeStatus::WaitBuyerPay;
 }
 
-constexpr std::pair<TNotifyState, const char*> kNotifyStateNames[] = {
+constexpr TNameTable<TNotifyState> kNotifyStateNames[] = {
     {TNotifyState::Pending, "pending"}, {TNotifyState::Delivered, "delivered"}, {TNotifyState::GaveUp, "gave_up"},
     {TNotifyState::Refused, "refused"}, {TNotifyState::Dropped, "dropped"},
 };
-
-const char* StateDbName(TNotifyState state) {
-    for (const auto& [value, name] : kNotifyStateNames) {
-        if (value == state) {
-            return name;
-        }
-    }
-    return "pending";
-}
-
-TNotifyState StateFromName(const std::string& text) {
-    for (const auto& [value, name] : kNotifyStateNames) {
-        if (text == name) {
-            return value;
-        }
-    }
-    return TNotifyState::Pending;
-}
 
 // Binds the order's fields from ?first on, in the order of the columns above.
 int BindOrder(TStatement& statement, int first, const TOrder& order) {
@@ -406,7 +370,7 @@ TStoredTrades TSandboxDb::LoadTrades() {
             trade.trans_currency = trades.Text(column++);
             trade.settle_currency = trades.Text(column++);
             trade.status = StatusFromName(trades.Text(column++));
-            trade.confirmation = ConfirmationFromName(trades.Text(column++));
+            trade.confirmation = ValueIn(kConfirmationNames, trades.Text(column++), TConfirmation::None);
             trade.confirms_at = FromNanoseconds(trades.OptionalInt(column++));
             trade.expires_at = FromNanoseconds(trades.OptionalInt(column++));
             trade.expired = trades.Int(column++) != 0;
@@ -485,7 +449,7 @@ void TSandboxDb::SaveTrade(const TTrade& trade, const TRefundRecord* added) {
                 save.Bind(index, trade.trans_currency);
                 save.Bind(index + 1, trade.settle_currency);
                 save.Bind(index + 2, StatusName(trade.status));
-                save.Bind(index + 3, ConfirmationName(trade.confirmation));
+                save.Bind(index + 3, NameIn(kConfirmationNames, trade.confirmation, "none"));
                 save.Bind(index + 4, Nanoseconds(trade.confirms_at));
                 save.Bind(index + 5, Nanoseconds(trade.expires_at));
                 save.Bind(index + 6, std::int64_t{trade.expired ? 1 : 0});
@@ -597,7 +561,7 @@ std::vector<TStoredNotification> TSandboxDb::LoadNotifications() {
             one.request.cert_mode = select.Int(column++) != 0;
             one.fields = select.Text(column++);
             one.body = select.Text(column++);
-            log.state = StateFromName(select.Text(column++));
+            log.state = ValueIn(kNotifyStateNames, select.Text(column++), TNotifyState::Pending);
             log.refusal = select.Text(column++);
             log.tampered = select.Int(column++) != 0;
             log.twice = select.Int(column++) != 0;
@@ -650,8 +614,9 @@ void TSandboxDb::SaveNotification(const TStoredNotification& one, const std::vec
             impl_->save_notification->Save(db, [&](TStatement& save) {
                 save.BindAll(id, log.notify_id, log.app_id, log.out_trade_no, one.trade_no, one.event, log.trade_status,
                              one.request.url, one.request.charset, one.request.sign_type,
-                             std::int64_t{one.request.cert_mode ? 1 : 0}, one.fields, one.body, StateDbName(log.state),
-                             log.refusal, std::int64_t{log.tampered ? 1 : 0}, std::int64_t{log.twice ? 1 : 0},
+                             std::int64_t{one.request.cert_mode ? 1 : 0}, one.fields, one.body,
+                             NameIn(kNotifyStateNames, log.state, "pending"), log.refusal,
+                             std::int64_t{log.tampered ? 1 : 0}, std::int64_t{log.twice ? 1 : 0},
                              Nanoseconds(one.first_due), Nanoseconds(one.due));
             });
             // The tries are few (at most two per try of the schedule): written again as they are.
