@@ -176,28 +176,20 @@ struct TJournal::TImpl {
 
     // The two statements every exchange runs, prepared once.
     TStatement& Insert() {
-        return Kept(insert, "INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no,"
-                            " trade_no, out_request_no, amount, amount_cents, sign_content, state)"
-                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'sent')");
+        return db.Kept(insert, "INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no,"
+                               " trade_no, out_request_no, amount, amount_cents, sign_content, state)"
+                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'sent')");
     }
     TStatement& Update() {
-        return Kept(update, "UPDATE exchange SET state = ?2, code = ?3, msg = ?4, sub_code = ?5, sub_msg = ?6,"
-                            " trade_status = ?7, out_trade_no = CASE out_trade_no WHEN '' THEN ?8 ELSE out_trade_no"
-                            " END, trade_no = CASE trade_no WHEN '' THEN ?9 ELSE trade_no END, answer = ?10,"
-                            " error = ?11, duration_ms = ?12 WHERE id = ?1 AND state = 'sent'");
+        return db.Kept(update, "UPDATE exchange SET state = ?2, code = ?3, msg = ?4, sub_code = ?5, sub_msg = ?6,"
+                               " trade_status = ?7, out_trade_no = CASE out_trade_no WHEN '' THEN ?8 ELSE out_trade_no"
+                               " END, trade_no = CASE trade_no WHEN '' THEN ?9 ELSE trade_no END, answer = ?10,"
+                               " error = ?11, duration_ms = ?12 WHERE id = ?1 AND state = 'sent'");
     }
 
     TDatabase db;
 
 private:
-    TStatement& Kept(std::unique_ptr<TStatement>& kept, const char* sql) {
-        if (!kept) {
-            kept = std::make_unique<TStatement>(db, sql);
-        }
-        kept->Reset();
-        return *kept;
-    }
-
     bool durable_ = true;
     std::unique_ptr<TStatement> insert, update; // destroyed before db
 };

@@ -51,12 +51,12 @@ TDatabase::~TDatabase() {
     sqlite3_close(db_);
 }
 
-void TDatabase::RunKept(std::unique_ptr<TStatement>& kept, const char* sql) {
+TStatement& TDatabase::Kept(std::unique_ptr<TStatement>& kept, const char* sql) {
     if (!kept) {
         kept = std::make_unique<TStatement>(*this, sql);
     }
     kept->Reset();
-    kept->Run();
+    return *kept;
 }
 
 void TDatabase::Fail(std::string_view what, int code) const {
@@ -89,7 +89,7 @@ void TDatabase::BeginWrite() {
     std::int64_t version = DataVersion();
     for (int tries = 1;; ++tries) {
         try {
-            RunKept(begin_, "BEGIN IMMEDIATE");
+            Kept(begin_, "BEGIN IMMEDIATE").Run();
             return;
         } catch (const ESqliteError& e) {
             if (!e.busy() || tries == kWriteTries) {
@@ -105,15 +105,12 @@ void TDatabase::BeginWrite() {
 }
 
 void TDatabase::Commit() {
-    RunKept(commit_, "COMMIT");
+    Kept(commit_, "COMMIT").Run();
 }
 
 std::int64_t TDatabase::DataVersion() {
-    if (!data_version_) {
-        data_version_ = std::make_unique<TStatement>(*this, "PRAGMA data_version");
-    }
-    data_version_->Reset();
-    const std::int64_t version = data_version_->Step() ? data_version_->Int(0) : 0;
+    TStatement& statement = Kept(data_version_, "PRAGMA data_version");
+    const std::int64_t version = statement.Step() ? statement.Int(0) : 0;
     data_version_->Reset(); // a statement left on its row would keep its read transaction open
     return version;
 }

@@ -71,10 +71,11 @@ public:
         unsigned random = 0;
     };
 
-private:
-    // Runs one of the statements every transaction uses, prepared on first use and kept.
-    void RunKept(std::unique_ptr<TStatement>& kept, const char* sql);
+    // A statement run again and again: prepared into kept on first use, then kept; ready to bind
+    // and run (reset, its parameters unbound). kept must be destroyed before the database.
+    TStatement& Kept(std::unique_ptr<TStatement>& kept, const char* sql);
 
+private:
     sqlite3* db_ = nullptr;
     TBusyWait busy_wait_;
     std::unique_ptr<TStatement> begin_, commit_, data_version_;
