@@ -281,11 +281,13 @@ TTicket TJournal::Begin(const TExchangeStart& start) {
     if (enabled()) {
         auto row = std::make_shared<TPendingRow>();
         Enqueue(
-            std::make_shared<TWrite>(TWrite{
+            std::make_unique<TWrite>(TWrite{
                 .row = row, .started_at = LocalTime(options_.clock()), .start = start, .durable = ticket.moves_money}),
             ticket.moves_money);
-        if (!ticket.moves_money || row->id != 0) {
-            ticket.id = ticket.moves_money ? row->id.load() : 0; // a query's row may not be written yet
+        if (!ticket.moves_money) {
+            ticket.row = std::move(row); // written moments later
+        } else if (row->id != 0) {
+            ticket.id = row->id;
             ticket.row = std::move(row);
         }
     }
@@ -297,7 +299,7 @@ void TJournal::Complete(const TTicket& ticket, const TExchangeOutcome& outcome) 
     if (ticket.row && enabled()) {
         const auto duration =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ticket.started);
-        Enqueue(std::make_shared<TWrite>(TWrite{.row = ticket.row,
+        Enqueue(std::make_unique<TWrite>(TWrite{.row = ticket.row,
                                                 .outcome = outcome,
                                                 .duration_ms = static_cast<std::int64_t>(duration.count()),
                                                 .durable = ticket.moves_money}),
@@ -306,7 +308,7 @@ void TJournal::Complete(const TTicket& ticket, const TExchangeOutcome& outcome) 
     DeliverWarning();
 }
 
-void TJournal::Enqueue(std::shared_ptr<TWrite> write, bool wait) {
+void TJournal::Enqueue(std::unique_ptr<TWrite> write, bool wait) {
     std::unique_lock lock(queue_mutex_);
     // Writers that outpace the disk wait for room, so that what is queued stays bounded.
     committed_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
@@ -336,7 +338,7 @@ void TJournal::WriteQueued() {
         if (queue_.empty()) {
             return;
         }
-        std::vector<std::shared_ptr<TWrite>> group;
+        std::vector<std::unique_ptr<TWrite>> group;
         group.swap(queue_);
         const std::uint64_t last = queued_count_;
         lock.unlock();
@@ -348,7 +350,7 @@ void TJournal::WriteQueued() {
     }
 }
 
-void TJournal::CommitGroup(const std::vector<std::shared_ptr<TWrite>>& group) {
+void TJournal::CommitGroup(const std::vector<std::unique_ptr<TWrite>>& group) {
     std::lock_guard lock(mutex_);
     if (!impl_) {
         return;

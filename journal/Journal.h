@@ -166,9 +166,9 @@ private:
     struct TImpl;
     struct TWrite;
     // Hands write to the writer thread; with wait, returns once it is committed (or failed).
-    void Enqueue(std::shared_ptr<TWrite> write, bool wait);
+    void Enqueue(std::unique_ptr<TWrite> write, bool wait);
     void WriteQueued(); // the writer thread
-    void CommitGroup(const std::vector<std::shared_ptr<TWrite>>& group);
+    void CommitGroup(const std::vector<std::unique_ptr<TWrite>>& group);
     // Turns writing off and keeps message for the warning (the first one only).
     void Disable(const std::string& message);
     // Calls the warning callback with the message Disable kept, once, on the calling thread:
@@ -190,7 +190,7 @@ private:
     std::mutex queue_mutex_;            // everything below but writer_
     std::condition_variable queued_;    // the writer waits for writes
     std::condition_variable committed_; // Flush and waiting writes wait for their commit
-    std::vector<std::shared_ptr<TWrite>> queue_;
+    std::vector<std::unique_ptr<TWrite>> queue_;
     std::uint64_t queued_count_ = 0;    // writes ever queued
     std::uint64_t committed_count_ = 0; // of those, how many the writer has finished with
     bool stopping_ = false;
