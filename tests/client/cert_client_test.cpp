@@ -142,8 +142,22 @@ TEST_F(CertClientTest, VerifiesAnswersWithTheGatewayCertificatesKey) {
     EXPECT_EQ(transport->bodies.size(), 1u);
 }
 
+// Each exchange's two events, with its id: "before <method> <id>", "end <id> <code>".
+class EventLog : public IExchangeObserver {
+public:
+    std::vector<std::string> events;
+    void BeforeSend(const TExchangeRequest& request) override {
+        events.push_back("before " + std::string(request.operation.method) + " " + std::to_string(request.exchange_id));
+    }
+    void AfterExchange(const TExchangeEnd& end) override {
+        events.push_back("end " + std::to_string(end.exchange_id) + " " + MemberAsText(end.answer, "code"));
+    }
+};
+
 TEST_F(CertClientTest, FetchesARotatedGatewayCertificateAndKeepsIt) {
     auto client = MakeClient(Texts());
+    auto log = std::make_shared<EventLog>();
+    client->SetObserver(log);
     transport->answers = {Signed(kQueryNode, QueryNode(), certs.rotated),
                           Signed(kDownloadNode, DownloadNode(certs.rotated.chain_pem), certs.rotated)};
     ASSERT_EQ(Query(*client), "true");
@@ -153,6 +167,14 @@ TEST_F(CertClientTest, FetchesARotatedGatewayCertificateAndKeepsIt) {
     // What the caller sees is the operation's exchange, not the download's.
     EXPECT_NE(client->PayResult().response.find(kQueryNode), std::string::npos);
     EXPECT_EQ(client->PayResult().request.find("alipaycert"), std::string::npos);
+    // The download is an exchange of its own, ended before the query's answer is verified.
+    ASSERT_EQ(log->events.size(), 4u);
+    const std::string query_id = log->events[0].substr(log->events[0].rfind(' ') + 1);
+    const std::string download_id = log->events[1].substr(log->events[1].rfind(' ') + 1);
+    EXPECT_NE(query_id, download_id);
+    EXPECT_EQ(log->events, (std::vector<std::string>{"before alipay.trade.query " + query_id,
+                                                     "before alipay.open.app.alipaycert.download " + download_id,
+                                                     "end " + download_id + " 10000", "end " + query_id + " 10000"}));
 
     // Kept: the next answer by the new certificate needs no download, and the first one still counts.
     transport->answers = {Signed(kQueryNode, QueryNode(), certs.rotated),

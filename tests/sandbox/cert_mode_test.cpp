@@ -235,6 +235,8 @@ TEST_F(CertMode, TheClientPicksUpARotatedGatewayCertificate) {
 
 TEST_F(CertMode, TheClientRefusesARotatedCertificateThatDoesNotChain) {
     auto client = MakeCertClient();
+    auto journal = std::make_shared<journal::TJournal>((extra_dir_ / "refusal-journal.sqlite").string());
+    client->SetObserver(std::make_shared<journal::TRecorder>(journal));
     sandbox().RotateGatewayCert(true);
     const TEnding refused = EndingOf([&] { return client->Pay(PayArgs(NewNumber("CZ"), "1.00")); });
     sandbox().RotateGatewayCert();
@@ -244,6 +246,15 @@ TEST_F(CertMode, TheClientRefusesARotatedCertificateThatDoesNotChain) {
     EXPECT_EQ(refused.message, "验证签名失败！");
     EXPECT_NE(refused.detail.find("下载的证书不能由支付宝根证书验证"), std::string::npos) << refused.detail;
     EXPECT_TRUE(client->LastAnswer().is_null());
+    // The journal's rows, the download's and the payment's, say why.
+    const std::vector<journal::TRow> rows = journal->History();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const journal::TRow& row : rows) {
+        SCOPED_TRACE(row.operation);
+        EXPECT_EQ(row.state, journal::EState::Unknown);
+        EXPECT_NE(row.error.find("验证签名失败！"), std::string::npos) << row.error;
+        EXPECT_NE(row.error.find("下载的证书不能由支付宝根证书验证"), std::string::npos) << row.error;
+    }
 }
 
 // A payment whose answer is signed by a rotated gateway certificate, through the journal: the
