@@ -148,7 +148,20 @@ TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, cons
                                                        Certificates.root_cert, FPrivate_Key.get());
 }
 
+TAliPay::TAliPay(const TClientTexts& texts, TClientSettings settings, std::shared_ptr<ITransport> transport)
+    : TAliPay(texts.app_id, texts.private_key, texts.public_key, texts.charset, texts.sign_type, texts.version,
+              std::move(settings), std::move(transport)) {}
+
+TAliPay::TAliPay(const TClientTexts& texts, const TCertificateTexts& certificates, TClientSettings settings,
+                 std::shared_ptr<ITransport> transport)
+    : TAliPay(texts.app_id, texts.private_key, certificates, texts.charset, texts.sign_type, texts.version,
+              std::move(settings), std::move(transport)) {}
+
 TAliPay::~TAliPay() = default;
+
+std::string TAliPay::Timestamp() const {
+    return FormatTimestamp(FSettings.clock ? FSettings.clock() : std::chrono::system_clock::now());
+}
 
 TCertificateSns TAliPay::CertificateSns() const {
     if (!FCertificates) {

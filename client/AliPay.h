@@ -13,6 +13,7 @@
 
 #include "AnswerReader.h"
 #include "Catalogue.h"
+#include "Clock.h"
 #include "Error.h"
 #include "ExchangeObserver.h"
 #include "Keys.h"
@@ -39,6 +40,18 @@ struct TClientSettings {
     // store with it); false: a new connection for every call. A request is never sent twice:
     // see TCurlTransport.
     bool keep_alive = true;
+    // The clock of Timestamp(): the time a caller stamps on its requests.
+    TClock clock = SystemClock();
+};
+
+// The common texts of an application, by name; what the six-text constructor takes in order.
+struct TClientTexts {
+    std::string app_id{};
+    std::string private_key{}; // a PEM file path, a PEM text or a bare Base64 key body
+    std::string public_key{};  // the gateway's public key, likewise; empty in certificate mode
+    std::string charset = "utf-8";
+    std::string sign_type = "RSA2";
+    std::string version = "1.0";
 };
 
 // The three certificate texts of certificate mode (公钥证书模式), each the path of a PEM file
@@ -108,6 +121,11 @@ public:
     TAliPay(const std::string& App_Id, const std::string& Private_Key, const TCertificateTexts& Certificates,
             const std::string& Charset, const std::string& Sign_Type, const std::string& Version,
             TClientSettings settings = {}, std::shared_ptr<ITransport> transport = nullptr);
+    // The same two, from the texts by name.
+    explicit TAliPay(const TClientTexts& texts, TClientSettings settings = {},
+                     std::shared_ptr<ITransport> transport = nullptr);
+    TAliPay(const TClientTexts& texts, const TCertificateTexts& certificates, TClientSettings settings = {},
+            std::shared_ptr<ITransport> transport = nullptr);
     ~TAliPay();
     TAliPay(const TAliPay&) = delete;
     TAliPay& operator=(const TAliPay&) = delete;
@@ -149,6 +167,8 @@ public:
     // The observer told of every exchange from now on (nullptr: none). What is sent stays the same.
     void SetObserver(std::shared_ptr<IExchangeObserver> observer) { FObserver = std::move(observer); }
     const std::string& AppId() const { return FApp_Id; }
+    // The time of the client's clock (TClientSettings::clock) as a request's timestamp.
+    std::string Timestamp() const;
     const std::string& GatewayUrl() const { return FSettings.gateway_url; }
 
 private:

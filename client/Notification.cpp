@@ -5,6 +5,7 @@
 
 #include "Charset.h"
 #include "Error.h"
+#include "FormCodec.h"
 #include "SignatureCodec.h"
 
 namespace f2fpay {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "Error.h"
-#include "FormCodec.h"
+#include "FormFields.h"
 #include "Keys.h"
 
 namespace f2fpay {
