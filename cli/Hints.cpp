@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <string_view>
 
-#include <curl/curl.h>
-
 namespace f2fpay::cli {
 namespace {
 
@@ -58,14 +56,13 @@ std::string HintFor(const EAliPayError& error, const std::string& gateway_url, c
         return error.key_detail();
     case TErrorKind::NotSent: {
         const std::string where = HostAndPort(gateway_url);
-        const std::string_view message = error.what();
-        if (message.starts_with(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION))) {
+        if (error.transport_cause() == TTransportCause::TlsVerify) {
             return "the TLS certificate of " + where + " did not verify against the trusted roots: " +
                    (IsLoopbackGateway(gateway_url)
                         ? "for the sandbox, --ca-file is its ca.pem (. ~/.cache/f2fpay-sandbox/sandbox.env)"
                         : "check --ca-file (default: the system's roots) and the gateway's address");
         }
-        if (message.starts_with(curl_easy_strerror(CURLE_SSL_CACERT_BADFILE))) {
+        if (error.transport_cause() == TTransportCause::CaFile) {
             return "the CA file cannot be read as PEM certificates: check --ca-file";
         }
         if (IsLoopbackGateway(gateway_url)) {
@@ -83,12 +80,16 @@ std::string HintFor(const EAliPayError& error, const std::string& gateway_url, c
     case TErrorKind::HttpStatus:
         return "the gateway answered HTTP " + std::to_string(error.http_status()) + ": is the gateway URL right?";
     case TErrorKind::BadSignature:
+        if (!error.detail().empty()) {
+            return error.detail(); // why a downloaded gateway certificate was refused
+        }
         return "the answer's signature does not verify with the gateway's public key: is --public-key the "
                "gateway's key (not the application's own)?";
     case TErrorKind::NoAnswer: // the CLI names the order number to query instead
     case TErrorKind::Argument:
     case TErrorKind::Signing:
     case TErrorKind::GatewayCode:
+    case TErrorKind::Notification:
     case TErrorKind::Other:
         break;
     }

@@ -1,6 +1,8 @@
 #include "AliPay.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <stdexcept>
 
 #include "CertificateMode.h"
@@ -51,6 +53,12 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
+// The answer body's text: the gateway answers in the request's charset; an answer that is valid
+// UTF-8 is read as UTF-8.
+std::string AnswerText(const std::string& raw_body, const std::string& charset) {
+    return IsValidUtf8(raw_body) ? raw_body : FromCharsetBytes(raw_body, charset);
+}
+
 // The download of a gateway certificate, which certificate mode runs by itself.
 const TOperation& CertDownloadOperation() {
     static const TOperation operation{.name = "alipaycert_download",
@@ -60,6 +68,34 @@ const TOperation& CertDownloadOperation() {
 }
 
 } // namespace
+
+// What an answer says before its signature is checked.
+struct TAliPay::TParsedAnswer {
+    TJson node;          // the operation's answer node; null when it has none
+    std::string sign;    // the answer's signature text
+    std::string cert_sn; // certificate mode: the gateway certificate that signed it (alipay_cert_sn)
+    bool success = false;
+};
+
+std::optional<TAliPay::TParsedAnswer> TAliPay::ParseAnswer(const std::string& text, const TOperation& operation) {
+    if (IsBlank(text)) {
+        return std::nullopt;
+    }
+    TJson root;
+    try {
+        root = ParseBoundedJson(text);
+    } catch (const TJson::exception& e) {
+        throw EAliPayError(e.what(), TErrorKind::NotJson);
+    }
+    TAliPay::TParsedAnswer parsed;
+    if (root.is_object() && root.contains(operation.node)) {
+        parsed.node = root.at(operation.node);
+    }
+    parsed.sign = MemberAsText(root, "sign");
+    parsed.cert_sn = MemberAsText(root, "alipay_cert_sn");
+    parsed.success = MemberAsText(parsed.node, "code") == "10000";
+    return parsed;
+}
 
 TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, const std::string& Public_Key,
                  const std::string& Charset, const std::string& Sign_Type, const std::string& Version,
@@ -112,7 +148,20 @@ TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, cons
                                                        Certificates.root_cert, FPrivate_Key.get());
 }
 
+TAliPay::TAliPay(const TClientTexts& texts, TClientSettings settings, std::shared_ptr<ITransport> transport)
+    : TAliPay(texts.app_id, texts.private_key, texts.public_key, texts.charset, texts.sign_type, texts.version,
+              std::move(settings), std::move(transport)) {}
+
+TAliPay::TAliPay(const TClientTexts& texts, const TCertificateTexts& certificates, TClientSettings settings,
+                 std::shared_ptr<ITransport> transport)
+    : TAliPay(texts.app_id, texts.private_key, certificates, texts.charset, texts.sign_type, texts.version,
+              std::move(settings), std::move(transport)) {}
+
 TAliPay::~TAliPay() = default;
+
+std::string TAliPay::Timestamp() const {
+    return FormatTimestamp(FSettings.clock ? FSettings.clock() : std::chrono::system_clock::now());
+}
 
 TCertificateSns TAliPay::CertificateSns() const {
     if (!FCertificates) {
@@ -156,7 +205,7 @@ void TAliPay::VerifyAnswer(EVP_PKEY* key, const TPreparedCall& call, const std::
     const std::vector<std::string_view> raw_nodes = RawTopLevelMembers(raw_body, call.FOperation->node, FCharset);
     // What is verified must be what is read: a node named twice is never accepted.
     if (raw_nodes.size() > 1) {
-        throw EAliPayError("验证签名失败！", TErrorKind::BadSignature);
+        throw EAliPayError(EAliPayError::kBadSignatureMessage, TErrorKind::BadSignature);
     }
     // The node's bytes as the gateway sent them, else the node re-encoded in the charset.
     if (raw_nodes.size() == 1 && VerifyContent(key, sign, std::string(raw_nodes.front()))) {
@@ -167,7 +216,7 @@ void TAliPay::VerifyAnswer(EVP_PKEY* key, const TPreparedCall& call, const std::
         text = ReplaceAll(std::move(text), "/", "\\/");
     }
     if (!VerifyContent(key, sign, ToCharsetBytes(text, FCharset))) {
-        throw EAliPayError("验证签名失败！", TErrorKind::BadSignature);
+        throw EAliPayError(EAliPayError::kBadSignatureMessage, TErrorKind::BadSignature);
     }
 }
 
@@ -177,11 +226,11 @@ std::string TAliPay::PostToGateway(const std::string& url, const std::string& bo
     } catch (const EAliPayError& e) {
         // A transport that does not say how far it got may have delivered the request.
         if (e.kind() == TErrorKind::Other) {
-            throw EAliPayError(e.what(), TErrorKind::NoAnswer);
+            throw EAliPayError::Transport(e.what(), TErrorKind::NoAnswer, TTransportCause::Other);
         }
         throw;
     } catch (const std::exception& e) {
-        throw EAliPayError(e.what(), TErrorKind::NoAnswer);
+        throw EAliPayError::Transport(e.what(), TErrorKind::NoAnswer, TTransportCause::Other);
     }
 }
 
@@ -207,7 +256,6 @@ TPreparedCall TAliPay::Sign(const TExchange& exchange) const {
     call.FOperation = exchange.operation;
     call.FTimestamp = exchange.timestamp;
     call.FBiz_Content = exchange.biz_content;
-    call.FDownload_Sn = exchange.download_sn;
     call.FSign_Content = BuildSignContent(params);
     call.FSign = SignContent(call.FSign_Content);
     if (call.FSign.empty()) {
@@ -240,6 +288,29 @@ bool TAliPay::Run(const TPreparedCall& call) {
     return Send(call);
 }
 
+std::uint64_t TAliPay::TellBefore(const TPreparedCall& call) {
+    static std::atomic<std::uint64_t> last_id{0};
+    const std::uint64_t id = ++last_id;
+    if (FObserver) {
+        try {
+            FObserver->BeforeSend(
+                {id, *call.FOperation, FSettings.gateway_url, FApp_Id, call.FSign_Content, call.FBiz_Content});
+        } catch (...) {
+            // whatever the observer does, the exchange goes on as without it
+        }
+    }
+    return id;
+}
+
+void TAliPay::TellEnd(std::uint64_t id, const std::string& response, const TJson& answer, const EAliPayError* error) {
+    if (FObserver) {
+        try {
+            FObserver->AfterExchange({id, response, answer, error});
+        } catch (...) {
+        }
+    }
+}
+
 bool TAliPay::Send(const TPreparedCall& call) {
     // The request text as PayResult records it.
     FPayResult.sign = call.FSign;
@@ -249,90 +320,55 @@ bool TAliPay::Send(const TPreparedCall& call) {
     if (!FPublic_Key && !FCertificates) {
         throw EAliPayError::Key("获取公钥失败", FPublic_Key_Problem);
     }
-    if (!FObserver) {
-        bool read = false;
-        return PostAndRead(call, read);
-    }
-
-    // The observer hears of the request before it is sent and of its end before the call
-    // ends; whatever it does, the exchange goes on as without it.
-    auto observe = [](const auto& notify) {
-        try {
-            notify();
-        } catch (...) {
-        }
-    };
-    observe([&] {
-        FObserver->BeforeSend(
-            {*call.FOperation, FSettings.gateway_url, FApp_Id, call.FSign_Content, call.FBiz_Content});
-    });
+    // The observer hears of the request before it is sent and of its end before the call ends.
     // Until this exchange's answer is read, PayResult and LastAnswer still show the one before.
+    const std::uint64_t id = TellBefore(call);
     static const std::string kNoResponse;
     static const TJson kNoAnswer;
     bool read = false;
     try {
-        const bool answered = PostAndRead(call, read);
-        observe([&] { FObserver->AfterExchange({FPayResult.response, FLastAnswer, nullptr}); });
+        const std::string raw_body = PostToGateway(FSettings.gateway_url, call.FBody);
+        FPayResult.response = AnswerText(raw_body, FCharset);
+        FLastAnswer = nullptr;
+        read = true;
+        bool answered = false;
+        if (const std::optional<TParsedAnswer> parsed = ParseAnswer(FPayResult.response, *call.FOperation)) {
+            EVP_PKEY* key = FPublic_Key.get();
+            if (FCertificates && !parsed->sign.empty()) {
+                // A gateway certificate the client does not hold is fetched first, in an exchange
+                // of its own; this answer is verified with it afterwards.
+                key = FCertificates->GatewayKey(parsed->cert_sn);
+                if (key == nullptr) {
+                    key = FetchGatewayCert(parsed->cert_sn, call.FTimestamp);
+                }
+            }
+            answered = TakeAnswer(call, *parsed, raw_body, key, FLastAnswer);
+        }
+        TellEnd(id, FPayResult.response, FLastAnswer, nullptr);
         return answered;
     } catch (const EAliPayError& e) {
-        observe([&] {
-            FObserver->AfterExchange({read ? FPayResult.response : kNoResponse, read ? FLastAnswer : kNoAnswer, &e});
-        });
+        TellEnd(id, read ? FPayResult.response : kNoResponse, read ? FLastAnswer : kNoAnswer, &e);
         throw;
     }
 }
 
-bool TAliPay::PostAndRead(const TPreparedCall& call, bool& read) {
-    const std::string raw_body = PostToGateway(FSettings.gateway_url, call.FBody);
-    // The gateway answers in the request's charset; an answer that is valid UTF-8 is read as UTF-8.
-    FPayResult.response = IsValidUtf8(raw_body) ? raw_body : FromCharsetBytes(raw_body, FCharset);
-    FLastAnswer = nullptr;
-    read = true;
-
-    // A blank answer ends the call; otherwise parse and verify.
-    const std::string& answer = FPayResult.response;
-    if (IsBlank(answer)) {
-        return false;
-    }
-    TJson root;
-    try {
-        root = ParseBoundedJson(answer);
-    } catch (const TJson::exception& e) {
-        throw EAliPayError(e.what(), TErrorKind::NotJson);
-    }
-    const std::string& node_name = call.FOperation->node;
-    static const TJson kMissing; // null: every member reads as empty
-    const TJson& node = root.is_object() && root.contains(node_name) ? root.at(node_name) : kMissing;
-    const std::string answer_sign = MemberAsText(root, "sign");
-    const bool success = MemberAsText(node, "code") == "10000";
-    // A certificate download brings the certificate that may be the one signing its answer.
-    TPKey downloaded;
-    if (!call.FDownload_Sn.empty() && success) {
-        downloaded = FCertificates->CheckDownloaded(MemberAsText(node, "alipay_cert_content"), call.FDownload_Sn);
-    }
-    if (!answer_sign.empty()) {
-        EVP_PKEY* key = FPublic_Key.get();
-        if (FCertificates) {
-            const std::string cert_sn = MemberAsText(root, "alipay_cert_sn");
-            key = downloaded && cert_sn == call.FDownload_Sn ? downloaded.get() : AnswerKey(cert_sn, call);
-        }
-        VerifyAnswer(key, call, answer_sign, raw_body, node);
-    } else if (success) {
+bool TAliPay::TakeAnswer(const TPreparedCall& call, const TParsedAnswer& parsed, const std::string& raw_body,
+                         EVP_PKEY* key, TJson& answer) {
+    if (!parsed.sign.empty()) {
+        VerifyAnswer(key, call, parsed.sign, raw_body, parsed.node);
+    } else if (parsed.success) {
         // A success is taken only with the gateway's signature; anyone on the way can write an
         // unsigned one. An error answer may come unsigned: the gateway cannot sign for an
         // application it does not know.
-        throw EAliPayError("验证签名失败！", TErrorKind::BadSignature);
+        throw EAliPayError(EAliPayError::kBadSignatureMessage, TErrorKind::BadSignature);
     }
-    FLastAnswer = node;
-    if (downloaded) {
-        FCertificates->Accept(call.FDownload_Sn, std::move(downloaded));
-    }
+    answer = parsed.node;
 
     // Only "10000" is success.
-    TGatewayCode code{.code = MemberAsText(node, "code"),
-                      .msg = MemberAsText(node, "msg"),
-                      .sub_code = MemberAsText(node, "sub_code"),
-                      .sub_msg = MemberAsText(node, "sub_msg")};
+    TGatewayCode code{.code = MemberAsText(parsed.node, "code"),
+                      .msg = MemberAsText(parsed.node, "msg"),
+                      .sub_code = MemberAsText(parsed.node, "sub_code"),
+                      .sub_msg = MemberAsText(parsed.node, "sub_msg")};
     if (code.code != "10000") {
         // An answer without sub_code and sub_msg (10003: the buyer is confirming) is named by its
         // own msg and code.
@@ -345,30 +381,53 @@ bool TAliPay::PostAndRead(const TPreparedCall& call, bool& read) {
     return true;
 }
 
-EVP_PKEY* TAliPay::AnswerKey(const std::string& cert_sn, const TPreparedCall& call) {
-    if (EVP_PKEY* key = FCertificates->GatewayKey(cert_sn)) {
-        return key;
+EVP_PKEY* TAliPay::FetchGatewayCert(const std::string& cert_sn, const std::string& timestamp) {
+    const TPreparedCall call =
+        Sign({.timestamp = timestamp,
+              .operation = &CertDownloadOperation(),
+              .biz_content = "{" + JsonStringForm("alipay_cert_sn") + ":" + JsonStringForm(cert_sn) + "}"});
+    if (call.FSign.empty()) {
+        throw EAliPayError(TCertificateMode::UnknownCertMessage(cert_sn, "获取签名失败！"), TErrorKind::BadSignature);
     }
-    if (!call.FDownload_Sn.empty()) {
-        throw EAliPayError("下载证书的应答由另一张未知的证书 " + cert_sn + " 签名", TErrorKind::BadSignature);
-    }
-    // The gateway has a new certificate: fetch it, and keep what the caller sees of this exchange.
-    const TPayResult operation_result = FPayResult;
-    std::string failure;
+    // The download's exchange keeps its answer to itself: PayResult and LastAnswer stay the
+    // operation's.
+    const std::uint64_t id = TellBefore(call);
+    std::string response;
+    TJson answer;
     try {
-        if (!RunExchange({.timestamp = call.FTimestamp,
-                          .operation = &CertDownloadOperation(),
-                          .biz_content = "{" + JsonStringForm("alipay_cert_sn") + ":" + JsonStringForm(cert_sn) + "}",
-                          .download_sn = cert_sn})) {
-            failure = "应答为空";
+        const std::string raw_body = PostToGateway(FSettings.gateway_url, call.FBody);
+        response = AnswerText(raw_body, FCharset);
+        const std::optional<TParsedAnswer> parsed = ParseAnswer(response, *call.FOperation);
+        if (!parsed) {
+            throw EAliPayError("应答为空", TErrorKind::NoAnswer);
         }
+        // The certificate is checked before anything is verified with it.
+        TPKey downloaded;
+        if (parsed->success) {
+            downloaded = FCertificates->CheckDownloaded(MemberAsText(parsed->node, "alipay_cert_content"), cert_sn);
+        }
+        // The answer is signed by the certificate it brings, or by one the client holds.
+        EVP_PKEY* key =
+            downloaded && parsed->cert_sn == cert_sn ? downloaded.get() : FCertificates->GatewayKey(parsed->cert_sn);
+        if (!parsed->sign.empty() && key == nullptr) {
+            throw EAliPayError("下载证书的应答由另一张未知的证书 " + parsed->cert_sn + " 签名",
+                               TErrorKind::BadSignature);
+        }
+        TakeAnswer(call, *parsed, raw_body, key, answer);
+        FCertificates->Accept(cert_sn, std::move(downloaded));
+        TellEnd(id, response, answer, nullptr);
+    } catch (const EAliPayError& e) {
+        TellEnd(id, response, answer, &e);
+        // A certificate that must not be trusted: the operation's answer is refused as any
+        // answer whose signature does not verify.
+        if (e.kind() == TErrorKind::BadSignature && !e.detail().empty()) {
+            throw;
+        }
+        throw EAliPayError(TCertificateMode::UnknownCertMessage(cert_sn, e.what()), TErrorKind::BadSignature);
     } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    FPayResult = operation_result;
-    FLastAnswer = nullptr;
-    if (!failure.empty()) {
-        throw EAliPayError(TCertificateMode::UnknownCertMessage(cert_sn, failure), TErrorKind::BadSignature);
+        const EAliPayError error(e.what());
+        TellEnd(id, response, answer, &error);
+        throw EAliPayError(TCertificateMode::UnknownCertMessage(cert_sn, e.what()), TErrorKind::BadSignature);
     }
     return FCertificates->GatewayKey(cert_sn);
 }

@@ -6,11 +6,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "AnswerReader.h"
 #include "Catalogue.h"
+#include "Clock.h"
 #include "Error.h"
 #include "ExchangeObserver.h"
 #include "Keys.h"
@@ -37,6 +40,18 @@ struct TClientSettings {
     // store with it); false: a new connection for every call. A request is never sent twice:
     // see TCurlTransport.
     bool keep_alive = true;
+    // The clock of Timestamp(): the time a caller stamps on its requests.
+    TClock clock = SystemClock();
+};
+
+// The common texts of an application, by name; what the six-text constructor takes in order.
+struct TClientTexts {
+    std::string app_id{};
+    std::string private_key{}; // a PEM file path, a PEM text or a bare Base64 key body
+    std::string public_key{};  // the gateway's public key, likewise; empty in certificate mode
+    std::string charset = "utf-8";
+    std::string sign_type = "RSA2";
+    std::string version = "1.0";
 };
 
 // The three certificate texts of certificate mode (公钥证书模式), each the path of a PEM file
@@ -75,7 +90,6 @@ private:
     const TOperation* FOperation = nullptr;
     std::string FTimestamp{};
     std::string FBiz_Content{};
-    std::string FDownload_Sn{}; // certificate download: the SN of the certificate asked for
     std::string FSign_Content{};
     std::string FSign{};
     std::string FBody{}; // the form body as posted
@@ -107,6 +121,11 @@ public:
     TAliPay(const std::string& App_Id, const std::string& Private_Key, const TCertificateTexts& Certificates,
             const std::string& Charset, const std::string& Sign_Type, const std::string& Version,
             TClientSettings settings = {}, std::shared_ptr<ITransport> transport = nullptr);
+    // The same two, from the texts by name.
+    explicit TAliPay(const TClientTexts& texts, TClientSettings settings = {},
+                     std::shared_ptr<ITransport> transport = nullptr);
+    TAliPay(const TClientTexts& texts, const TCertificateTexts& certificates, TClientSettings settings = {},
+            std::shared_ptr<ITransport> transport = nullptr);
     ~TAliPay();
     TAliPay(const TAliPay&) = delete;
     TAliPay& operator=(const TAliPay&) = delete;
@@ -148,10 +167,15 @@ public:
     // The observer told of every exchange from now on (nullptr: none). What is sent stays the same.
     void SetObserver(std::shared_ptr<IExchangeObserver> observer) { FObserver = std::move(observer); }
     const std::string& AppId() const { return FApp_Id; }
+    // The time of the client's clock (TClientSettings::clock) as a request's timestamp.
+    std::string Timestamp() const;
     const std::string& GatewayUrl() const { return FSettings.gateway_url; }
 
 private:
-    struct TExchange; // one operation's values for the gateway exchange (Exchange.h)
+    struct TExchange;     // one operation's values for the gateway exchange (Exchange.h)
+    struct TParsedAnswer; // what an answer says before its signature is checked (AliPay.cpp)
+    // The answer text read as JSON; nullopt when it is blank. Throws NotJson.
+    static std::optional<TParsedAnswer> ParseAnswer(const std::string& text, const TOperation& operation);
     // Checks an operation's arguments and writes its exchange. Throws EAliPayError.
     template <class Args> static TExchange ExchangeOf(const Args& args);
     template <class Args> bool RunOperation(const Args& args);
@@ -159,11 +183,22 @@ private:
     TPreparedCall Sign(const TExchange& exchange) const;
     // Sign, then Send; an empty signature is recorded in PayResult before "获取签名失败！".
     bool RunExchange(const TExchange& exchange);
-    // Everything of an exchange after its signature.
+    // Everything of an operation's exchange after its signature: posts, reads the answer into
+    // PayResult and LastAnswer, verifies it. In certificate mode a gateway certificate that the
+    // answer names and the client does not hold is fetched first (FetchGatewayCert).
     bool Send(const TPreparedCall& call);
-    // Posts the request's form body, then reads and verifies the answer; read is set once the
-    // answer text is in PayResult().response.
-    bool PostAndRead(const TPreparedCall& call, bool& read);
+    // Tells the observer of a request about to be sent; returns the exchange's new id.
+    std::uint64_t TellBefore(const TPreparedCall& call);
+    // Tells the observer how the exchange id ended.
+    void TellEnd(std::uint64_t id, const std::string& response, const TJson& answer, const EAliPayError* error);
+    // Verifies a parsed answer with key and takes its node into answer; returns true for
+    // "10000", throws the gateway's code otherwise.
+    bool TakeAnswer(const TPreparedCall& call, const TParsedAnswer& parsed, const std::string& raw_body, EVP_PKEY* key,
+                    TJson& answer);
+    // Certificate mode: downloads the gateway certificate cert_sn in an exchange of its own
+    // (PayResult and LastAnswer untouched), checks it (TCertificateMode::CheckDownloaded) and
+    // keeps it; returns its key. Throws BadSignature when it cannot be had or is refused.
+    EVP_PKEY* FetchGatewayCert(const std::string& cert_sn, const std::string& timestamp);
     // Posts the form-encoded body; returns the answer body's bytes as received.
     std::string PostToGateway(const std::string& url, const std::string& body);
     // The signature text of content's bytes in the charset; empty when signing fails.
@@ -174,9 +209,6 @@ private:
     // certificate mode the key of the certificate the answer names); throws when it does not verify.
     void VerifyAnswer(EVP_PKEY* key, const TPreparedCall& call, const std::string& sign, const std::string& raw_body,
                       const TJson& node);
-    // Certificate mode: the key that verifies an answer naming cert_sn, fetching that gateway
-    // certificate when the client does not hold it. Throws when it cannot be had.
-    EVP_PKEY* AnswerKey(const std::string& cert_sn, const TPreparedCall& call);
 
     std::string FApp_Id{};
     std::string FCharset{};

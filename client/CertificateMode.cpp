@@ -1,6 +1,7 @@
 #include "CertificateMode.h"
 
 #include <openssl/err.h>
+#include <openssl/x509v3.h>
 
 #include "Error.h"
 #include "SignatureCodec.h"
@@ -60,6 +61,10 @@ TCertificateMode::TCertificateMode(const std::string& app_cert, const std::strin
     FApp_Cert_SN = CertificateSn(app.front().get());
     FGateway_Cert_SN = CertificateSn(gateway.front().get());
     FGateway_Keys[FGateway_Cert_SN] = std::move(gateway_key);
+    FGateway_Cert.reset(X509_dup(gateway.front().get()));
+    if (!FGateway_Cert) {
+        throw EAliPayError("X509_dup failed");
+    }
 }
 
 EVP_PKEY* TCertificateMode::GatewayKey(const std::string& sn) const {
@@ -68,19 +73,39 @@ EVP_PKEY* TCertificateMode::GatewayKey(const std::string& sn) const {
 }
 
 TPKey TCertificateMode::CheckDownloaded(const std::string& content, const std::string& sn) const {
+    if (content.size() > kMaxKeyTextBytes) {
+        throw EAliPayError::SignatureRefused("下载的证书内容大于64 KiB，不是证书");
+    }
     const TCertificateList chain = ParseCertificates(Base64Decode(content));
     if (chain.empty()) {
-        throw EAliPayError("下载的内容不是证书");
+        throw EAliPayError::SignatureRefused("下载的内容不是证书");
     }
-    if (CertificateSn(chain.front().get()) != sn) {
-        throw EAliPayError("下载的证书SN为" + CertificateSn(chain.front().get()) + "，不是" + sn);
+    X509* cert = chain.front().get();
+    if (CertificateSn(cert) != sn) {
+        throw EAliPayError::SignatureRefused("下载的证书SN为" + CertificateSn(cert) + "，不是" + sn);
+    }
+    // A CA's certificate (basicConstraints CA, or a key that may sign certificates) is never the
+    // gateway's. A missing keyUsage extension allows every use, keyCertSign included.
+    const bool key_cert_sign =
+        (X509_get_extension_flags(cert) & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(cert) & KU_KEY_CERT_SIGN) != 0;
+    if (X509_check_ca(cert) != 0 || key_cert_sign) {
+        ERR_clear_error();
+        throw EAliPayError::SignatureRefused("下载的证书是CA证书，不是支付宝公钥证书");
+    }
+    if (X509_NAME_cmp(X509_get_subject_name(cert), X509_get_subject_name(FGateway_Cert.get())) != 0) {
+        throw EAliPayError::SignatureRefused("下载的证书的主体 " + SubjectRfc2253(cert) + " 不是支付宝公钥证书的主体 " +
+                                             SubjectRfc2253(FGateway_Cert.get()));
+    }
+    if (X509_cmp_current_time(X509_get0_notBefore(cert)) >= 0 || X509_cmp_current_time(X509_get0_notAfter(cert)) <= 0) {
+        ERR_clear_error();
+        throw EAliPayError::SignatureRefused("下载的证书不在有效期内");
     }
     if (const std::string failure = ChainFailure(chain, FRoots); !failure.empty()) {
-        throw EAliPayError("下载的证书不能由支付宝根证书验证：" + failure);
+        throw EAliPayError::SignatureRefused("下载的证书不能由支付宝根证书验证：" + failure);
     }
-    TPKey key = PublicKeyOf(chain.front().get());
+    TPKey key = PublicKeyOf(cert);
     if (!key) {
-        throw EAliPayError("下载的证书没有RSA公钥");
+        throw EAliPayError::SignatureRefused("下载的证书没有RSA公钥");
     }
     return key;
 }

@@ -31,8 +31,12 @@ public:
     EVP_PKEY* GatewayKey(const std::string& sn) const;
 
     // Reads a downloaded certificate (alipay_cert_content: Base64 of the certificate file) and
-    // checks that its first certificate has the SN named and chains to the root bundle.
-    // Returns its public key; throws EAliPayError with the reason when it is refused.
+    // checks that it may stand for the configured gateway certificate: content under the key
+    // text limit, its first certificate with the SN named, an end-entity certificate (not a CA's,
+    // no keyCertSign), with the configured gateway certificate's subject, valid now, chaining to
+    // the root bundle, with an RSA key. Anything else could be any certificate the platform's CA
+    // issued (an application's own, the CA's), whose key anyone holding it could sign with.
+    // Returns its public key; refuses it with EAliPayError::SignatureRefused and the reason.
     TPKey CheckDownloaded(const std::string& content, const std::string& sn) const;
 
     // Keeps key as the gateway certificate with this SN and makes it the current one.
@@ -46,6 +50,7 @@ private:
     std::string FRoot_Cert_SN;
     std::string FGateway_Cert_SN;
     TCertificateList FRoots;
+    TX509Handle FGateway_Cert;                  // the configured one: its subject is the gateway's name
     std::map<std::string, TPKey> FGateway_Keys; // by SN: the first one and every one accepted since
 };
 

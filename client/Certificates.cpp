@@ -89,20 +89,28 @@ TCertificateList LoadCertificates(const std::string& cert_text) {
     return certs;
 }
 
-std::string IssuerRfc2253(const X509* cert) {
+static std::string NameRfc2253(const X509_NAME* name) {
     std::unique_ptr<BIO, TBioDeleter> bio(BIO_new(BIO_s_mem()));
     if (!bio) {
         throw EAliPayError("BIO_new failed");
     }
     // RFC 2253 as OpenSSL writes it, but with UTF-8 characters kept instead of \XX escapes.
     constexpr unsigned long kFlags = XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB;
-    if (X509_NAME_print_ex(bio.get(), X509_get_issuer_name(cert), 0, kFlags) < 0) {
+    if (X509_NAME_print_ex(bio.get(), name, 0, kFlags) < 0) {
         ERR_clear_error();
-        throw EAliPayError("证书的签发者名称无法读取");
+        throw EAliPayError("证书的名称无法读取");
     }
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
     return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string IssuerRfc2253(const X509* cert) {
+    return NameRfc2253(X509_get_issuer_name(cert));
+}
+
+std::string SubjectRfc2253(const X509* cert) {
+    return NameRfc2253(X509_get_subject_name(cert));
 }
 
 std::string CertificateSn(const X509* cert) {

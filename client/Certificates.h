@@ -33,6 +33,8 @@ TCertificateList ParseCertificates(std::string_view bytes);
 // The issuer's distinguished name in RFC 2253 form: most specific attribute first, commas
 // without spaces, RFC 2253 escaping; characters beyond ASCII stay as UTF-8.
 std::string IssuerRfc2253(const X509* cert);
+// The subject's distinguished name in the same form.
+std::string SubjectRfc2253(const X509* cert);
 
 // The platform's SN of a certificate: MD5, as 32 lower-case hexadecimal digits, of the issuer
 // in RFC 2253 form followed by the serial number in decimal.

@@ -18,11 +18,39 @@ enum class TErrorKind {
     NotJson,      // the answer is not a JSON text
     BadSignature, // the answer's signature did not verify
     GatewayCode,  // the gateway answered with a code other than "10000"
+    Notification, // a notification was refused for other than its signature (notification_refusal())
     Other,        // a failure beneath (a library call) that fits none of the above
 };
 
 // The English name of a kind, e.g. "not sent", for logs and tests.
 const char* ErrorKindName(TErrorKind kind);
+
+// What failed beneath a NotSent or NoAnswer failure (and a refused answer size), for callers
+// that give advice by cause; None for every other failure.
+enum class TTransportCause {
+    None,
+    Resolve,   // the gateway's host name was not resolved
+    Connect,   // no connection could be made
+    TlsVerify, // the server's certificate did not verify against the trusted roots, or not for its name
+    CaFile,    // the trusted roots' file (ca_file) could not be read as PEM certificates
+    Tls,       // the TLS handshake failed otherwise (protocol, cipher)
+    Timeout,   // the connection or the answer took longer than allowed
+    Closed,    // the connection ended before the whole answer came
+    TooLarge,  // the answer is larger than the client reads
+    Other,     // any other failure of the transport
+};
+
+// The English name of a cause, e.g. "TLS verification", for logs and tests.
+const char* TransportCauseName(TTransportCause cause);
+
+// Why a notification was refused; None for every failure that is not a notification's.
+enum class TNotificationRefusal {
+    None,
+    Malformed,        // not a form, a field twice, an unknown charset, text not in its charset, not a form type
+    BadSignature,     // no sign, an unknown sign_type, or a signature that does not verify
+    WrongApplication, // its app_id is not the receiving application's
+    TooLarge,         // larger than the notification limit
+};
 
 // The four texts of a gateway failure answer.
 struct TGatewayCode {
@@ -57,6 +85,29 @@ public:
         error.gateway_code_ = std::move(answer);
         return error;
     }
+    // An answer refused as a bad signature for a reason beyond the signature itself (a gateway
+    // certificate that is not to be trusted): the message of every bad signature, why in detail.
+    static EAliPayError SignatureRefused(std::string why) {
+        EAliPayError error(kBadSignatureMessage, TErrorKind::BadSignature);
+        error.key_detail_ = std::move(why);
+        return error;
+    }
+    // A transport failure (NotSent, NoAnswer, or NotJson for an answer too large) and its cause.
+    static EAliPayError Transport(const std::string& message, TErrorKind kind, TTransportCause cause) {
+        EAliPayError error(message, kind);
+        error.transport_cause_ = cause;
+        return error;
+    }
+    // A refused notification: of kind BadSignature for its signature, Notification for the rest.
+    static EAliPayError Notification(const std::string& message, TNotificationRefusal refusal) {
+        EAliPayError error(message, refusal == TNotificationRefusal::BadSignature ? TErrorKind::BadSignature
+                                                                                  : TErrorKind::Notification);
+        error.notification_refusal_ = refusal;
+        return error;
+    }
+
+    // The message of an answer whose signature is refused.
+    static constexpr const char* kBadSignatureMessage = "验证签名失败！";
 
     TErrorKind kind() const { return kind_; }
     // False only when the request certainly did not reach the gateway; when true, the gateway
@@ -72,13 +123,22 @@ public:
     // "Private_Key: file /keys/app.pem: a public key where a private key was expected". Never
     // key material.
     const std::string& key_detail() const { return key_detail_; }
+    // More than the message says: for Key the key_detail; for a BadSignature refused beyond the
+    // signature itself, why (e.g. the downloaded gateway certificate is a CA's); empty otherwise.
+    const std::string& detail() const { return key_detail_; }
+    // Transport failures: what failed beneath; None otherwise.
+    TTransportCause transport_cause() const { return transport_cause_; }
+    // Refused notifications: why; None otherwise.
+    TNotificationRefusal notification_refusal() const { return notification_refusal_; }
 
 private:
     TErrorKind kind_;
     bool may_have_reached_;
     long http_status_ = 0;
     TGatewayCode gateway_code_{};
-    std::string key_detail_{};
+    std::string key_detail_{}; // the key_detail, or the detail of a refused signature
+    TTransportCause transport_cause_ = TTransportCause::None;
+    TNotificationRefusal notification_refusal_ = TNotificationRefusal::None;
 };
 
 inline const char* ErrorKindName(TErrorKind kind) {
@@ -101,7 +161,35 @@ inline const char* ErrorKindName(TErrorKind kind) {
         return "bad signature";
     case TErrorKind::GatewayCode:
         return "gateway code";
+    case TErrorKind::Notification:
+        return "notification refused";
     case TErrorKind::Other:
+        break;
+    }
+    return "other";
+}
+
+inline const char* TransportCauseName(TTransportCause cause) {
+    switch (cause) {
+    case TTransportCause::None:
+        return "none";
+    case TTransportCause::Resolve:
+        return "name not resolved";
+    case TTransportCause::Connect:
+        return "no connection";
+    case TTransportCause::TlsVerify:
+        return "TLS verification";
+    case TTransportCause::CaFile:
+        return "CA file";
+    case TTransportCause::Tls:
+        return "TLS";
+    case TTransportCause::Timeout:
+        return "time-out";
+    case TTransportCause::Closed:
+        return "connection closed";
+    case TTransportCause::TooLarge:
+        return "answer too large";
+    case TTransportCause::Other:
         break;
     }
     return "other";

@@ -14,7 +14,6 @@ struct TAliPay::TExchange {
     const TOperation* operation = nullptr;                     // its method, answer node and slash escaping
     std::string biz_content;                                   // the business parameters as a JSON object text
     std::vector<std::pair<std::string, std::string>> common{}; // the operation's own common parameters
-    std::string download_sn{}; // certificate download: the SN of the certificate asked for
 };
 
 } // namespace f2fpay

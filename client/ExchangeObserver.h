@@ -1,7 +1,14 @@
 // A hook around each exchange of TAliPay: told what is about to be sent, then how it ended.
 // The journal records exchanges through it; it changes nothing that is sent.
+//
+// Every exchange has an id of its own, unique in the process, which both calls carry. A
+// certificate-mode answer signed by a gateway certificate the client does not hold yet is
+// verified only after that certificate is downloaded, in an exchange of its own that runs once
+// the first one's answer is read and before that one ends: its BeforeSend and AfterExchange come
+// between the first one's two calls. Match the calls by id, never by their order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "AnswerReader.h"
@@ -13,6 +20,7 @@ struct TOperation;
 
 // A signed request, just before it is posted.
 struct TExchangeRequest {
+    std::uint64_t exchange_id; // the id of this exchange, the same in its TExchangeEnd
     const TOperation& operation;
     const std::string& gateway_url;
     const std::string& app_id;
@@ -23,6 +31,7 @@ struct TExchangeRequest {
 // How a posted request ended. error is nullptr when the call returned (true, or false for a
 // blank answer); answer is the accepted answer node (null when none was accepted).
 struct TExchangeEnd {
+    std::uint64_t exchange_id;   // the id of its TExchangeRequest
     const std::string& response; // the answer text as read, UTF-8; empty when none came
     const TJson& answer;
     const EAliPayError* error;
@@ -33,8 +42,9 @@ public:
     virtual ~IExchangeObserver() = default;
     // Called once the request is signed, before any byte of it is sent.
     virtual void BeforeSend(const TExchangeRequest& request) = 0;
-    // Called once for every BeforeSend, when the exchange has ended, before the call returns
-    // or throws. Exceptions from either call are swallowed: an observer never stops an exchange.
+    // Called once for every BeforeSend, with its id, when the exchange has ended, before the call
+    // returns or throws. Exceptions from either call are swallowed: an observer never stops an
+    // exchange.
     virtual void AfterExchange(const TExchangeEnd& end) = 0;
 };
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "FormFields.h"
+
 namespace f2fpay {
 
 // Works on the characters of bytes (already in the request charset): A-Z, a-z, 0-9, "*", "-",
@@ -19,7 +21,6 @@ std::string FormEncode(std::string_view bytes, std::string_view charset = "utf-8
 // "+" -> space, "%XX" -> byte. nullopt when a "%" is not followed by two hex digits.
 std::optional<std::string> FormDecode(std::string_view text);
 
-using TFormFields = std::vector<std::pair<std::string, std::string>>;
 // Splits "a=1&b=2" into decoded pairs in order (bytes, not yet converted from the charset).
 // nullopt on broken encoding.
 std::optional<TFormFields> ParseForm(std::string_view text);

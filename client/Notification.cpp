@@ -5,6 +5,7 @@
 
 #include "Charset.h"
 #include "Error.h"
+#include "FormCodec.h"
 #include "SignatureCodec.h"
 
 namespace f2fpay {
@@ -47,8 +48,9 @@ std::string ContentTypeCharset(std::string_view content_type) {
     }
     const std::size_t semicolon = content_type.find(';');
     if (Lower(Trim(content_type.substr(0, semicolon))) != "application/x-www-form-urlencoded") {
-        throw EAliPayError("通知格式错误：Content-Type 不是 application/x-www-form-urlencoded (" +
-                           std::string(Trim(content_type.substr(0, semicolon))) + ")");
+        throw EAliPayError::Notification("通知格式错误：Content-Type 不是 application/x-www-form-urlencoded (" +
+                                             std::string(Trim(content_type.substr(0, semicolon))) + ")",
+                                         TNotificationRefusal::Malformed);
     }
     std::string_view rest = semicolon == std::string_view::npos ? std::string_view{} : content_type.substr(semicolon);
     while (!rest.empty()) {
@@ -120,19 +122,21 @@ std::string TNotificationVerifier::SignContent(const TFormFields& fields_in_char
 
 TNotification TNotificationVerifier::Verify(std::string_view body, std::string_view content_type) const {
     if (body.size() > kMaxNotificationBytes) {
-        throw EAliPayError("通知格式错误：超过 " + std::to_string(kMaxNotificationBytes) + " 字节");
+        throw EAliPayError::Notification("通知格式错误：超过 " + std::to_string(kMaxNotificationBytes) + " 字节",
+                                         TNotificationRefusal::TooLarge);
     }
     const std::string header_charset = ContentTypeCharset(content_type);
     const std::optional<TFormFields> parsed = ParseForm(body);
     if (!parsed || parsed->empty()) {
-        throw EAliPayError("通知格式错误：不是表单编码的参数");
+        throw EAliPayError::Notification("通知格式错误：不是表单编码的参数", TNotificationRefusal::Malformed);
     }
     const TFormFields& raw = *parsed;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         for (std::size_t j = i + 1; j < raw.size(); ++j) {
             if (raw[i].first == raw[j].first) {
                 // One name twice makes what is signed and what is read differ.
-                throw EAliPayError("通知格式错误：参数 " + raw[i].first + " 出现两次");
+                throw EAliPayError::Notification("通知格式错误：参数 " + raw[i].first + " 出现两次",
+                                                 TNotificationRefusal::Malformed);
             }
         }
     }
@@ -141,31 +145,36 @@ TNotification TNotificationVerifier::Verify(std::string_view body, std::string_v
     const std::string charset_name = charset_field ? *charset_field : header_charset;
     const std::optional<std::string> charset = CanonicalCharset(charset_name.empty() ? "utf-8" : charset_name);
     if (!charset) {
-        throw EAliPayError("通知格式错误：不支持的字符集 " + charset_name);
+        throw EAliPayError::Notification("通知格式错误：不支持的字符集 " + charset_name,
+                                         TNotificationRefusal::Malformed);
     }
     const std::string* sign = FindField(raw, "sign");
     if (!sign || sign->empty()) {
-        throw EAliPayError("验证签名失败！（通知没有 sign）", TErrorKind::BadSignature);
+        throw EAliPayError::Notification("验证签名失败！（通知没有 sign）", TNotificationRefusal::BadSignature);
     }
     const std::string* sign_type = FindField(raw, "sign_type");
     const std::optional<TDigest> digest = DigestForSignType(sign_type ? *sign_type : std::string{});
     if (!digest) {
-        throw EAliPayError("验证签名失败！（sign_type 不是 RSA 或 RSA2）", TErrorKind::BadSignature);
+        throw EAliPayError::Notification("验证签名失败！（sign_type 不是 RSA 或 RSA2）",
+                                         TNotificationRefusal::BadSignature);
     }
     if (!RsaVerify(gateway_key_.get(), *digest, SignContent(raw), Base64Decode(*sign))) {
-        throw EAliPayError("验证签名失败！", TErrorKind::BadSignature);
+        throw EAliPayError::Notification(EAliPayError::kBadSignatureMessage, TNotificationRefusal::BadSignature);
     }
 
     TNotification notification;
     for (const auto& [name, value] : raw) {
         if (*charset == "utf-8" ? !IsValidUtf8(value) : !IsValidGbk(value)) {
-            throw EAliPayError("通知格式错误：参数 " + name + " 不是 " + *charset + " 文本");
+            throw EAliPayError::Notification("通知格式错误：参数 " + name + " 不是 " + *charset + " 文本",
+                                             TNotificationRefusal::Malformed);
         }
         notification.fields.emplace_back(name, FromCharsetBytes(value, *charset));
     }
     const std::string app_id = notification.Field("app_id");
     if (app_id != app_id_) {
-        throw EAliPayError("通知的 app_id 不是本应用的：" + (app_id.empty() ? std::string("（空）") : app_id));
+        throw EAliPayError::Notification("通知的 app_id 不是本应用的：" +
+                                             (app_id.empty() ? std::string("（空）") : app_id),
+                                         TNotificationRefusal::WrongApplication);
     }
     return notification;
 }

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "FormCodec.h"
+#include "Error.h"
+#include "FormFields.h"
 #include "Keys.h"
 
 namespace f2fpay {
@@ -33,7 +34,8 @@ public:
     // Decodes body (form-encoded bytes in the notification's charset) and verifies it. The
     // content type, when given, must be a form; its charset parameter is used when the body names
     // none. Throws EAliPayError with the reason when the body is malformed, the signature is
-    // missing or does not verify, or the notification is for another application.
+    // missing or does not verify, or the notification is for another application; its
+    // notification_refusal() says which (TooLarge for a body over kMaxNotificationBytes).
     TNotification Verify(std::string_view body, std::string_view content_type = {}) const;
 
     // The text the gateway signs: every field but sign and sign_type, empty values left out, sorted

@@ -86,6 +86,42 @@ std::string StatusMessage(long status, const std::string& status_line) {
     return message;
 }
 
+// What failed beneath, for callers that give advice by cause.
+TTransportCause CauseOf(CURLcode rc) {
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return TTransportCause::Resolve;
+    case CURLE_COULDNT_CONNECT:
+        return TTransportCause::Connect;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return TTransportCause::TlsVerify;
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+        return TTransportCause::CaFile;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+        return TTransportCause::Tls;
+    case CURLE_OPERATION_TIMEDOUT:
+        return TTransportCause::Timeout;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return TTransportCause::Closed;
+    case CURLE_FILESIZE_EXCEEDED:
+        return TTransportCause::TooLarge;
+    default:
+        return TTransportCause::Other;
+    }
+}
+
 // Whether a failed transfer certainly sent nothing: the name was not resolved, no connection
 // was made or TLS was refused, or the transfer never reached the point where the request goes
 // out (a time-out while connecting).
@@ -274,12 +310,13 @@ THttpAnswer TCurlTransport::TExchange(const std::string& url, const std::string&
 
     const CURLcode rc = curl_easy_perform(c);
     if (attempts.refused_resend) {
-        throw EAliPayError("the connection closed before the gateway answered; the request had been sent and "
-                           "was not sent again",
-                           TErrorKind::NoAnswer);
+        throw EAliPayError::Transport("the connection closed before the gateway answered; the request had been sent "
+                                      "and was not sent again",
+                                      TErrorKind::NoAnswer, TTransportCause::Closed);
     }
     if (answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-        throw EAliPayError("the gateway's answer is larger than 4 MiB: refused", TErrorKind::NotJson);
+        throw EAliPayError::Transport("the gateway's answer is larger than 4 MiB: refused", TErrorKind::NotJson,
+                                      TTransportCause::TooLarge);
     }
     if (rc != CURLE_OK) {
         std::string message = curl_easy_strerror(rc);
@@ -289,7 +326,7 @@ THttpAnswer TCurlTransport::TExchange(const std::string& url, const std::string&
         }
         // Once a byte of the request went out, the gateway may have it, whatever failed after.
         const bool not_sent = attempts.written == 0 && NothingWasSent(c, rc);
-        throw EAliPayError(message, not_sent ? TErrorKind::NotSent : TErrorKind::NoAnswer);
+        throw EAliPayError::Transport(message, not_sent ? TErrorKind::NotSent : TErrorKind::NoAnswer, CauseOf(rc));
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -17,7 +17,8 @@ public:
     // Returns the answer body's bytes as received. Throws EAliPayError when no answer comes, of
     // kind NotSent when the request certainly did not go out (no connection, TLS refused),
     // NoAnswer when it may have (time-out, connection closed mid-answer), HttpStatus when the
-    // status is not 2xx. A failure of another kind is taken as NoAnswer.
+    // status is not 2xx. A failure of another kind is taken as NoAnswer. A transport that knows
+    // what failed beneath says so with EAliPayError::Transport (transport_cause()).
     virtual std::string Post(const std::string& url, const std::string& content_type, const std::string& body) = 0;
 };
 

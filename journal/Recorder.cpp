@@ -43,16 +43,31 @@ TExchangeOutcome OutcomeOf(const TExchangeEnd& end) {
     }
     outcome.answer = end.response;
     outcome.error = end.error ? end.error->what() : (end.answer.is_null() ? "the gateway's answer was blank" : "");
+    // A signature refused for its certificate: the row says why.
+    if (end.error && end.error->kind() == TErrorKind::BadSignature && !end.error->detail().empty()) {
+        outcome.error += " (" + end.error->detail() + ")";
+    }
     return outcome;
 }
 
 void TRecorder::BeforeSend(const TExchangeRequest& request) {
-    ticket_ = journal_->Begin(StartOf(request));
+    TTicket ticket = journal_->Begin(StartOf(request));
+    std::lock_guard lock(mutex_);
+    open_[request.exchange_id] = std::move(ticket);
 }
 
 void TRecorder::AfterExchange(const TExchangeEnd& end) {
-    journal_->Complete(ticket_, OutcomeOf(end));
-    ticket_ = {};
+    TTicket ticket;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = open_.find(end.exchange_id);
+        if (found == open_.end()) {
+            return; // no row was begun for it
+        }
+        ticket = std::move(found->second);
+        open_.erase(found);
+    }
+    journal_->Complete(ticket, OutcomeOf(end));
 }
 
 } // namespace f2fpay::journal

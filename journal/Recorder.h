@@ -1,9 +1,13 @@
 // Records TAliPay's exchanges in the journal: a row when a request is about to be sent, its
-// outcome when the exchange ends. One recorder serves one client (its exchanges come one at
-// a time); several recorders may share a journal.
+// outcome when the exchange ends, matched by the exchange's id (a certificate download's row
+// opens and ends while the operation's is open). Several clients and recorders may share a
+// journal.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "ExchangeObserver.h"
 #include "Journal.h"
@@ -19,7 +23,8 @@ public:
 
 private:
     std::shared_ptr<TJournal> journal_;
-    TTicket ticket_{};
+    std::mutex mutex_;
+    std::map<std::uint64_t, TTicket> open_{}; // by exchange id: rows begun and not yet completed
 };
 
 // The row's values of a request: the trade's numbers and amount, read from biz_content.

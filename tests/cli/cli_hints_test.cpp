@@ -85,5 +85,30 @@ TEST(Hints, HttpStatusAndKindsWithoutHint) {
     EXPECT_EQ(cli::HintFor(EAliPayError::Gateway("交易不存在(ACQ.TRADE_NOT_EXIST)", {}), "", ""), "");
 }
 
+// The hint follows the transport's cause and the refusal's detail, whatever the message says.
+TEST(Hints, FollowTheCauseNotTheText) {
+    const std::string sandbox = "https://127.0.0.1:8443/gateway.do";
+    const struct {
+        const char* what;
+        EAliPayError error;
+        std::string hint;
+    } cases[] = {
+        {"TLS verification", EAliPayError::Transport("x", TErrorKind::NotSent, TTransportCause::TlsVerify),
+         "the TLS certificate of 127.0.0.1:8443 did not verify against the trusted roots: for the sandbox, "
+         "--ca-file is its ca.pem (. ~/.cache/f2fpay-sandbox/sandbox.env)"},
+        {"CA file", EAliPayError::Transport("x", TErrorKind::NotSent, TTransportCause::CaFile),
+         "the CA file cannot be read as PEM certificates: check --ca-file"},
+        {"no connection",
+         EAliPayError::Transport("SSL peer certificate", TErrorKind::NotSent, TTransportCause::Connect),
+         "could not connect to 127.0.0.1:8443: is the sandbox running? (. ~/.cache/f2fpay-sandbox/sandbox.env)"},
+        {"a refused gateway certificate", EAliPayError::SignatureRefused("下载的证书是CA证书，不是支付宝公钥证书"),
+         "下载的证书是CA证书，不是支付宝公钥证书"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(cli::HintFor(c.error, sandbox, ""), c.hint);
+    }
+}
+
 } // namespace
 } // namespace f2fpay::testing

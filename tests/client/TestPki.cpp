@@ -16,6 +16,7 @@
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,6 +131,48 @@ std::string MakeTooShortRsaKey(const TempDir& dir) {
         throw std::runtime_error("cannot make the too short RSA key");
     }
     return path;
+}
+
+std::string IssueCertificatePem(const CertificateSpec& spec, EVP_PKEY* key, const X509* issuer, EVP_PKEY* issuer_key) {
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_new(), BN_free);
+    if (!cert || !serial || BN_rand(serial.get(), 64, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) != 1 ||
+        BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) == nullptr) {
+        throw std::runtime_error("cannot make a certificate");
+    }
+    X509_set_version(cert.get(), 2);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.valid_from_seconds);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.valid_until_seconds);
+    X509_set_pubkey(cert.get(), key);
+    X509_set_subject_name(cert.get(), X509_get_subject_name(spec.subject_of));
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer));
+    const std::string key_usage =
+        spec.ca || spec.key_cert_sign ? "critical,digitalSignature,keyCertSign" : "critical,digitalSignature";
+    const std::pair<int, std::string> extensions[] = {
+        {NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "critical,CA:FALSE"},
+        {NID_key_usage, key_usage},
+    };
+    for (const auto& [nid, value] : extensions) {
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, const_cast<X509*>(issuer), cert.get(), nullptr, nullptr, 0);
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+        const bool added = ext != nullptr && X509_add_ext(cert.get(), ext, -1) == 1;
+        X509_EXTENSION_free(ext);
+        if (!added) {
+            throw std::runtime_error("cannot add the extension " + value);
+        }
+    }
+    if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) {
+        throw std::runtime_error("cannot sign a certificate");
+    }
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    if (!bio || PEM_write_bio_X509(bio.get(), cert.get()) != 1) {
+        throw std::runtime_error("cannot write a certificate");
+    }
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
 }
 
 std::string PemBody(const std::string& pem) {

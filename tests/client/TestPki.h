@@ -11,6 +11,8 @@
 #include <thread>
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 namespace f2fpay::testing {
 
@@ -49,6 +51,18 @@ KeyPair MakeRsaKeyPair(const TempDir& dir, const std::string& stem, int bits = 2
 std::string MakeTooShortRsaKey(const TempDir& dir);
 // The Base64 body of a PEM text: its lines between the boundaries, joined.
 std::string PemBody(const std::string& pem);
+
+// A certificate to issue with IssueCertificatePem: the subject copied from another certificate,
+// its CA-ness and its validity from now.
+struct CertificateSpec {
+    const X509* subject_of = nullptr;           // the certificate whose subject name it takes
+    bool ca = false;                            // basicConstraints CA:TRUE and keyUsage keyCertSign
+    bool key_cert_sign = false;                 // keyUsage keyCertSign though basicConstraints says CA:FALSE
+    long valid_from_seconds = -3600;            // notBefore, from now
+    long valid_until_seconds = 30L * 24 * 3600; // notAfter, from now
+};
+// A version 3 certificate for key issued by issuer (signed with issuer_key, SHA-256), as PEM.
+std::string IssueCertificatePem(const CertificateSpec& spec, EVP_PKEY* key, const X509* issuer, EVP_PKEY* issuer_key);
 
 // A test CA with server certificates: good (127.0.0.1 and localhost, signed by the CA),
 // wrong_name (another host's name, signed by the CA) and untrusted (127.0.0.1, signed by

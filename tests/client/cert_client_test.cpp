@@ -15,6 +15,7 @@
 
 #include "AliPay.h"
 #include "CertPki.h"
+#include "Certificates.h"
 #include "FormCodec.h"
 #include "Protocol.h"
 #include "TestPki.h"
@@ -141,8 +142,22 @@ TEST_F(CertClientTest, VerifiesAnswersWithTheGatewayCertificatesKey) {
     EXPECT_EQ(transport->bodies.size(), 1u);
 }
 
+// Each exchange's two events, with its id: "before <method> <id>", "end <id> <code>".
+class EventLog : public IExchangeObserver {
+public:
+    std::vector<std::string> events;
+    void BeforeSend(const TExchangeRequest& request) override {
+        events.push_back("before " + std::string(request.operation.method) + " " + std::to_string(request.exchange_id));
+    }
+    void AfterExchange(const TExchangeEnd& end) override {
+        events.push_back("end " + std::to_string(end.exchange_id) + " " + MemberAsText(end.answer, "code"));
+    }
+};
+
 TEST_F(CertClientTest, FetchesARotatedGatewayCertificateAndKeepsIt) {
     auto client = MakeClient(Texts());
+    auto log = std::make_shared<EventLog>();
+    client->SetObserver(log);
     transport->answers = {Signed(kQueryNode, QueryNode(), certs.rotated),
                           Signed(kDownloadNode, DownloadNode(certs.rotated.chain_pem), certs.rotated)};
     ASSERT_EQ(Query(*client), "true");
@@ -152,6 +167,14 @@ TEST_F(CertClientTest, FetchesARotatedGatewayCertificateAndKeepsIt) {
     // What the caller sees is the operation's exchange, not the download's.
     EXPECT_NE(client->PayResult().response.find(kQueryNode), std::string::npos);
     EXPECT_EQ(client->PayResult().request.find("alipaycert"), std::string::npos);
+    // The download is an exchange of its own, ended before the query's answer is verified.
+    ASSERT_EQ(log->events.size(), 4u);
+    const std::string query_id = log->events[0].substr(log->events[0].rfind(' ') + 1);
+    const std::string download_id = log->events[1].substr(log->events[1].rfind(' ') + 1);
+    EXPECT_NE(query_id, download_id);
+    EXPECT_EQ(log->events, (std::vector<std::string>{"before alipay.trade.query " + query_id,
+                                                     "before alipay.open.app.alipaycert.download " + download_id,
+                                                     "end " + download_id + " 10000", "end " + query_id + " 10000"}));
 
     // Kept: the next answer by the new certificate needs no download, and the first one still counts.
     transport->answers = {Signed(kQueryNode, QueryNode(), certs.rotated),
@@ -200,7 +223,88 @@ TEST_F(CertClientTest, PreparesBesideARunThatFetchesACertificate) {
     EXPECT_EQ(transport->Field(1, "method"), "alipay.open.app.alipaycert.download");
 }
 
-TEST_F(CertClientTest, RefusesAGatewayCertificateItCannotTrust) {
+// Answers signed by a certificate that is not the gateway's, each with the download that brings
+// it, as someone holding its key would write them.
+struct Forgeries {
+    const Material& certs = Certs();
+    TX509Handle gateway_cert = std::move(ParseCertificates(certs.pki.gateway.chain_pem).front());
+    // The application's own certificate, issued by the same CA, and its key.
+    TGatewayCert app{LoadKey(TKeyKind::Private, certs.pki.files.app_private_key().string()),
+                     testing::ReadFile(certs.pki.files.app_cert().string()), certs.pki.app_cert_sn};
+    // The issuing CA's certificate and key.
+    TGatewayCert issuer{TPKey(EVP_PKEY_dup(certs.pki.issuer_key.get())), CertificatePem(certs.pki.issuer.get()),
+                        CertificateSn(certs.pki.issuer.get())};
+    TGatewayCert gateway_named_ca = Issued({.ca = true});
+    TGatewayCert gateway_named_key_cert_sign = Issued({.key_cert_sign = true});
+    TGatewayCert expired = Issued({.valid_from_seconds = -60L * 86400, .valid_until_seconds = -86400});
+    TGatewayCert not_yet_valid = Issued({.valid_from_seconds = 86400});
+
+    // A certificate with the gateway's subject issued by the platform's CA, with a key of its own.
+    TGatewayCert Issued(testing::CertificateSpec spec) const {
+        spec.subject_of = gateway_cert.get();
+        TPKey key(EVP_PKEY_dup(certs.stranger.key.get()));
+        const std::string pem =
+            testing::IssueCertificatePem(spec, key.get(), certs.pki.issuer.get(), certs.pki.issuer_key.get());
+        const std::string sn = CertificateSn(ParseCertificates(pem).front().get());
+        return {std::move(key), pem + CertificatePem(certs.pki.issuer.get()), sn};
+    }
+};
+const Forgeries& Forged() {
+    static const Forgeries forgeries;
+    return forgeries;
+}
+
+// A downloaded certificate replaces the gateway's only when it is the gateway's own: anything
+// else is refused as a bad signature, with the reason in the detail, and nothing is kept.
+TEST_F(CertClientTest, RefusesADownloadedCertificateThatIsNotTheGateways) {
+    const Forgeries& forged = Forged();
+    // The rotated certificate's file with padding to 3 MB of content.
+    std::string padded = certs.rotated.chain_pem;
+    padded.resize(2250000, '\n');
+    const struct {
+        const char* what;
+        const TGatewayCert& signer;
+        std::string content; // alipay_cert_content of the download's answer
+        std::string reason;  // a part of the detail
+    } cases[] = {
+        {"an application's own certificate", forged.app, Base64Encode(forged.app.chain_pem),
+         "不是支付宝公钥证书的主体"},
+        {"the issuing CA's certificate", forged.issuer, Base64Encode(forged.issuer.chain_pem), "是CA证书"},
+        {"the gateway's name on a CA certificate", forged.gateway_named_ca,
+         Base64Encode(forged.gateway_named_ca.chain_pem), "是CA证书"},
+        {"the gateway's name with keyCertSign", forged.gateway_named_key_cert_sign,
+         Base64Encode(forged.gateway_named_key_cert_sign.chain_pem), "是CA证书"},
+        {"expired", forged.expired, Base64Encode(forged.expired.chain_pem), "不在有效期内"},
+        {"not yet valid", forged.not_yet_valid, Base64Encode(forged.not_yet_valid.chain_pem), "不在有效期内"},
+        {"3 MB of content", certs.rotated, Base64Encode(padded), "大于64 KiB"},
+        {"not chaining to the bundle", certs.stranger, Base64Encode(certs.stranger.chain_pem),
+         "下载的证书不能由支付宝根证书验证"},
+        {"another SN than the one named", certs.rotated, Base64Encode(certs.pki.gateway.chain_pem),
+         "下载的证书SN为" + certs.pki.gateway.sn},
+        {"no certificate in the content", certs.rotated, Base64Encode("no certificate"), "下载的内容不是证书"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = MakeClient(Texts());
+        transport->bodies.clear();
+        TJson download = TJson::parse(R"({"code":"10000","msg":"Success"})");
+        download["alipay_cert_content"] = c.content;
+        transport->answers = {Signed(kQueryNode, QueryNode(), c.signer), Signed(kDownloadNode, download, c.signer)};
+        try {
+            client->query(kTimestamp, "A1", "");
+            ADD_FAILURE() << "accepted";
+        } catch (const EAliPayError& e) {
+            EXPECT_EQ(std::string(e.what()), "验证签名失败！");
+            EXPECT_EQ(e.kind(), TErrorKind::BadSignature);
+            EXPECT_NE(e.detail().find(c.reason), std::string::npos) << e.detail();
+        }
+        EXPECT_EQ(transport->bodies.size(), 2u);
+        EXPECT_TRUE(client->LastAnswer().is_null());
+        EXPECT_EQ(client->CertificateSns().gateway_cert_sn, certs.pki.gateway.sn);
+    }
+}
+
+TEST_F(CertClientTest, SaysWhyAGatewayCertificateCouldNotBeHad) {
     const std::string advice = "请到支付宝开放平台下载新的支付宝公钥证书";
     const TJson refused = TJson::parse(R"({"code":"40004","msg":"Business Failed","sub_code":"CERT_NOT_EXIST",)"
                                        R"("sub_msg":"支付宝公钥证书不存在"})");
@@ -208,29 +312,14 @@ TEST_F(CertClientTest, RefusesAGatewayCertificateItCannotTrust) {
     const TGatewayCert forged{TPKey(EVP_PKEY_dup(certs.stranger.key.get())), {}, certs.rotated.sn};
     const struct {
         const char* what;
-        const TGatewayCert& signer;
         std::vector<std::string> downloads; // the answers to the download request
         std::string reason;                 // a part of the message
     } cases[] = {
-        {"not chaining to the bundle",
-         certs.stranger,
-         {Signed(kDownloadNode, DownloadNode(certs.stranger.chain_pem), certs.stranger)},
-         "下载的证书不能由支付宝根证书验证"},
-        {"another SN than the one named",
-         certs.rotated,
-         {Signed(kDownloadNode, DownloadNode(certs.pki.gateway.chain_pem), certs.pki.gateway)},
-         "下载的证书SN为" + certs.pki.gateway.sn},
-        {"no certificate in the content",
-         certs.rotated,
-         {Signed(kDownloadNode, DownloadNode("no certificate"), certs.rotated)},
-         "下载的内容不是证书"},
         {"the download refused",
-         certs.rotated,
          {Signed(kDownloadNode, refused, certs.pki.gateway)},
          "支付宝公钥证书不存在(CERT_NOT_EXIST)"},
-        {"the download unanswered", certs.rotated, {}, "no answer scripted"},
+        {"the download unanswered", {}, "no answer scripted"},
         {"the download's own signature broken",
-         certs.rotated,
          {Signed(kDownloadNode, DownloadNode(certs.rotated.chain_pem), forged)},
          "验证签名失败！"},
     };
@@ -238,10 +327,10 @@ TEST_F(CertClientTest, RefusesAGatewayCertificateItCannotTrust) {
         SCOPED_TRACE(c.what);
         auto client = MakeClient(Texts());
         transport->bodies.clear();
-        transport->answers = {Signed(kQueryNode, QueryNode(), c.signer)};
+        transport->answers = {Signed(kQueryNode, QueryNode(), certs.rotated)};
         transport->answers.insert(transport->answers.end(), c.downloads.begin(), c.downloads.end());
         const std::string message = Query(*client);
-        EXPECT_NE(message.find(c.signer.sn), std::string::npos) << message;
+        EXPECT_NE(message.find(certs.rotated.sn), std::string::npos) << message;
         EXPECT_NE(message.find(advice), std::string::npos) << message;
         EXPECT_NE(message.find(c.reason), std::string::npos) << message;
         EXPECT_TRUE(client->LastAnswer().is_null());

@@ -264,18 +264,19 @@ TEST(HttpsTest, TransportFailuresSayHowFarTheRequestGot) {
         TErrorKind kind;
         bool may_have_reached;
         long status;
+        TTransportCause cause;
     };
     const auto serve = [](std::string cert, std::string key, TlsServer::Handler handler, TlsServer::Options options) {
         return [=] { return std::make_unique<TlsServer>(cert, key, handler, options); };
     };
     const std::vector<Case> cases = {
-        {"nothing listens", nullptr, std::chrono::seconds(20), TErrorKind::NotSent, false, 0},
+        {"nothing listens", nullptr, std::chrono::seconds(20), TErrorKind::NotSent, false, 0, TTransportCause::Connect},
         {"the certificate is not trusted", serve(TPki().untrusted_cert, TPki().untrusted_key, AnswerSigned, {}),
-         std::chrono::seconds(20), TErrorKind::NotSent, false, 0},
+         std::chrono::seconds(20), TErrorKind::NotSent, false, 0, TTransportCause::TlsVerify},
         {"no TLS version in common", serve(TPki().server_cert, TPki().server_key, AnswerSigned, {.tls13_only = true}),
-         std::chrono::seconds(20), TErrorKind::NotSent, false, 0},
+         std::chrono::seconds(20), TErrorKind::NotSent, false, 0, TTransportCause::Tls},
         {"no answer within the time-out", serve(TPki().server_cert, TPki().server_key, AnswerSigned, {.stall = true}),
-         std::chrono::milliseconds(300), TErrorKind::NoAnswer, true, 0},
+         std::chrono::milliseconds(300), TErrorKind::NoAnswer, true, 0, TTransportCause::Timeout},
         {"an HTTP error status",
          serve(TPki().server_cert, TPki().server_key,
                [](const httplib::Request&, httplib::Response& response) {
@@ -283,7 +284,7 @@ TEST(HttpsTest, TransportFailuresSayHowFarTheRequestGot) {
                    response.set_content("<html>bad gateway</html>", "text/html");
                },
                {}),
-         std::chrono::seconds(20), TErrorKind::HttpStatus, true, 502},
+         std::chrono::seconds(20), TErrorKind::HttpStatus, true, 502, TTransportCause::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,6 +299,7 @@ TEST(HttpsTest, TransportFailuresSayHowFarTheRequestGot) {
             EXPECT_EQ(ErrorKindName(e.kind()), std::string(ErrorKindName(c.kind))) << e.what();
             EXPECT_EQ(e.may_have_reached_gateway(), c.may_have_reached) << e.what();
             EXPECT_EQ(e.http_status(), c.status);
+            EXPECT_STREQ(TransportCauseName(e.transport_cause()), TransportCauseName(c.cause)) << e.what();
         }
         if (server && !c.may_have_reached) {
             EXPECT_EQ(server->request_count(), 0);

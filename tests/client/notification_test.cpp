@@ -17,13 +17,22 @@ using testing::TestKeys;
 
 constexpr const char* kAppId = testing::kNotifyAppId;
 
-std::string VerifyMessage(const std::string& body, const std::string& content_type = {}) {
+// What Verify said: the message ("verified" when it took the body) and why it refused it.
+struct TVerified {
+    std::string message;
+    TNotificationRefusal refusal = TNotificationRefusal::None;
+    TErrorKind kind = TErrorKind::Other;
+};
+TVerified Verified(const std::string& body, const std::string& content_type = {}) {
     try {
         TNotificationVerifier(kAppId, TestKeys().gateway.public_file).Verify(body, content_type);
-        return "verified";
+        return {"verified"};
     } catch (const EAliPayError& e) {
-        return e.what();
+        return {e.what(), e.notification_refusal(), e.kind()};
     }
+}
+std::string VerifyMessage(const std::string& body, const std::string& content_type = {}) {
+    return Verified(body, content_type).message;
 }
 
 TEST(NotificationTest, SignContentLeavesOutSignSignTypeAndEmptyValuesAndSortsByName) {
@@ -68,34 +77,46 @@ TEST(NotificationTest, TamperedForgedAndMalformedNotificationsAreRefused) {
         std::string body;
         std::string content_type;
         std::string message;
+        TNotificationRefusal refusal;
     };
+    constexpr TNotificationRefusal kMalformed = TNotificationRefusal::Malformed;
+    constexpr TNotificationRefusal kBadSignature = TNotificationRefusal::BadSignature;
     const std::vector<Case> cases = {
-        {"amount changed after signing", replaced("total_amount=0.01", "total_amount=100.00"), "", "验证签名失败！"},
-        {"an empty field filled after signing", replaced("refund_fee=", "refund_fee=0.01"), "", "验证签名失败！"},
+        {"amount changed after signing", replaced("total_amount=0.01", "total_amount=100.00"), "", "验证签名失败！",
+         kBadSignature},
+        {"an empty field filled after signing", replaced("refund_fee=", "refund_fee=0.01"), "", "验证签名失败！",
+         kBadSignature},
         {"signed by another key",
          SignedNotification(PaidNotificationFields("utf-8"), "utf-8", "RSA2", TestKeys().app.private_file), "",
-         "验证签名失败！"},
-        {"no sign", good.substr(0, good.find("&sign=")), "", "验证签名失败！（通知没有 sign）"},
+         "验证签名失败！", kBadSignature},
+        {"no sign", good.substr(0, good.find("&sign=")), "", "验证签名失败！（通知没有 sign）", kBadSignature},
         {"sign_type unknown", replaced("sign_type=RSA2", "sign_type=MD5"), "",
-         "验证签名失败！（sign_type 不是 RSA 或 RSA2）"},
-        {"a field twice", good + "&trade_status=TRADE_CLOSED", "", "通知格式错误：参数 trade_status 出现两次"},
-        {"broken percent-encoding", good + "&x=%4", "", "通知格式错误：不是表单编码的参数"},
-        {"empty body", "", "", "通知格式错误：不是表单编码的参数"},
+         "验证签名失败！（sign_type 不是 RSA 或 RSA2）", kBadSignature},
+        {"a field twice", good + "&trade_status=TRADE_CLOSED", "", "通知格式错误：参数 trade_status 出现两次",
+         kMalformed},
+        {"broken percent-encoding", good + "&x=%4", "", "通知格式错误：不是表单编码的参数", kMalformed},
+        {"empty body", "", "", "通知格式错误：不是表单编码的参数", kMalformed},
         {"not a form", good, "application/json",
          "通知格式错误：Content-Type 不是 application/x-www-form-urlencoded "
-         "(application/json)"},
+         "(application/json)",
+         kMalformed},
         {"unknown charset", SignedNotification(with("charset", "latin1"), "utf-8"), "",
-         "通知格式错误：不支持的字符集 latin1"},
+         "通知格式错误：不支持的字符集 latin1", kMalformed},
         {"gbk bytes under utf-8", SignedNotification(with("subject", "\xB2\xE2"), "utf-8"), "",
-         "通知格式错误：参数 subject 不是 utf-8 文本"},
+         "通知格式错误：参数 subject 不是 utf-8 文本", kMalformed},
         {"another application's", SignedNotification(with("app_id", "2021000000000999"), "utf-8"), "",
-         "通知的 app_id 不是本应用的：2021000000000999"},
-        {"oversized", good + "&pad=" + std::string(kMaxNotificationBytes, 'a'), "", "通知格式错误：超过 65536 字节"},
+         "通知的 app_id 不是本应用的：2021000000000999", TNotificationRefusal::WrongApplication},
+        {"oversized", good + "&pad=" + std::string(kMaxNotificationBytes, 'a'), "", "通知格式错误：超过 65536 字节",
+         TNotificationRefusal::TooLarge},
     };
     ASSERT_EQ(VerifyMessage(good), "verified");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(VerifyMessage(c.body, c.content_type), c.message);
+        const TVerified verified = Verified(c.body, c.content_type);
+        EXPECT_EQ(verified.message, c.message);
+        EXPECT_EQ(static_cast<int>(verified.refusal), static_cast<int>(c.refusal));
+        EXPECT_STREQ(ErrorKindName(verified.kind),
+                     ErrorKindName(c.refusal == kBadSignature ? TErrorKind::BadSignature : TErrorKind::Notification));
     }
 }
 

@@ -174,3 +174,23 @@ TEST(PreparedCall, OnlyACallSentIsObservedAndOnlyByItsClient) {
 
 } // namespace
 } // namespace f2fpay
+
+namespace f2fpay {
+namespace {
+
+// The texts by name build the client the six texts in order build, and the client's clock
+// stamps its requests.
+TEST(PreparedCall, TextsByNameAndTheClientsClockSignTheSameRequest) {
+    const auto fixed = std::chrono::system_clock::from_time_t(1706716799); // some second in January 2024
+    auto transport = std::make_shared<FakeTransport>();
+    const TAliPay by_name(TClientTexts{.app_id = "2021000000000001",
+                                       .private_key = TestKeys().app.private_file,
+                                       .public_key = TestKeys().gateway.public_file},
+                          TClientSettings{.clock = [fixed] { return fixed; }}, transport);
+    EXPECT_EQ(by_name.Timestamp(), FormatTimestamp(fixed));
+    const TQueryArgs query{.timestamp = by_name.Timestamp(), .out_trade_no = "A1"};
+    EXPECT_EQ(by_name.Prepare(query).request(), MakeClient(transport)->Prepare(query).request());
+}
+
+} // namespace
+} // namespace f2fpay

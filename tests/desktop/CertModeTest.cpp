@@ -76,7 +76,7 @@ TEST_F(CertModeTest, EveryKindOfCallCarriesTheSnsAndIsVerifiedWithTheGatewayCert
     EXPECT_EQ(transport->Field(3, "app_id"), sandbox->app_id());
 }
 
-TEST_F(CertModeTest, ARotatedGatewayCertificateIsFetchedAndAnUntrustedOneIsRefusedWithItsSn) {
+TEST_F(CertModeTest, ARotatedGatewayCertificateIsFetchedAndAnUntrustedOneIsRefusedAsABadSignature) {
     UseCertificateApp();
     const QString order = PayOnce();
     SetText("Edit_cx_out_trade_no", order);
@@ -93,9 +93,9 @@ TEST_F(CertModeTest, ARotatedGatewayCertificateIsFetchedAndAnUntrustedOneIsRefus
     sandbox->RotateGatewayCert(/*untrusted=*/true);
     Click("Button2");
     ASSERT_EQ(messages.size(), 1u);
-    const std::string untrusted = AnswerCertSn(QString::fromStdString(transport->Calls()[3].answer));
-    EXPECT_TRUE(messages[0].contains(QString::fromStdString(untrusted))) << messages[0].toStdString();
-    EXPECT_TRUE(messages[0].endsWith("请到支付宝开放平台下载新的支付宝公钥证书。")) << messages[0].toStdString();
+    // A downloaded certificate that does not chain could be anyone's: refused as any answer whose
+    // signature does not verify.
+    EXPECT_EQ(messages[0], "验证签名失败！");
     sandbox->RotateGatewayCert(); // trusted again for the tests after this one
 }
 

@@ -146,6 +146,26 @@ else
   fail "a program cannot be built with find_package(f2fpay)"; cat "$work/consumer.log"
 fi
 
+# The example programs, built against the package like the consumer, run against the sandbox.
+examples=$consumer/../../../examples
+if cmake -S "$examples" -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$cxx_flags -Werror" \
+     >"$work/examples.log" 2>&1 && cmake --build "$work/examples" >>"$work/examples.log" 2>&1; then
+  pass
+  if [ -n "${trade:-}" ]; then
+    check "the payment example pays and settles" bash -c \
+      "'$work/examples/pay_and_wait' 281234567890123456 1.00 example | grep -q '^paid '"
+    check "the refund example refunds and records both events of its exchange" bash -c \
+      "'$work/examples/refund_with_record' '$work/record.jsonl' '$trade' 0.01 >/dev/null &&
+       [ \$(wc -l <'$work/record.jsonl') = 2 ] && grep -q '\"event\":\"sent\"' '$work/record.jsonl' &&
+       grep -q '\"code\":\"10000\"' '$work/record.jsonl'"
+  fi
+  check "the notification example refuses a forged body with its kind" bash -c \
+    "out=\$(echo 'app_id=1&sign=AAAA&sign_type=RSA2' | '$work/examples/verify_notification'); [ \$? = 1 ] &&
+     echo \"\$out\" | grep -q '^refused (bad signature)'"
+else
+  fail "the example programs cannot be built with find_package(f2fpay)"; cat "$work/examples.log"
+fi
+
 # Manual pages render without warnings; completions load and complete.
 for page in "$prefix"/share/man/man1/*.1.gz; do
   check "man page $(basename "$page") renders cleanly" \

@@ -77,6 +77,7 @@ struct TEnding {
     long http_status = 0;
     TGatewayCode gateway{}; // a gateway code's code, msg, sub_code and sub_msg
     std::string message{};  // what(), for the failure messages of the tests
+    std::string detail{};   // detail()
     // Whether the gateway refused the request with this sub_code.
     bool RefusedWith(std::string_view sub_code) const {
         return threw && kind == TErrorKind::GatewayCode && gateway.sub_code == sub_code;
@@ -103,6 +104,7 @@ template <class Call> TEnding EndingOf(Call&& call) {
         ending.http_status = e.http_status();
         ending.gateway = e.gateway_code();
         ending.message = e.what();
+        ending.detail = e.detail();
     }
     return ending;
 }

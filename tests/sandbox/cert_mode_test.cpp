@@ -9,6 +9,9 @@
 
 #include "Certificates.h"
 #include "Charset.h"
+#include "Clock.h"
+#include "Journal.h"
+#include "Recorder.h"
 #include "SharedSandbox.h"
 
 namespace f2fpay::sandbox_tests {
@@ -232,16 +235,62 @@ TEST_F(CertMode, TheClientPicksUpARotatedGatewayCertificate) {
 
 TEST_F(CertMode, TheClientRefusesARotatedCertificateThatDoesNotChain) {
     auto client = MakeCertClient();
+    auto journal = std::make_shared<journal::TJournal>((extra_dir_ / "refusal-journal.sqlite").string());
+    client->SetObserver(std::make_shared<journal::TRecorder>(journal));
     sandbox().RotateGatewayCert(true);
     const TEnding refused = EndingOf([&] { return client->Pay(PayArgs(NewNumber("CZ"), "1.00")); });
     sandbox().RotateGatewayCert();
     EXPECT_EQ(refused.kind, TErrorKind::BadSignature) << refused;
     EXPECT_TRUE(refused.may_have_reached); // the payment itself was sent; its answer is what was refused
-    // The message names the certificate's fault and what to do.
-    const std::string& message = refused.message;
-    EXPECT_NE(message.find("下载的证书不能由支付宝根证书验证"), std::string::npos) << message;
-    EXPECT_NE(message.find("请到支付宝开放平台下载新的支付宝公钥证书"), std::string::npos) << message;
+    // Refused as any bad signature; the detail names the certificate's fault.
+    EXPECT_EQ(refused.message, "验证签名失败！");
+    EXPECT_NE(refused.detail.find("下载的证书不能由支付宝根证书验证"), std::string::npos) << refused.detail;
     EXPECT_TRUE(client->LastAnswer().is_null());
+    // The journal's rows, the download's and the payment's, say why.
+    const std::vector<journal::TRow> rows = journal->History();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const journal::TRow& row : rows) {
+        SCOPED_TRACE(row.operation);
+        EXPECT_EQ(row.state, journal::EState::Unknown);
+        EXPECT_NE(row.error.find("验证签名失败！"), std::string::npos) << row.error;
+        EXPECT_NE(row.error.find("下载的证书不能由支付宝根证书验证"), std::string::npos) << row.error;
+    }
+}
+
+// A payment whose answer is signed by a rotated gateway certificate, through the journal: the
+// download is a row of its own, and the payment's row is the payment's.
+TEST_F(CertMode, TheJournalKeepsThePaymentAndTheDownloadApart) {
+    const std::string journal_path = (extra_dir_ / "rotation-journal.sqlite").string();
+    auto journal = std::make_shared<journal::TJournal>(journal_path);
+    auto client = MakeCertClient(); // with the gateway certificate before the rotation
+    client->SetObserver(std::make_shared<journal::TRecorder>(journal));
+    sandbox().RotateGatewayCert();
+    const std::string order = NewNumber("CJ");
+    ASSERT_TRUE(client->Pay(PayArgs(order, "12.34"))) << client->PayResult().response;
+
+    const std::vector<journal::TRow> rows = journal->History();
+    ASSERT_EQ(rows.size(), 2u);
+    int payments = 0;
+    int downloads = 0;
+    for (const journal::TRow& row : rows) {
+        SCOPED_TRACE(row.operation);
+        EXPECT_EQ(row.state, journal::EState::Answered) << row.error;
+        EXPECT_EQ(row.code, "10000");
+        EXPECT_FALSE(row.unsettled);
+        if (row.operation == "alipay.trade.pay") {
+            ++payments;
+            EXPECT_EQ(row.out_trade_no, order);
+            EXPECT_NE(row.answer.find("alipay_trade_pay_response"), std::string::npos);
+        } else if (row.operation == "alipay.open.app.alipaycert.download") {
+            ++downloads;
+        }
+    }
+    EXPECT_EQ(payments, 1);
+    EXPECT_EQ(downloads, 1);
+    const journal::TDayTotals totals = journal->Totals(FormatTimestamp(std::chrono::system_clock::now()).substr(0, 10));
+    EXPECT_EQ(totals.payment_count, 1);
+    EXPECT_EQ(totals.payment_cents, 1234);
+    EXPECT_TRUE(journal->Unsettled().empty());
 }
 
 } // namespace

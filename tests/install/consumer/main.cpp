@@ -5,7 +5,6 @@
 #include <exception>
 
 #include <f2fpay/AliPay.h>
-#include <f2fpay/Clock.h>
 #include <f2fpay/Version.h>
 
 int main(int argc, char** argv) {
@@ -17,9 +16,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        f2fpay::TAliPay client(env("F2FPAY_APP_ID"), env("F2FPAY_PRIVATE_KEY"), env("F2FPAY_PUBLIC_KEY"), "utf-8",
-                               "RSA2", "1.0", {.gateway_url = env("F2FPAY_GATEWAY"), .ca_file = env("F2FPAY_CA_FILE")});
-        const bool ok = client.query(f2fpay::FormatTimestamp(f2fpay::SystemClock()()), argv[1], "");
+        f2fpay::TAliPay client(f2fpay::TClientTexts{.app_id = env("F2FPAY_APP_ID"),
+                                                    .private_key = env("F2FPAY_PRIVATE_KEY"),
+                                                    .public_key = env("F2FPAY_PUBLIC_KEY")},
+                               {.gateway_url = env("F2FPAY_GATEWAY"), .ca_file = env("F2FPAY_CA_FILE")});
+        const bool ok = client.Run(f2fpay::TQueryArgs{.timestamp = client.Timestamp(), .out_trade_no = argv[1]});
         std::printf("f2fpay %s: %s\n", f2fpay::kVersion, client.PayResult().response.c_str());
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
