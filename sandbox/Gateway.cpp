@@ -129,7 +129,8 @@ THttpAnswer TGateway::Handle(std::string_view query, std::string_view body, TAns
                 return fail(InvalidArgument("invalid-signature-type", "无效的签名类型"));
             }
         }
-        if (!IsGatewayTimestamp(params.Get("timestamp"))) {
+        if (!IsGatewayTimestamp(params.Get("timestamp")) ||
+            (timestamp_rule_ != nullptr && !timestamp_rule_->Admit(params.Get("timestamp"), method->name))) {
             return fail(InvalidArgument("invalid-timestamp", "非法的时间戳参数"));
         }
         if (certs_ != nullptr) {

@@ -27,6 +27,7 @@ constexpr auto kStopGrace = std::chrono::seconds(1);
 constexpr const char* kUsage = R"(Usage: f2fpay-sandbox [--port N] [--dir DIR] [--memory] [--app ID=PUBLIC_KEY_FILE]...
                       [--cert-app ID=APP_CERT_FILE]...
                       [--write-profile] [--idle-timeout SECONDS] [--notify-any-host]
+                      [--strict-timestamp]
 
 A local gateway for the Alipay face-to-face trade methods (alipay.trade.pay, precreate,
 query, refund, fastpay.refund.query, cancel, close), served over HTTPS on 127.0.0.1.
@@ -55,6 +56,11 @@ so a restart goes on where the sandbox stopped; one sandbox at a time uses a DIR
                 send the notifications of trades to any notify_url; without it only
                 loopback addresses (127.0.0.0/8, ::1, localhost) are notified and other
                 notify_urls are refused with a line on standard error
+  --strict-timestamp
+                refuse a request whose timestamp is more than 30 minutes from Beijing
+                time (UTC+8) now, on the machine's clock, with isv.invalid-timestamp;
+                without it such a request is served and a warning line goes to standard
+                error and to the buyer's page
   --help        show this text
   --version     show the version of f2fpay-sandbox
 
@@ -173,6 +179,8 @@ int main(int argc, char** argv) {
             options.memory = true;
         } else if (arg == "--write-profile") {
             write_profile = true;
+        } else if (arg == "--strict-timestamp") {
+            options.strict_timestamp = true;
         } else if (arg == "--notify-any-host") {
             options.notify_any_host = true;
         } else if (arg == "--app" || arg == "--cert-app") {

@@ -74,11 +74,12 @@ TEST_F(HandlerTest, PayQueryRefundRefundQueryCancel) {
     EXPECT_EQ(RowValue("ListView_tkcx", "本次退款金额"), "8.88");
     EXPECT_EQ(RowValue("ListView_tkcx", "退款标识号"), "R1");
 
+    // A refunded trade cannot be cancelled: the gateway's refusal is shown.
     SetText("Edit_qx_out_trade_no", order);
     Click("Button7");
-    EXPECT_EQ(messages, std::vector<QString>{});
+    EXPECT_EQ(messages, std::vector<QString>{QString::fromUtf8("退款金额无效(ACQ.REASON_TRADE_REFUND_FEE_ERR)")});
     EXPECT_TRUE(Text("Memo_qx_out").contains("alipay_trade_cancel_response"));
-    EXPECT_TRUE(Text("Memo_qx_out").contains(R"("code":"10000")"));
+    EXPECT_TRUE(Text("Memo_qx_out").contains(R"("sub_code":"ACQ.REASON_TRADE_REFUND_FEE_ERR")"));
     EXPECT_EQ(transport->Calls().size(), 5u);
 }
 

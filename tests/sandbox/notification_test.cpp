@@ -155,10 +155,10 @@ std::set<std::string> NamesOf(const Fields& fields) {
 }
 
 // What every notification carries; the events add to it.
-const std::set<std::string> kEveryEvent = {"notify_time", "notify_type",    "notify_id", "app_id",       "charset",
-                                           "version",     "sign_type",      "sign",      "trade_no",     "out_trade_no",
-                                           "buyer_id",    "buyer_logon_id", "seller_id", "trade_status", "total_amount",
-                                           "subject",     "gmt_create"};
+const std::set<std::string> kEveryEvent = {
+    "notify_time",  "notify_type",  "notify_id",    "app_id",       "auth_app_id", "charset",        "version",
+    "sign_type",    "sign",         "trade_no",     "out_trade_no", "buyer_id",    "buyer_logon_id", "seller_id",
+    "seller_email", "trade_status", "total_amount", "subject",      "gmt_create"};
 const std::set<std::string> kPaid = {"receipt_amount", "invoice_amount", "buyer_pay_amount",
                                      "point_amount",   "gmt_payment",    "fund_bill_list"};
 
