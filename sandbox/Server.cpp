@@ -77,6 +77,7 @@ TSandboxServer::TSandboxServer(const TServerOptions& options)
         clock_.Advance(std::chrono::seconds(db_->LoadClockOffset()));
     }
     store_ = std::make_unique<TTradeStore>(site(), clock_.Reader(), db_.get());
+    store_->SetRefundPeriod(options.refund_period);
     TPKey notify_key(EVP_PKEY_dup(pki_.gateway_private.get()));
     gateway_ = std::make_unique<TGateway>(std::move(pki_.gateway_private), *store_);
     timestamp_rule_ = std::make_unique<TTimestampRule>(SystemClock(), options.strict_timestamp, request_log_);

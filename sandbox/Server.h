@@ -25,6 +25,7 @@
 #include "SandboxDb.h"
 #include "SandboxTime.h"
 #include "TimestampRule.h"
+#include "TradeRules.h"
 #include "TradeStore.h"
 
 namespace httplib {
@@ -62,6 +63,8 @@ struct TServerOptions {
     // Refuse (isv.invalid-timestamp) a request whose timestamp is more than kTimestampTolerance
     // from Beijing time now, rather than only warn.
     bool strict_timestamp = false;
+    // How long after its payment a trade can be refunded (sandbox time); then it is TRADE_FINISHED.
+    std::chrono::seconds refund_period = kDefaultRefundPeriod;
 };
 
 class TSandboxServer {

@@ -226,7 +226,7 @@ private:
     std::map<std::string, std::size_t> orders_per_app_;
     std::uint64_t sequence_ = 0;
     TTradeObserver observer_;
-    std::chrono::seconds refund_period_ = std::chrono::days(365);
+    std::chrono::seconds refund_period_ = std::chrono::days(365); // kDefaultRefundPeriod
 };
 
 } // namespace f2fpay::sandbox
