@@ -674,5 +674,30 @@ TEST(NotificationsAcrossRestarts, WithMemoryNothingIsKept) {
     EXPECT_FALSE(std::filesystem::exists(sandbox.dir() + "/sandbox.sqlite"));
 }
 
+// One receiver that keeps every answer back cannot hold another's notifications: its tries go one
+// at a time, and the others' go beside them. With one worker the twentieth slow try (10 s each)
+// came before the quick receiver's notification.
+TEST(NotifyWorkers, ASlowReceiverDoesNotHoldAnothersNotifications) {
+    SandboxProcess sandbox;
+    Receiver slow;
+    slow.Hold(true);
+    Listener quick(sandbox.app_id(), LoadKey(TKeyKind::Public, sandbox.gateway_public_key_file()));
+    auto client = MakeClient(sandbox);
+    auto pay = [&](const std::string& url) {
+        const std::string out_trade_no = NewNumber("NW");
+        TPayArgs args = PayArgs(out_trade_no, "1.00");
+        args.notify_url = url;
+        EXPECT_TRUE(client->Pay(args)) << client->PayResult().response;
+        return out_trade_no;
+    };
+    for (int i = 0; i < 20; ++i) {
+        pay(slow.url());
+    }
+    const std::string order = pay(quick.url());
+    EXPECT_EQ(quick.WaitFor(order, 1).size(), 1u);
+    // The slow receiver is tried one notification at a time.
+    EXPECT_LE(slow.bodies().size(), 1u);
+}
+
 } // namespace
 } // namespace f2fpay::sandbox_tests
