@@ -293,18 +293,21 @@ void CheckClock(const THttpAnswer& answer, std::chrono::system_clock::time_point
         report.Skip(kName, "not compared: the gateway's Date header cannot be read (" + answer.date + ")");
         return;
     }
-    // The gateway stamped its Date about halfway through the exchange, in whole seconds.
+    // The gateway stamped its Date about halfway through the exchange, in whole seconds. A
+    // request sent then carries this timestamp, which the gateway reads at UTC+8.
     using namespace std::chrono;
     const auto local = sent + answer.elapsed / 2;
-    const auto gateway_time = system_clock::from_time_t(gateway) + milliseconds(500);
-    const long long offset = std::llround(duration<double>(local - gateway_time).count());
+    const std::string stamp = FormatTimestamp(local);
+    const auto stamped = ReadTimestamp(stamp).value_or(floor<seconds>(local));
+    const long long offset = duration_cast<seconds>(stamped - system_clock::from_time_t(gateway)).count();
+    const std::string zone = "timestamps sent in " + std::string(kTimestampZone) + " (" + stamp + "), ";
     const std::string against = " (the gateway's Date: " + answer.date + ")";
     if (std::llabs(offset) <= 1) {
-        report.Pass(kName, "in step with the gateway" + against);
+        report.Pass(kName, zone + "in step with the gateway" + against);
         return;
     }
     const std::string found =
-        Span(std::llabs(offset)) + (offset > 0 ? " ahead of" : " behind") + " the gateway" + against;
+        zone + Span(std::llabs(offset)) + (offset > 0 ? " ahead of" : " behind") + " the gateway" + against;
     if (std::llabs(offset) > duration_cast<seconds>(kMaxClockOffset).count()) {
         report.Fail(kName, found,
                     "set this machine's clock right (e.g. timedatectl set-ntp true): the gateway refuses requests "

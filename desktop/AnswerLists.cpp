@@ -47,6 +47,15 @@ void AddRows(const std::vector<TAnswerRow>& table, const TJson& node, TAnswerRow
     }
 }
 
+// The fields of the request that an error answer writes again (out_trade_no, zero amounts):
+// the rows of the list whose member the answer carries, blocks left out.
+void AddEchoedRows(const std::vector<TAnswerRow>& table, const TJson& node, TAnswerRows& out) {
+    for (const TAnswerRow& row : table) {
+        if (const std::string value = MemberAsText(node, row.member); row.kind != TRowKind::Block && !value.empty())
+            out.rows.emplace_back(QString::fromUtf8(row.label), QString::fromStdString(value));
+    }
+}
+
 } // namespace
 
 const TJson& TAnswerNode(const TJson& document, std::string_view node) {
@@ -68,6 +77,7 @@ TAnswerRows ReadAnswerRows(const TAnswerList& list, const QString& memo) {
             out.rows.emplace_back(QStringLiteral("业务返回码"), QString::fromStdString(MemberAsText(node, "sub_code")));
             out.rows.emplace_back(QStringLiteral("业务返回码描述"),
                                   QString::fromStdString(MemberAsText(node, "sub_msg")));
+            AddEchoedRows(list.success_rows, node, out);
             return out;
         }
         AddRows(list.success_rows, node, out);

@@ -130,7 +130,7 @@ void FailMissing(const std::string& name) {
 }
 
 void FailInvalid(const std::string& name) {
-    FailBusiness("ACQ.INVALID_PARAMETER", "参数有误：" + name);
+    FailBusiness("ACQ.INVALID_PARAMETER", "参数无效：" + name);
 }
 
 std::string BizText(const TJson& biz, const std::string& name) {

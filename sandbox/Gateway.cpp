@@ -1,5 +1,6 @@
 #include "Gateway.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -62,6 +63,12 @@ struct TRequestParams {
         return found == by_name.end() ? std::string{} : found->second;
     }
 };
+
+bool IsJsonFormat(std::string_view format) {
+    return format.size() == 4 && std::equal(format.begin(), format.end(), "JSON", [](char given, char upper) {
+               return given == upper || given == upper + ('a' - 'A');
+           });
+}
 
 } // namespace
 
@@ -129,7 +136,15 @@ THttpAnswer TGateway::Handle(std::string_view query, std::string_view body, TAns
                 return fail(InvalidArgument("invalid-signature-type", "无效的签名类型"));
             }
         }
-        if (!IsGatewayTimestamp(params.Get("timestamp"))) {
+        // The gateway serves version 1.0 in JSON only (format is optional; clients write it in any case).
+        if (params.Get("version") != "1.0") {
+            return fail(InvalidArgument("invalid-parameter", "参数无效：version"));
+        }
+        if (const std::string format = params.Get("format"); !format.empty() && !IsJsonFormat(format)) {
+            return fail(InvalidArgument("invalid-format", "无效的数据格式"));
+        }
+        if (!IsGatewayTimestamp(params.Get("timestamp")) ||
+            (timestamp_rule_ != nullptr && !timestamp_rule_->Admit(params.Get("timestamp"), method->name))) {
             return fail(InvalidArgument("invalid-timestamp", "非法的时间戳参数"));
         }
         if (certs_ != nullptr) {

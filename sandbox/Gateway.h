@@ -9,6 +9,7 @@
 #include "CertApps.h"
 #include "Keys.h"
 #include "Protocol.h"
+#include "TimestampRule.h"
 #include "TradeStore.h"
 
 namespace f2fpay::sandbox {
@@ -33,6 +34,8 @@ public:
     // The orders that pay and precreate requests make are notified through notifier (it must
     // outlive the gateway) to the notify_url of the request that made them.
     void UseNotifier(TNotifier& notifier) { notifier_ = &notifier; }
+    // Requests whose timestamp is far from Beijing time now go through rule (it must outlive the gateway).
+    void UseTimestampRule(const TTimestampRule& rule) { timestamp_rule_ = &rule; }
 
     // One request: the URL's query string and the body, both form-encoded. Answers HTTP 400
     // for broken form encoding, else HTTP 200 with the signed JSON answer.
@@ -44,6 +47,7 @@ private:
     std::map<std::string, TPKey> apps_;
     TCertApps* certs_ = nullptr;
     TNotifier* notifier_ = nullptr;
+    const TTimestampRule* timestamp_rule_ = nullptr;
 };
 
 } // namespace f2fpay::sandbox

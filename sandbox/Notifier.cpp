@@ -36,6 +36,13 @@ constexpr auto kUnwrittenTryWait = std::chrono::minutes(1);
 // What a try shows that was cut short by the end of the sandbox before it was answered.
 constexpr const char* kTryCutShort = "no answer: the sandbox ended during this try";
 
+// Who receives a notify_url's notifications: its scheme, host and port, the part before the path.
+std::string ReceiverOf(const std::string& url) {
+    const auto authority = url.find("://");
+    const auto start = authority == std::string::npos ? 0 : authority + 3;
+    return url.substr(0, url.find_first_of("/?#", start));
+}
+
 // The names of the events in the database.
 constexpr TNameTable<TTradeEvent> kEventNames[] = {
     {TTradeEvent::Paid, "paid"},
@@ -190,7 +197,9 @@ TNotifier::~TNotifier() {
 
 void TNotifier::Start(std::function<void()> tick) {
     tick_ = std::move(tick);
-    worker_ = std::thread([this] { Work(); });
+    for (std::size_t i = 0; i < kNotifyWorkers; ++i) {
+        workers_.emplace_back([this, ticks = i == 0] { Work(ticks); });
+    }
 }
 
 void TNotifier::Stop() {
@@ -200,8 +209,10 @@ void TNotifier::Stop() {
     }
     wake_.notify_all();
     std::lock_guard join_lock(join_mutex_);
-    if (worker_.joinable()) {
-        worker_.join();
+    for (std::thread& worker : workers_) {
+        if (worker.joinable()) {
+            worker.join();
+        }
     }
 }
 
@@ -372,18 +383,18 @@ TNotifier::TEntry* TNotifier::NextDue() {
     TEntry* next = nullptr;
     for (auto& [id, entry] : entries_) {
         if (entry.log.state == TNotifyState::Pending && !entry.in_flight &&
-            (next == nullptr || entry.due < next->due)) {
+            busy_receivers_.count(ReceiverOf(entry.request.url)) == 0 && (next == nullptr || entry.due < next->due)) {
             next = &entry;
         }
     }
     return next;
 }
 
-void TNotifier::Work() {
+void TNotifier::Work(bool ticks) {
     auto last_tick = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        if (tick_ && std::chrono::steady_clock::now() - last_tick >= kTickEvery) {
+        if (ticks && tick_ && std::chrono::steady_clock::now() - last_tick >= kTickEvery) {
             lock.unlock();
             tick_();
             lock.lock();
@@ -404,10 +415,14 @@ void TNotifier::Work() {
             }
             next->in_flight = true;
             const TEntry copy = *next;
+            const std::string receiver = ReceiverOf(copy.request.url);
+            busy_receivers_.insert(receiver);
             lock.unlock();
             TDeliveryOutcome outcome = Deliver(copy, copy.body);
             lock.lock();
+            busy_receivers_.erase(receiver);
             Record(copy.log.id, std::move(outcome));
+            wake_.notify_all(); // the receiver's other notifications may go now
             continue;
         }
         auto nap = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kLongestNap);

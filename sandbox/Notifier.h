@@ -1,6 +1,7 @@
 // The sandbox's asynchronous notifications: for trades whose pay or precreate request carried a
-// notify_url, each change of state is POSTed to it from a background worker (so that a slow
-// receiver never slows the gateway's answers), signed as the gateway signs them, and sent again
+// notify_url, each change of state is POSTed to it from background workers (so that a slow
+// receiver never slows the gateway's answers, and one receiver is tried by one worker at a time,
+// so that it cannot hold the others' notifications), signed as the gateway signs them, and sent again
 // on the gateway's schedule until the receiver answers "success". The schedule runs on sandbox
 // time, so that POST /sandbox/clock brings the next try forward. With a TSandboxDb, where orders
 // notify and every notification with its tries are written through to it, and a new notifier
@@ -16,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,6 +39,9 @@ inline constexpr std::chrono::minutes kNotifyRetryGaps[] = {
 };
 inline constexpr std::size_t kNotifyMaxTries = std::size(kNotifyRetryGaps) + 1;
 
+// How many tries may be in flight at once, each to another receiver.
+inline constexpr std::size_t kNotifyWorkers = 4;
+
 struct TNotifierOptions {
     // Notify any host, not only loopback addresses (127.0.0.0/8, ::1, localhost).
     bool any_host = false;
@@ -57,10 +62,10 @@ public:
     TNotifier(const TNotifier&) = delete;
     TNotifier& operator=(const TNotifier&) = delete;
 
-    // Starts the worker. tick, if given, is called by the worker every few seconds without any
-    // lock of the notifier held (the server settles the trades whose time has run out with it).
+    // Starts the kNotifyWorkers workers. tick, if given, is called by one of them every few seconds
+    // without any lock of the notifier held (the server settles the trades whose time has run out with it).
     void Start(std::function<void()> tick = {});
-    // Ends the worker: a try in flight is cut short. Thread-safe; idempotent.
+    // Ends the workers: the tries in flight are cut short. Thread-safe; idempotent.
     void Stop();
 
     // A pay or precreate request of app_id made the order out_trade_no: its notifications go to
@@ -99,7 +104,8 @@ private:
     };
 
     void Load();
-    void Work();
+    void Work(bool ticks);
+    // The pending entry due first whose receiver no worker is trying now.
     TEntry* NextDue();
     // The body of the entry's next try, signed now.
     std::string SignedBody(const TEntry& entry) const;
@@ -125,7 +131,8 @@ private:
     std::condition_variable wake_;
     std::atomic<bool> stopping_{false}; // also read by a try in flight, which it cuts short
     std::mutex join_mutex_;             // Stop may be called from two threads at once
-    std::thread worker_;
+    std::vector<std::thread> workers_;
+    std::set<std::string> busy_receivers_; // the receivers of the tries in flight
     std::map<std::pair<std::string, std::string>, TNotifyRequest> subscriptions_;
     std::map<std::uint64_t, TEntry> entries_; // by id, oldest first
     std::uint64_t next_id_ = 1;

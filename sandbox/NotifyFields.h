@@ -54,8 +54,9 @@ struct TNotifyLog {
 
 // The fields of the notification of change, as UTF-8 texts in the order they are sent, without
 // notify_time, sign_type and sign (added per try); fields without a value are left out.
-//   every event: notify_type, notify_id, app_id, charset, version, trade_no, out_trade_no,
-//     buyer_id and buyer_logon_id (once known), seller_id, trade_status, total_amount, subject,
+//   every event: notify_type, notify_id, app_id, auth_app_id, charset, version, trade_no,
+//     out_trade_no, buyer_id and buyer_logon_id (once known), seller_id, seller_email,
+//     trade_status, total_amount, subject,
 //     body (when the order had one), gmt_create
 //   the trade was paid: receipt_amount, invoice_amount, buyer_pay_amount, point_amount,
 //     gmt_payment, fund_bill_list
@@ -66,6 +67,8 @@ TFormFields NotificationFields(const TTradeChange& change, const std::string& ch
 
 // seller_id of an application's notifications: the merchant's partner id, made up per app id.
 std::string SellerId(const std::string& app_id);
+// The seller's account as notifications name it (seller_email), the same for every application.
+inline constexpr const char* kSellerEmail = "sandbox_seller@example.com";
 
 // The body of one try: fields with notify_time, then sign_type and sign over the sign content
 // (every field but sign and sign_type, sorted, in the charset's bytes), form-encoded in the

@@ -130,10 +130,12 @@ std::string HtmlEscape(std::string_view text) {
 }
 
 std::string RenderIndex(const TTradePage& page_trades, std::size_t page, const std::vector<std::string>& pending_tokens,
-                        const std::string& csrf, const std::string& notifications) {
+                        const std::string& csrf, const std::string& notifications, const std::string& kept_in) {
     const std::vector<TTrade>& trades = page_trades.trades;
     const std::size_t pages = std::max<std::size_t>(1, (page_trades.total + kTradesPerPage - 1) / kTradesPerPage);
-    std::string content = "<p>本页是 f2fpay 沙箱网关的买家一侧。状态只保存在内存中，沙箱停止后全部丢失。</p>";
+    std::string content = "<p id=\"kept\">本页是 f2fpay 沙箱网关的买家一侧。";
+    content += kept_in.empty() ? "状态只保存在内存中，沙箱停止后全部丢失。</p>"
+                               : "状态保存在 " + HtmlEscape(kept_in) + " 中，沙箱重启后继续。</p>";
     content += "<h2>交易</h2>";
     if (trades.empty()) {
         content += "<p>还没有交易。</p>";

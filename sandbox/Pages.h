@@ -39,8 +39,10 @@ std::string HtmlEscape(std::string_view text);
 // One page of kTradesPerPage trades, newest first: page counts from 1, with links to the others.
 inline constexpr std::size_t kTradesPerPage = 50;
 // notifications: a section (HTML) shown below the lists, such as the notifications and their tries.
+// kept_in: the file that keeps the sandbox's state, empty when it is kept in memory only.
 std::string RenderIndex(const TTradePage& trades, std::size_t page, const std::vector<std::string>& pending_tokens,
-                        const std::string& csrf, const std::string& notifications = {});
+                        const std::string& csrf, const std::string& notifications = {},
+                        const std::string& kept_in = {});
 // GET /qr/<token>: the order of a scanned QR code, with a pay button while it waits.
 std::string RenderQrPage(const TTrade& trade, const std::string& token, const std::string& csrf,
                          const std::string& notifications = {});

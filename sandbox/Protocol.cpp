@@ -4,6 +4,7 @@
 #include <array>
 
 #include "Charset.h"
+#include "Clock.h"
 #include "ThreadRsa.h"
 
 namespace f2fpay::sandbox {
@@ -15,17 +16,6 @@ std::string Lower(std::string_view text) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return lower;
-}
-
-int DigitsValue(std::string_view text, std::size_t at, std::size_t length) {
-    int value = 0;
-    for (std::size_t i = at; i < at + length; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return -1;
-        }
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
 }
 
 } // namespace
@@ -112,23 +102,7 @@ bool IsValidInCharset(std::string_view bytes, std::string_view charset) {
 }
 
 bool IsGatewayTimestamp(std::string_view text) {
-    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-        text[16] != ':') {
-        return false;
-    }
-    const int year = DigitsValue(text, 0, 4);
-    const int month = DigitsValue(text, 5, 2);
-    const int day = DigitsValue(text, 8, 2);
-    const int hour = DigitsValue(text, 11, 2);
-    const int minute = DigitsValue(text, 14, 2);
-    const int second = DigitsValue(text, 17, 2);
-    if (year < 1 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-        second < 0 || second > 59) {
-        return false;
-    }
-    static constexpr std::array kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return day <= kDays[static_cast<std::size_t>(month - 1)] + (month == 2 && leap ? 1 : 0);
+    return ReadTimestamp(text).has_value();
 }
 
 std::string NodeBytes(const TJson& node, std::string_view charset) {

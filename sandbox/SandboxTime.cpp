@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::chrono::minutes kShortestTimeout{1};
 constexpr std::chrono::minutes kLongestTimeout = std::chrono::days(15);
-constexpr std::chrono::hours kBeijingOffset{8};
+constexpr auto kBeijingOffset = kTimestampOffset;
 
 // A whole number of decimal digits only, within [0, max].
 std::optional<std::int64_t> WholeNumber(std::string_view text, std::int64_t max) {
@@ -45,12 +45,7 @@ std::string HttpDate(TTimePoint when) {
 }
 
 std::string BeijingStamp(TTimePoint when) {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(when + kBeijingOffset).time_since_epoch().count();
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    gmtime_r(&t, &parts);
-    char text[32];
-    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts));
+    return FormatTimestamp(when);
 }
 
 std::string ApplyClockForm(TSandboxClock& clock, std::string_view body) {

@@ -60,7 +60,8 @@ std::string QueryOf(const std::string& target) {
 
 } // namespace
 
-TSandboxServer::TSandboxServer(const TServerOptions& options) : pki_(EnsurePki(options.dir)) {
+TSandboxServer::TSandboxServer(const TServerOptions& options)
+    : pki_(EnsurePki(options.dir)), folder_lock_(options.dir) {
     THttpLimits limits;
     limits.max_body_bytes = kMaxBodyBytes;
     limits.idle_timeout = options.idle_timeout;
@@ -76,8 +77,11 @@ TSandboxServer::TSandboxServer(const TServerOptions& options) : pki_(EnsurePki(o
         clock_.Advance(std::chrono::seconds(db_->LoadClockOffset()));
     }
     store_ = std::make_unique<TTradeStore>(site(), clock_.Reader(), db_.get());
+    store_->SetRefundPeriod(options.refund_period);
     TPKey notify_key(EVP_PKEY_dup(pki_.gateway_private.get()));
     gateway_ = std::make_unique<TGateway>(std::move(pki_.gateway_private), *store_);
+    timestamp_rule_ = std::make_unique<TTimestampRule>(SystemClock(), options.strict_timestamp, request_log_);
+    gateway_->UseTimestampRule(*timestamp_rule_);
     RegisterApps(options);
 
     TNotifierOptions notify_options;
@@ -304,9 +308,11 @@ void TSandboxServer::Route() {
             page = std::max<std::size_t>(1, std::stoul(asked));
         }
         const TTradePage trades = store_->Trades((page - 1) * kTradesPerPage, kTradesPerPage);
-        SetPage(res, 200,
-                RenderIndex(trades, page, store_->PendingTokens(kTradesPerPage), csrf_.Issue(),
-                            RenderNotifyLogs(notifier_->Recent(kTradesPerPage))));
+        SetPage(
+            res, 200,
+            RenderIndex(trades, page, store_->PendingTokens(kTradesPerPage), csrf_.Issue(),
+                        RenderRequestLog(request_log_.Recent()) + RenderNotifyLogs(notifier_->Recent(kTradesPerPage)),
+                        db_ ? db_->path().string() : std::string()));
     });
 
     server_->Get(std::string("/qr/") + kTokenPattern, [this](const httplib::Request& req, httplib::Response& res) {

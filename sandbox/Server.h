@@ -16,12 +16,16 @@
 
 #include "CertApps.h"
 #include "Faults.h"
+#include "FolderLock.h"
 #include "Gateway.h"
 #include "Notifier.h"
 #include "Pages.h"
 #include "Pki.h"
+#include "RequestLog.h"
 #include "SandboxDb.h"
 #include "SandboxTime.h"
+#include "TimestampRule.h"
+#include "TradeRules.h"
 #include "TradeStore.h"
 
 namespace httplib {
@@ -56,6 +60,11 @@ struct TServerOptions {
     std::chrono::milliseconds idle_timeout{5000};
     // Send notifications to any host, not only to loopback addresses.
     bool notify_any_host = false;
+    // Refuse (isv.invalid-timestamp) a request whose timestamp is more than kTimestampTolerance
+    // from Beijing time now, rather than only warn.
+    bool strict_timestamp = false;
+    // How long after its payment a trade can be refunded (sandbox time); then it is TRADE_FINISHED.
+    std::chrono::seconds refund_period = kDefaultRefundPeriod;
 };
 
 class TSandboxServer {
@@ -98,6 +107,7 @@ private:
     void Pause(int ms);
 
     TPki pki_;
+    TFolderLock folder_lock_; // before anything is written to the folder beyond its key material
     std::unique_ptr<THttpsServer> server_;
     int port_ = 0;
     TSandboxClock clock_;
@@ -107,6 +117,8 @@ private:
     TCertPkiFiles cert_files_;
     std::unique_ptr<TCertApps> certs_;
     std::unique_ptr<TNotifier> notifier_; // after the store and certs_: it is stopped before them
+    TRequestLog request_log_;
+    std::unique_ptr<TTimestampRule> timestamp_rule_;
     TFaultPlan faults_;
     TCsrfTokens csrf_;
     std::mutex stop_mutex_;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "BizFields.h"
+#include "TradeRules.h"
 #include "TradeStore.h"
 
 namespace f2fpay::sandbox {
@@ -11,11 +12,12 @@ namespace {
 
 constexpr const char* kBuyerLogonId = "159****5620";
 
-TJson NodeOrBusinessError(const std::function<TJson()>& body) {
+// The answer node of body, or of its business failure with the request fields it echoes.
+TJson NodeOrBusinessError(TEcho echo, const TJson& biz, const std::function<TJson()>& body) {
     try {
         return body();
     } catch (const TBusinessError& failure) {
-        return ErrorNode(failure.error);
+        return FailureNode(failure.error, echo, biz);
     }
 }
 
@@ -177,7 +179,7 @@ TOrder ReadOrder(const std::string& app_id, const TJson& biz) {
     TOrder order;
     order.app_id = app_id;
     order.out_trade_no = RequiredText(biz, "out_trade_no");
-    order.total = RequiredAmount(biz, "total_amount");
+    order.total = LimitedAmount(biz, "total_amount");
     order.subject = RequiredText(biz, "subject");
     if (OptionalAmount(biz, "discountable_amount") > order.total) {
         FailInvalid("discountable_amount");
@@ -192,7 +194,7 @@ TOrder ReadOrder(const std::string& app_id, const TJson& biz) {
 } // namespace
 
 TJson TTradeStore::Pay(const std::string& app_id, const TJson& biz, const TOrderMade& made) {
-    return NodeOrBusinessError([&] {
+    return NodeOrBusinessError(TEcho::Pay, biz, [&] {
         const TOrder order = ReadOrder(app_id, biz);
         const std::string scene = RequiredText(biz, "scene");
         if (scene != "bar_code" && scene != "wave_code") {
@@ -259,7 +261,7 @@ TJson TTradeStore::Pay(const std::string& app_id, const TJson& biz, const TOrder
 }
 
 TJson TTradeStore::Precreate(const std::string& app_id, const TJson& biz, const TOrderMade& made) {
-    return NodeOrBusinessError([&] {
+    return NodeOrBusinessError(TEcho::None, biz, [&] {
         TPendingOrder order;
         static_cast<TOrder&>(order) = ReadOrder(app_id, biz);
         // The code's own time-out counts from now and wins; timeout_express alone counts from the scan.
@@ -306,15 +308,18 @@ TJson TTradeStore::Precreate(const std::string& app_id, const TJson& biz, const 
 }
 
 TJson TTradeStore::Query(const std::string& app_id, const TJson& biz) {
-    return NodeOrBusinessError([&] {
+    return NodeOrBusinessError(TEcho::Query, biz, [&] {
         RequireTradeName(biz);
         std::lock_guard lock(mutex_);
         const TTrade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
         if (trade == nullptr) {
             FailTradeNotExist();
         }
+        const bool finished = RefundPeriodOver(*trade, clock_(), refund_period_);
         return TradeMembers(*trade)
-            .Set("trade_status", StatusName(trade->status))
+            .Set("trade_status", finished ? "TRADE_FINISHED" : StatusName(trade->status))
+            .SetFilled("buyer_user_type", trade->buyer_user_id.empty() ? "" : kBuyerUserType)
+            .SetFilled("store_name", trade->store_id.empty() ? "" : StoreName(trade->store_id))
             .SetFilled("send_pay_date", trade->gmt_payment)
             .SetFilled("subject", trade->subject)
             .SetFilled("body", trade->body)
@@ -327,10 +332,10 @@ TJson TTradeStore::Query(const std::string& app_id, const TJson& biz) {
 }
 
 TJson TTradeStore::Refund(const std::string& app_id, const TJson& biz) {
-    return NodeOrBusinessError([&] {
+    return NodeOrBusinessError(TEcho::Refund, biz, [&] {
         RequireTradeName(biz);
         TRefundRecord record;
-        record.amount = RequiredAmount(biz, "refund_amount");
+        record.amount = LimitedAmount(biz, "refund_amount");
         record.out_request_no = BizText(biz, "out_request_no");
         record.refund_reason = BizText(biz, "refund_reason");
         record.royalties = ReadRoyalties(biz);
@@ -339,8 +344,10 @@ TJson TTradeStore::Refund(const std::string& app_id, const TJson& biz) {
         if (trade == nullptr) {
             FailTradeNotExist();
         }
-        // Without a request number the refund is named by the order number, as at the gateway.
-        if (record.out_request_no.empty()) {
+        // Without a request number the refund is a full refund, named by the order number, as at
+        // the gateway.
+        const bool full = record.out_request_no.empty();
+        if (full) {
             record.out_request_no = trade->out_trade_no;
         }
         auto answer = [trade](const TRefundRecord& refund, const char* fund_change) {
@@ -351,13 +358,14 @@ TJson TTradeStore::Refund(const std::string& app_id, const TJson& biz) {
                 .Set("gmt_refund_pay", refund.gmt_refund_pay)
                 .Set("out_trade_no", trade->out_trade_no)
                 .Set("refund_fee", FormatAmount(trade->refunded))
+                .Set("send_back_fee", FormatAmount(refund.amount))
                 .Set("trade_no", trade->trade_no)
                 .Build();
         };
         for (const TRefundRecord& earlier : trade->refunds) {
             if (earlier.out_request_no == record.out_request_no) {
                 if (earlier.amount != record.amount) {
-                    FailInvalid("out_request_no");
+                    FailBusiness("ACQ.DISCORDANT_REPEAT_REQUEST", "不一致的请求重复");
                 }
                 return answer(earlier, "N");
             }
@@ -368,8 +376,14 @@ TJson TTradeStore::Refund(const std::string& app_id, const TJson& biz) {
         if (trade->status == TTradeStatus::TradeClosed) {
             FailBusiness("ACQ.TRADE_HAS_CLOSE", "交易已经关闭");
         }
-        if (trade->refunded + record.amount > trade->total) {
+        if (RefundPeriodOver(*trade, clock_(), refund_period_)) {
+            FailBusiness("ACQ.TRADE_HAS_FINISHED", "交易已经完结");
+        }
+        if (full && record.amount != trade->total) {
             FailBusiness("ACQ.REFUND_AMT_NOT_EQUAL_TOTAL", "撤销或退款金额与订单金额不一致");
+        }
+        if (trade->refunded + record.amount > trade->total) {
+            FailBusiness("ACQ.REASON_TRADE_REFUND_FEE_ERR", "退款金额无效");
         }
         if (trade->refunds.size() >= kMaxRefundsPerTrade) {
             FailBusiness("ACQ.SANDBOX_LIMIT_REACHED",
@@ -389,7 +403,7 @@ TJson TTradeStore::Refund(const std::string& app_id, const TJson& biz) {
 }
 
 TJson TTradeStore::RefundQuery(const std::string& app_id, const TJson& biz) {
-    return NodeOrBusinessError([&] {
+    return NodeOrBusinessError(TEcho::None, biz, [&] {
         RequireTradeName(biz);
         const std::string out_request_no = RequiredText(biz, "out_request_no");
         const std::vector<std::string> options = ReadQueryOptions(biz);
@@ -427,17 +441,25 @@ TJson TTradeStore::RefundQuery(const std::string& app_id, const TJson& biz) {
 }
 
 TJson TTradeStore::Cancel(const std::string& app_id, const TJson& biz) {
-    return NodeOrBusinessError([&] {
+    return NodeOrBusinessError(TEcho::None, biz, [&] {
         RequireTradeName(biz);
         std::lock_guard lock(mutex_);
         TTrade* trade = Find(app_id, BizText(biz, "out_trade_no"), BizText(biz, "trade_no"));
         if (trade == nullptr) {
             FailTradeNotExist();
         }
+        // A cancel is for a payment whose outcome is unknown: not after a refund, and only on its day.
+        if (std::any_of(trade->refunds.begin(), trade->refunds.end(),
+                        [](const TRefundRecord& refund) { return !refund.out_request_no.empty(); })) {
+            FailBusiness("ACQ.REASON_TRADE_REFUND_FEE_ERR", "退款金额无效");
+        }
+        const bool was_open = trade->status != TTradeStatus::TradeClosed;
+        if (was_open && !CancelledOnTheDay(*trade, clock_())) {
+            FailBusiness("ACQ.TRADE_CANCEL_TIME_OUT", "超过撤销时间范围");
+        }
         TAnswerNode node;
         std::optional<TTrade> before = Before(trade);
         const TRefundRecord* added = nullptr;
-        const bool was_open = trade->status != TTradeStatus::TradeClosed;
         const bool was_paid = trade->status == TTradeStatus::TradeSuccess;
         if (was_paid) {
             TRefundRecord rest;
@@ -463,7 +485,7 @@ TJson TTradeStore::Cancel(const std::string& app_id, const TJson& biz) {
 }
 
 TJson TTradeStore::Close(const std::string& app_id, const TJson& biz) {
-    return NodeOrBusinessError([&] {
+    return NodeOrBusinessError(TEcho::None, biz, [&] {
         RequireTradeName(biz);
         BizText(biz, "operator_id");
         std::lock_guard lock(mutex_);

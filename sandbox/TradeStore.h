@@ -178,6 +178,9 @@ public:
 
     // Carries out what the time has brought about for every waiting trade (closes, confirmations).
     void SettleAll();
+    // How long after its payment a trade can be refunded (sandbox time); then queries answer it
+    // TRADE_FINISHED and refunds are refused. Set it before requests are served.
+    void SetRefundPeriod(std::chrono::seconds period) { refund_period_ = period; }
     // observer hears of every change of a trade's state. Set it before requests are served.
     void Observe(TTradeObserver observer) { observer_ = std::move(observer); }
 
@@ -223,6 +226,7 @@ private:
     std::map<std::string, std::size_t> orders_per_app_;
     std::uint64_t sequence_ = 0;
     TTradeObserver observer_;
+    std::chrono::seconds refund_period_ = std::chrono::days(365); // kDefaultRefundPeriod
 };
 
 } // namespace f2fpay::sandbox

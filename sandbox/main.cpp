@@ -27,6 +27,7 @@ constexpr auto kStopGrace = std::chrono::seconds(1);
 constexpr const char* kUsage = R"(Usage: f2fpay-sandbox [--port N] [--dir DIR] [--memory] [--app ID=PUBLIC_KEY_FILE]...
                       [--cert-app ID=APP_CERT_FILE]...
                       [--write-profile] [--idle-timeout SECONDS] [--notify-any-host]
+                      [--strict-timestamp] [--refund-days DAYS]
 
 A local gateway for the Alipay face-to-face trade methods (alipay.trade.pay, precreate,
 query, refund, fastpay.refund.query, cancel, close), served over HTTPS on 127.0.0.1.
@@ -55,6 +56,15 @@ so a restart goes on where the sandbox stopped; one sandbox at a time uses a DIR
                 send the notifications of trades to any notify_url; without it only
                 loopback addresses (127.0.0.0/8, ::1, localhost) are notified and other
                 notify_urls are refused with a line on standard error
+  --strict-timestamp
+                refuse a request whose timestamp is more than 30 minutes from Beijing
+                time (UTC+8) now, on the machine's clock, with isv.invalid-timestamp;
+                without it such a request is served and a warning line goes to standard
+                error and to the buyer's page
+  --refund-days DAYS
+                a trade can be refunded for this many days after its payment, on the
+                sandbox's clock (default 365, at most 3660); then queries answer it
+                TRADE_FINISHED and refunds are refused with ACQ.TRADE_HAS_FINISHED
   --help        show this text
   --version     show the version of f2fpay-sandbox
 
@@ -147,7 +157,8 @@ int main(int argc, char** argv) {
             std::cout << "f2fpay-sandbox " << f2fpay::kVersion << '\n';
             return 0;
         }
-        if ((arg == "--port" || arg == "--dir" || arg == "--app" || arg == "--cert-app" || arg == "--idle-timeout") &&
+        if ((arg == "--port" || arg == "--dir" || arg == "--app" || arg == "--cert-app" || arg == "--idle-timeout" ||
+             arg == "--refund-days") &&
             i + 1 >= argc) {
             return UsageError(arg + " needs a value");
         }
@@ -173,6 +184,16 @@ int main(int argc, char** argv) {
             options.memory = true;
         } else if (arg == "--write-profile") {
             write_profile = true;
+        } else if (arg == "--refund-days") {
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            const long days = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || days < 1 || days > 3660) {
+                return UsageError("--refund-days needs a number of days from 1 to 3660");
+            }
+            options.refund_period = std::chrono::days(days);
+        } else if (arg == "--strict-timestamp") {
+            options.strict_timestamp = true;
         } else if (arg == "--notify-any-host") {
             options.notify_any_host = true;
         } else if (arg == "--app" || arg == "--cert-app") {

@@ -35,6 +35,8 @@ class CliTest : public ::testing::Test {
 protected:
     // 2024-03-05 06:07:08.009 local time is what the clock says.
     static std::chrono::system_clock::time_point FixedNow();
+    // The timestamp of a request sent at FixedNow: that instant in Beijing time (UTC+8).
+    static std::string FixedStamp() { return FormatTimestamp(FixedNow()); }
 
     // Runs f2fpay with args; env and stdin_text as set in the test.
     CliRun Run(const std::vector<std::string>& args);

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -283,6 +285,21 @@ TEST_F(CliCheckTest, TheClockFailsFarFromTheGatewaysDate) {
         ExpectLines(run, {c.line});
     }
     ExpectLines(Check({"check"}, "sandbox.env", {}, -10min), {{"FAIL  clock:", "fix: set this machine's clock right"}});
+}
+
+// Timestamps go out in Beijing time whatever the machine's zone, and the check says so: on a
+// machine in New York the clock is still in step.
+TEST_F(CliCheckTest, TheClockCheckSaysTimestampsGoOutInBeijingTime) {
+    const char* before = std::getenv("TZ");
+    const std::string kept = before != nullptr ? before : "";
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    const CliRun run = Check({"check"}, "sandbox.env", {}, 0s);
+    before != nullptr ? setenv("TZ", kept.c_str(), 1) : unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(run.status, 0) << run.out;
+    ExpectLines(run, {{"ok    clock:", "timestamps sent in UTC+8, Beijing time ("}});
+    ExpectLines(run, {{"ok    clock:", "in step with the gateway"}});
 }
 
 // The tags are coloured as answers are: always, or on a terminal unless NO_COLOR is set.

@@ -131,8 +131,8 @@ TEST_F(CliJournalTest, EveryExchangeLeavesARowBeforeAndAfter) {
         // The sign content is the request as signed; no key is in the journal.
         EXPECT_TRUE(row.sign_content.starts_with("app_id=" + std::string(kAppId) + "&biz_content={"))
             << row.sign_content;
-        EXPECT_TRUE(row.sign_content.ends_with(
-            "&method=alipay.trade.pay&sign_type=RSA2&timestamp=2024-03-05 06:07:08&version=1.0"))
+        EXPECT_TRUE(row.sign_content.ends_with("&method=alipay.trade.pay&sign_type=RSA2&timestamp=" + FixedStamp() +
+                                               "&version=1.0"))
             << row.sign_content;
         EXPECT_NE(row.sign_content.find(R"("out_trade_no":")" + order), std::string::npos) << row.sign_content;
         EXPECT_EQ(row.sign_content.find("PRIVATE"), std::string::npos);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CliTestKit.h"
+#include "Clock.h"
 #include "FormCodec.h"
 #include "ProcessRunner.h"
 #include "TestPki.h"
@@ -95,6 +96,33 @@ TEST(CliProcess, PayThenQueryAgainstTheSandbox) {
     const ProcessResult query = RunF2fpay({"query", "--out_trade_no", "CLI20240305001"}, env);
     EXPECT_EQ(query.status, 0) << query.err;
     EXPECT_NE(query.out.find(R"("trade_status":"TRADE_SUCCESS")"), std::string::npos) << query.out;
+
+    // A refused refund shows what the gateway echoes of the request.
+    const ProcessResult refund =
+        RunF2fpay({"refund", "--out_trade_no", "CLI20240305001", "--refund_amount", "0.02"}, env);
+    EXPECT_EQ(refund.status, 1) << refund.err;
+    EXPECT_NE(refund.out.find(R"("out_trade_no":"CLI20240305001","refund_fee":"0.00","send_back_fee":"0.00")"),
+              std::string::npos)
+        << refund.out;
+}
+
+// Whatever the machine's zone, the request's timestamp is Beijing time now.
+TEST(CliProcess, TimestampsAreBeijingTimeInEveryZone) {
+    SandboxProcess sandbox;
+    for (const char* zone : {"TZ=UTC", "TZ=America/New_York", "TZ=Asia/Shanghai"}) {
+        SCOPED_TRACE(zone);
+        std::vector<std::string> env = sandbox.CliEnvironment();
+        env.emplace_back(zone);
+        const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        const ProcessResult run = RunF2fpay({"--verbose", "query", "--out_trade_no", "TZ1"}, env);
+        const auto after = std::chrono::system_clock::now();
+        const auto at = run.err.find("&timestamp=");
+        ASSERT_NE(at, std::string::npos) << run.err;
+        const auto sent = ReadTimestamp(run.err.substr(at + 11, 19));
+        ASSERT_TRUE(sent) << run.err;
+        EXPECT_GE(*sent, before);
+        EXPECT_LE(*sent, after);
+    }
 }
 
 } // namespace

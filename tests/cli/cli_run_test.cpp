@@ -126,7 +126,8 @@ TEST_F(CliTest, CommonOptionsReachTheRequest) {
     EXPECT_EQ(PostedField(body, "biz_content"),
               R"({"out_trade_no":"20240305060708009","scene":"bar_code","auth_code":"283456789012345678",)"
               R"("subject":"测试 商品","total_amount":" 1.00 "})");
-    EXPECT_EQ(PostedField(body, "timestamp"), "2024-03-05 06:07:08");
+    // The timestamp names the clock's instant, read at UTC+8 whatever this machine's zone.
+    EXPECT_EQ(ReadTimestamp(PostedField(body, "timestamp")), std::chrono::floor<std::chrono::seconds>(FixedNow()));
     EXPECT_EQ(PostedField(body, "charset"), "utf-8");
     EXPECT_EQ(PostedField(body, "sign_type"), "RSA2");
     EXPECT_EQ(PostedField(body, "version"), "1.0");
@@ -316,7 +317,9 @@ TEST_F(CliTest, VerbosePrintsSignAndRequestButNoKey) {
     ASSERT_FALSE(sign.empty());
     EXPECT_EQ(run.err, "sign: " + sign +
                            "\nrequest: app_id=2021000000000001&biz_content={\"trade_no\":\"T\"}&charset=utf-8"
-                           "&method=alipay.trade.query&sign_type=RSA2&timestamp=2024-03-05 06:07:08&version=1.0"
+                           "&method=alipay.trade.query&sign_type=RSA2&timestamp=" +
+                           FixedStamp() +
+                           "&version=1.0"
                            "&sign=" +
                            sign + "\nf2fpay: 交易不存在(ACQ.TRADE_NOT_EXIST)\n");
     // No line of the private key's body shows anywhere.

@@ -58,7 +58,9 @@ TEST_F(ClientCreationTest, FailureGoesToTheDefaultReportAfterTheStampsAreWritten
             Click(c.button);
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_TRUE(messages[0].startsWith(QString::fromUtf8(header.message))) << messages[0].toStdString();
-            EXPECT_EQ(Text("Edit_timestamp"), "2024-01-31 23:59:59");
+            // The window's clock read 2024-01-31 23:59:59 local time: stamped as that instant at UTC+8.
+            EXPECT_EQ(ReadTimestamp(Text("Edit_timestamp").toStdString()),
+                      std::chrono::floor<std::chrono::seconds>(FixedClock(2024, 1, 31, 23, 59, 59, 123)()));
             if (c.orderBox) {
                 EXPECT_EQ(Text(c.orderBox), "20240131235959123");
             }

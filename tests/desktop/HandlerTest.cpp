@@ -74,11 +74,12 @@ TEST_F(HandlerTest, PayQueryRefundRefundQueryCancel) {
     EXPECT_EQ(RowValue("ListView_tkcx", "本次退款金额"), "8.88");
     EXPECT_EQ(RowValue("ListView_tkcx", "退款标识号"), "R1");
 
+    // A refunded trade cannot be cancelled: the gateway's refusal is shown.
     SetText("Edit_qx_out_trade_no", order);
     Click("Button7");
-    EXPECT_EQ(messages, std::vector<QString>{});
+    EXPECT_EQ(messages, std::vector<QString>{QString::fromUtf8("退款金额无效(ACQ.REASON_TRADE_REFUND_FEE_ERR)")});
     EXPECT_TRUE(Text("Memo_qx_out").contains("alipay_trade_cancel_response"));
-    EXPECT_TRUE(Text("Memo_qx_out").contains(R"("code":"10000")"));
+    EXPECT_TRUE(Text("Memo_qx_out").contains(R"("sub_code":"ACQ.REASON_TRADE_REFUND_FEE_ERR")"));
     EXPECT_EQ(transport->Calls().size(), 5u);
 }
 
@@ -334,10 +335,13 @@ TEST_F(HandlerTest, GatewayErrorShowsTheAnswerItsCodesAndTheMessage) {
     EXPECT_TRUE(messages[0].contains("交易不存在")) << messages[0].toStdString();
     EXPECT_EQ(Text("Memo_cx_out"), QString::fromStdString(transport->Calls().at(0).answer));
     const Rows rows = ListRows("ListView_cx");
-    ASSERT_EQ(rows.size(), 4u);
+    // The four code rows, then what the answer echoes of the request: the order and zero amounts.
+    ASSERT_EQ(rows.size(), 9u);
     EXPECT_EQ(rows[0].second, "40004");
     EXPECT_EQ(rows[2], std::pair(QString("业务返回码"), QString("ACQ.TRADE_NOT_EXIST")));
     EXPECT_EQ(rows[3].second, "交易不存在");
+    EXPECT_EQ(rows[4], std::pair(QString("商家订单号"), QString("NO_SUCH_TRADE_1")));
+    EXPECT_EQ(rows[5], std::pair(QString("买家实付金额"), QString("0.00")));
 }
 
 TEST_F(HandlerTest, SignTypeRsaAndAPastedKeyWithBlankLines) {

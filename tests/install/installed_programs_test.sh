@@ -115,8 +115,8 @@ fi
 mkdir -p "$work/config/f2fpay"
 printf '[shop]\napp-id = 2021000000000099\n\n[sandbox]\ngateway = https://127.0.0.1:1/old.do\n' \
   >"$work/config/f2fpay/config"
-# --memory: the first sandbox still runs and holds the folder's sandbox.sqlite.
-XDG_CONFIG_HOME=$work/config timeout 120 f2fpay-sandbox --port 0 --dir "$work/sandbox" --memory --write-profile \
+# --memory, in a folder of its own: the first sandbox still runs and holds its folder.
+XDG_CONFIG_HOME=$work/config timeout 120 f2fpay-sandbox --port 0 --dir "$work/sandbox2" --memory --write-profile \
   >"$work/sandbox2.log" 2>&1 &
 profile_pid=$!
 for _ in $(seq 200); do grep -q '^gateway: ' "$work/sandbox2.log" 2>/dev/null && break; sleep 0.1; done

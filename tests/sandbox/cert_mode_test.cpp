@@ -204,7 +204,12 @@ TEST_P(CertClient, RunsEveryOperationThroughATradesLife) {
     ASSERT_TRUE(client->refund(refund));
     ASSERT_TRUE(client->fastpay_refund_query(Now(), paid, "", refund.out_request_no));
     EXPECT_EQ(Member(client->LastAnswer(), "refund_amount"), "10.00");
-    ASSERT_TRUE(client->cancel(Now(), paid, ""));
+    // A refunded trade cannot be cancelled; a fresh one can.
+    EXPECT_TRUE(
+        EndingOf([&] { return client->cancel(Now(), paid, ""); }).RefusedWith("ACQ.REASON_TRADE_REFUND_FEE_ERR"));
+    const std::string cancelled = NewNumber("CC");
+    ASSERT_TRUE(client->Pay(PayArgs(cancelled, "1.00", "证书模式：撤销")));
+    ASSERT_TRUE(client->cancel(Now(), cancelled, ""));
 
     const std::string scanned = NewNumber("CQ");
     ASSERT_TRUE(client->precreate(PrecreateArgs(scanned, "8.80", "证书模式：扫码")));

@@ -89,7 +89,7 @@ TEST_P(ClientLifecycle, BarcodePayThenRefundsThenRefundQuery) {
 
     // One cent beyond the rest is refused and changes nothing.
     EXPECT_EQ(FailureOf([&] { client().refund(Refund(order, "78.88", NewNumber("R"))); }),
-              "撤销或退款金额与订单金额不一致(ACQ.REFUND_AMT_NOT_EQUAL_TOTAL)");
+              "退款金额无效(ACQ.REASON_TRADE_REFUND_FEE_ERR)");
 
     ASSERT_TRUE(client().fastpay_refund_query(Now(), order, "", first));
     TJson asked = client().LastAnswer();

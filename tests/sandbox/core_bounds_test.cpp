@@ -50,7 +50,7 @@ TEST_F(SandboxBounds, ATradeKeepsAtMostItsRefundsAndARefundItsRoyalties) {
     for (std::size_t i = 0; i <= kMaxRoyaltiesPerRefund; ++i) {
         royalties.push_back(TJson{{"amount", "0.01"}, {"trans_in", "2088000000000001"}});
     }
-    EXPECT_EQ(refund(0, royalties)["sub_msg"], "参数有误：refund_royalty_parameters");
+    EXPECT_EQ(refund(0, royalties)["sub_msg"], "参数无效：refund_royalty_parameters");
     royalties.erase(royalties.size() - 1);
     EXPECT_EQ(refund(0, royalties)["code"], "10000");
     for (std::size_t i = 1; i < kMaxRefundsPerTrade; ++i) {

@@ -86,7 +86,9 @@ TEST_F(StoreOnFile, AStoreOpenedAgainTellsWhatTheFirstOneKnew) {
                                         {"refund_reason", "退货"},
                                         {"refund_royalty_parameters", royalties}})["code"],
               "10000");
-    ASSERT_EQ(store_->Refund("A", TJson{{"out_trade_no", "PAID"}, {"refund_amount", "1.00"}})["code"], "10000");
+    ASSERT_EQ(store_->Refund(
+                  "A", TJson{{"out_trade_no", "PAID"}, {"refund_amount", "1.00"}, {"out_request_no", "PAID"}})["code"],
+              "10000");
     ASSERT_EQ(Pay("CANCELLED", "283456789012345678")["code"], "10000");
     ASSERT_EQ(store_->Cancel("A", TJson{{"out_trade_no", "CANCELLED"}})["code"], "10000");
     ASSERT_EQ(Pay("SELF", kAuthCodeConfirmsItself)["code"], "10003");
@@ -163,7 +165,9 @@ TEST_F(StoreOnFile, AFileOfTheSchemaBeforeNotificationsOpensAndKeepsThemFromThen
               "10000");
     Open();
     // The kept notify_url still applies: the refund after the restart notifies too.
-    ASSERT_EQ(store_->Refund("A", TJson{{"out_trade_no", "NEW"}, {"refund_amount", "1.00"}})["code"], "10000");
+    ASSERT_EQ(store_->Refund(
+                  "A", TJson{{"out_trade_no", "NEW"}, {"refund_amount", "1.00"}, {"out_request_no", "R1"}})["code"],
+              "10000");
     Open();
     const std::vector<TNotifyLog> logs = notifier_->LogsOf("A", "NEW");
     ASSERT_EQ(logs.size(), 2u);

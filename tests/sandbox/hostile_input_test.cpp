@@ -28,7 +28,7 @@ protected:
         ASSERT_TRUE(answer.is_json);
         EXPECT_EQ(answer.Code(), "40004") << answer.raw_node.substr(0, 300);
         EXPECT_EQ(answer.SubCode(), "ACQ.INVALID_PARAMETER");
-        EXPECT_EQ(Member(answer.node, "sub_msg"), "参数有误：" + parameter);
+        EXPECT_EQ(Member(answer.node, "sub_msg"), "参数无效：" + parameter);
     }
     // The paid trade is untouched: no refund was made.
     void ExpectNothingRefunded() {

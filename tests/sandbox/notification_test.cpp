@@ -155,10 +155,10 @@ std::set<std::string> NamesOf(const Fields& fields) {
 }
 
 // What every notification carries; the events add to it.
-const std::set<std::string> kEveryEvent = {"notify_time", "notify_type",    "notify_id", "app_id",       "charset",
-                                           "version",     "sign_type",      "sign",      "trade_no",     "out_trade_no",
-                                           "buyer_id",    "buyer_logon_id", "seller_id", "trade_status", "total_amount",
-                                           "subject",     "gmt_create"};
+const std::set<std::string> kEveryEvent = {
+    "notify_time",  "notify_type",  "notify_id",    "app_id",       "auth_app_id", "charset",        "version",
+    "sign_type",    "sign",         "trade_no",     "out_trade_no", "buyer_id",    "buyer_logon_id", "seller_id",
+    "seller_email", "trade_status", "total_amount", "subject",      "gmt_create"};
 const std::set<std::string> kPaid = {"receipt_amount", "invoice_amount", "buyer_pay_amount",
                                      "point_amount",   "gmt_payment",    "fund_bill_list"};
 
@@ -672,6 +672,31 @@ TEST(NotificationsAcrossRestarts, WithMemoryNothingIsKept) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(receiver.bodies().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(sandbox.dir() + "/sandbox.sqlite"));
+}
+
+// One receiver that keeps every answer back cannot hold another's notifications: its tries go one
+// at a time, and the others' go beside them. With one worker the twentieth slow try (10 s each)
+// came before the quick receiver's notification.
+TEST(NotifyWorkers, ASlowReceiverDoesNotHoldAnothersNotifications) {
+    SandboxProcess sandbox;
+    Receiver slow;
+    slow.Hold(true);
+    Listener quick(sandbox.app_id(), LoadKey(TKeyKind::Public, sandbox.gateway_public_key_file()));
+    auto client = MakeClient(sandbox);
+    auto pay = [&](const std::string& url) {
+        const std::string out_trade_no = NewNumber("NW");
+        TPayArgs args = PayArgs(out_trade_no, "1.00");
+        args.notify_url = url;
+        EXPECT_TRUE(client->Pay(args)) << client->PayResult().response;
+        return out_trade_no;
+    };
+    for (int i = 0; i < 20; ++i) {
+        pay(slow.url());
+    }
+    const std::string order = pay(quick.url());
+    EXPECT_EQ(quick.WaitFor(order, 1).size(), 1u);
+    // The slow receiver is tried one notification at a time.
+    EXPECT_LE(slow.bodies().size(), 1u);
 }
 
 } // namespace

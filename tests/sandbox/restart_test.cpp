@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -72,7 +73,7 @@ TEST(Restart, PaymentAndRefundsSurviveARestartAndACrash) {
         EXPECT_EQ(again.refund_fee, "3.00");
         EXPECT_EQ(RefundedBy(*client, order, "R1"), "3.00");
         const std::string refused = FailureOf([&] { client->refund(RefundArgs(order, "7.01", "R2")); });
-        EXPECT_NE(refused.find("ACQ.REFUND_AMT_NOT_EQUAL_TOTAL"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("ACQ.REASON_TRADE_REFUND_FEE_ERR"), std::string::npos) << refused;
         EXPECT_EQ(Refund(*client, order, "7.00", "R2").refund_fee, "10.00");
 
         sandbox.Restart(crash);
@@ -259,8 +260,9 @@ TEST(Restart, ConcurrentRefundsAcrossACrashNeverExceedWhatWasPaid) {
 }
 
 // Runs the sandbox on dir and returns what it printed, when it refuses to start within 20 s.
-std::string RefusedStart(const std::string& dir) {
-    const std::string command = "timeout 20 " F2FPAY_SANDBOX_EXE " --port 0 --dir '" + dir + "' 2>&1";
+std::string RefusedStart(const std::string& dir, const std::string& extra_args = "") {
+    const std::string command =
+        "timeout 20 " F2FPAY_SANDBOX_EXE " --port 0 --dir '" + dir + "' " + extra_args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     std::array<char, 512> buffer{};
@@ -300,9 +302,19 @@ TEST(Restart, AFileItCannotUseStopsTheStartWithAClearMessage) {
         EXPECT_NE(output.find("--memory"), std::string::npos) << output;
     }
     std::filesystem::remove_all(dir);
-    // A second sandbox on the folder of a running one.
-    const std::string output = RefusedStart(running.dir());
-    EXPECT_NE(output.find("is in use by another f2fpay-sandbox"), std::string::npos) << output;
+    // A second sandbox on the folder of a running one, keeping its state in the file or in
+    // memory: refused, and the running one's sandbox.env is left as it was.
+    const auto env_text = [&] {
+        std::ifstream env(running.dir() + "/sandbox.env");
+        return std::string(std::istreambuf_iterator<char>(env), {});
+    };
+    const std::string env_before = env_text();
+    for (const char* extra : {"", "--memory"}) {
+        SCOPED_TRACE(extra);
+        const std::string output = RefusedStart(running.dir(), extra);
+        EXPECT_NE(output.find("is in use by another f2fpay-sandbox"), std::string::npos) << output;
+        EXPECT_EQ(env_text(), env_before);
+    }
     // The running one goes on.
     PayNow(*MakeClient(running), NewNumber("RU"), "1.00");
 }
