@@ -25,6 +25,9 @@ struct TAttempt {
     std::string code{};
     std::string sub_code{};
     std::string message{};
+    // Whether the client accepted the answer as the gateway's: a success or the gateway's refusal. An
+    // answer whose signature did not verify (or that is no answer at all) is not kept as the flow's.
+    bool accepted = false;
 };
 
 bool IsSystemError(const TGatewayCode& answer) {
@@ -36,7 +39,7 @@ bool IsSystemError(const TGatewayCode& answer) {
 template <class Call> TAttempt Attempt(Call&& call, bool rethrow_unsent) {
     try {
         if (call()) {
-            return {.state = TAnswerState::Success, .code = "10000"};
+            return {.state = TAnswerState::Success, .code = "10000", .accepted = true};
         }
         return {.state = TAnswerState::Unknown, .message = "the gateway's answer was blank"};
     } catch (const EAliPayError& e) {
@@ -48,7 +51,8 @@ template <class Call> TAttempt Attempt(Call&& call, bool rethrow_unsent) {
             return {.state = IsSystemError(answer) ? TAnswerState::Unknown : TAnswerState::Definite,
                     .code = answer.code,
                     .sub_code = answer.sub_code,
-                    .message = e.what()};
+                    .message = e.what(),
+                    .accepted = true};
         }
         return {.state = TAnswerState::Unknown, .message = e.what()};
     }
@@ -152,7 +156,7 @@ TFlowResult TPaymentFlow::Pay(const TPayArgs& args) {
     TFlowResult result;
     result.out_trade_no = args.out_trade_no;
     const TAttempt pay = Attempt([&] { return client_.Pay(args); }, true);
-    result.last_answer = client_.PayResult().response;
+    result.last_answer = pay.accepted ? client_.PayResult().response : std::string();
     if (pay.state == TAnswerState::Success) {
         ReadPaid(result);
         return result;
@@ -180,7 +184,7 @@ TFlowResult TPaymentFlow::Precreate(TPrecreateArgs args) {
     TFlowResult result;
     result.out_trade_no = args.out_trade_no;
     const TAttempt precreate = Attempt([&] { return client_.precreate(args); }, true);
-    result.last_answer = client_.PayResult().response;
+    result.last_answer = precreate.accepted ? client_.PayResult().response : std::string();
     if (precreate.state == TAnswerState::Definite) {
         result.outcome = TFlowOutcome::NotPaid;
         result.reason = precreate.message;
@@ -204,7 +208,7 @@ TFlowResult TPaymentFlow::Settle(TFlowResult result) {
             break;
         }
         const TAttempt query = Attempt([&] { return client_.query(Timestamp(), result.out_trade_no, ""); }, false);
-        result.last_answer = client_.PayResult().response;
+        result.last_answer = query.accepted ? client_.PayResult().response : std::string();
         if (query.state == TAnswerState::Success) {
             const std::string status = MemberAsText(client_.LastAnswer(), "trade_status");
             Report({.kind = TFlowStepKind::Queried, .attempt = attempt, .trade_status = status});
@@ -230,7 +234,7 @@ TFlowResult TPaymentFlow::Cancel(TFlowResult result) {
         }
         Report({.kind = TFlowStepKind::Cancelling, .attempt = attempt});
         const TAttempt cancel = Attempt([&] { return client_.cancel(Timestamp(), result.out_trade_no, ""); }, false);
-        result.last_answer = client_.PayResult().response;
+        result.last_answer = cancel.accepted ? client_.PayResult().response : std::string();
         const TJson& node = client_.LastAnswer();
         if (cancel.state == TAnswerState::Success) {
             result.outcome = TFlowOutcome::NotPaid;

@@ -66,12 +66,14 @@ struct TFlowResult {
     std::string receipt_amount{};
     std::string buyer_pay_amount{};
     std::string buyer_logon_id{};
-    std::string qr_code{};     // the QR flow's code, once precreate answered
-    bool cancelled = false;    // a cancel settled it
-    bool refunded = false;     // the cancel's action was "refund": the buyer's money went back
-    bool aborted = false;      // the caller ended the wait early
-    std::string reason{};      // the gateway's words, or why the outcome is unknown
-    std::string last_answer{}; // the answer text of the exchange that settled it (or the last one)
+    std::string qr_code{};  // the QR flow's code, once precreate answered
+    bool cancelled = false; // a cancel settled it
+    bool refunded = false;  // the cancel's action was "refund": the buyer's money went back
+    bool aborted = false;   // the caller ended the wait early
+    std::string reason{};   // the gateway's words, or why the outcome is unknown
+    // The answer text of the exchange that settled it (or the last one); empty when that answer was
+    // not accepted (its signature did not verify, or no readable answer came).
+    std::string last_answer{};
 };
 
 // Sleeps for the duration; returns false when the wait was ended early.

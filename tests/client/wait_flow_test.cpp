@@ -32,10 +32,14 @@ struct TScripted {
     std::string method;                     // "pay", "query", "cancel", "precreate"
     std::string node{};                     // the answer node's members, without braces
     TErrorKind failure = TErrorKind::Other; // used when node is empty
+    bool forged = false;                    // signed over other bytes: the signature does not verify
 };
 
 TScripted Answer(std::string method, std::string node) {
     return {std::move(method), std::move(node)};
+}
+TScripted Forged(std::string method, std::string node) {
+    return {std::move(method), std::move(node), TErrorKind::Other, true};
 }
 TScripted Lost(std::string method) {
     return {std::move(method), "", TErrorKind::NoAnswer};
@@ -98,7 +102,8 @@ public:
         const std::string node = "{" + next.node + "}";
         std::string node_name = method;
         std::replace(node_name.begin(), node_name.end(), '.', '_');
-        return "{\"" + node_name + "_response\":" + node + ",\"sign\":\"" + GatewaySign(node) + "\"}";
+        return "{\"" + node_name + "_response\":" + node + ",\"sign\":\"" +
+               GatewaySign(next.forged ? node + " " : node) + "\"}";
     }
     bool finished() const { return script_.empty(); }
 
@@ -230,6 +235,19 @@ TEST(WaitFlowTest, PaymentOutcomesFollowTheGatewaysRule) {
         EXPECT_EQ(run.result.out_trade_no, "A1");
         EXPECT_FALSE(run.result.last_answer.empty() && c.outcome != TFlowOutcome::Unknown);
     }
+}
+
+// Answers whose signature does not verify settle nothing and are not kept as the flow's answer,
+// which a front end would show or print.
+TEST(WaitFlowTest, AnAnswerThatDoesNotVerifyIsNotTheFlowsAnswer) {
+    const std::string paid =
+        R"("code":"10000","msg":"Success","out_trade_no":"A1","trade_no":"2024013122001","trade_status":"TRADE_SUCCESS")";
+    const FlowRun run = RunFlow({Forged("pay", paid), Forged("query", paid), Forged("query", paid),
+                                 Forged("query", paid), Forged("query", paid), Forged("query", paid),
+                                 Forged("cancel", paid), Forged("cancel", paid), Forged("cancel", paid)},
+                                false);
+    EXPECT_EQ(run.result.outcome, TFlowOutcome::Unknown);
+    EXPECT_EQ(run.result.last_answer, "");
 }
 
 TEST(WaitFlowTest, PaidResultCarriesTheSettlingQuerysAmounts) {
