@@ -428,7 +428,10 @@ std::vector<TRow> TJournal::Unsettled() {
 
 TDayTotals TJournal::Totals(const std::string& day) {
     // A trade counts on the day it was first seen paid, a refund request on the day it was
-    // first seen done; each once, with the amount its own request named. A cancelled trade
+    // first seen done; each once. A payment counts with the amount its request named; a refund
+    // with the amount of the request the gateway accepted, or, when a refund query found it done,
+    // of the last request whose answer was lost: never with a refused request's amount (a refused
+    // request may be retried with the same out_request_no and another amount). A cancelled trade
     // gave all its money back: neither its payment nor its refunds before the cancel count,
     // or the day would show a refund of money it never counted as taken.
     static constexpr const char* kTotals = R"sql(
@@ -451,9 +454,14 @@ refunded AS (
         OR (r.operation = 'alipay.trade.fastpay.refund.query' AND r.trade_status = 'REFUND_SUCCESS'))
     GROUP BY trade, request),
 refunds AS (
-    SELECT (SELECT o.amount_cents FROM exchange o WHERE )sql" F2FPAY_KEY("o") R"sql( = refunded.trade
+    SELECT COALESCE(
+        (SELECT o.amount_cents FROM exchange o WHERE )sql" F2FPAY_KEY("o") R"sql( = refunded.trade
             AND )sql" F2FPAY_REQUEST("o") R"sql( = refunded.request AND o.operation = 'alipay.trade.refund'
-            AND o.amount_cents IS NOT NULL ORDER BY o.id LIMIT 1) AS cents
+            AND o.state = 'answered' AND o.code = '10000' AND o.amount_cents IS NOT NULL ORDER BY o.id LIMIT 1),
+        (SELECT o.amount_cents FROM exchange o WHERE )sql" F2FPAY_KEY("o") R"sql( = refunded.trade
+            AND )sql" F2FPAY_REQUEST("o") R"sql( = refunded.request AND o.operation = 'alipay.trade.refund'
+            AND (o.state IN ('sent', 'unknown') OR (o.state = 'answered' AND o.code = '20000'))
+            AND o.amount_cents IS NOT NULL ORDER BY o.id DESC LIMIT 1)) AS cents
     FROM refunded WHERE substr(refunded.at, 1, 10) = ?1
         AND NOT EXISTS (SELECT 1 FROM exchange c WHERE )sql" F2FPAY_KEY("c") R"sql( = refunded.trade
             AND c.operation = 'alipay.trade.cancel' AND c.state = 'answered' AND c.code = '10000'))

@@ -104,7 +104,8 @@ struct THistoryFilter {
 // Money in whole cents. A payment is a trade the journal saw paid (a pay answered 10000, or a
 // query answering TRADE_SUCCESS / TRADE_FINISHED) and not cancelled; it counts on the day it
 // was first seen paid. A refund is a refund request (trade, out_request_no) answered 10000,
-// or found REFUND_SUCCESS by a refund query; it counts once, on the day it was first seen.
+// or found REFUND_SUCCESS by a refund query; it counts once, on the day it was first seen, with
+// the amount the gateway accepted (never a refused request's).
 struct TDayTotals {
     std::int64_t payment_count = 0;
     std::int64_t payment_cents = 0;

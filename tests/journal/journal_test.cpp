@@ -133,12 +133,40 @@ TEST_F(JournalTest, HistoryNewestFirstAndFiltered) {
     EXPECT_EQ(names(journal->History({.out_trade_no = "' OR 1=1 --"})), V{});
 }
 
-// One exchange of a case: the trade, the operation, and what came back (nullopt: nothing yet).
+// One exchange of a case: the trade, the operation, and what came back (nullopt: nothing yet);
+// the request's amount, and the day of March 2024 it is made on.
 struct Step {
     const char* operation;
     const char* out_trade_no;
     const char* out_request_no;
     std::optional<TExchangeOutcome> outcome;
+    const char* amount = "";
+    int day = 5;
+};
+
+// The journal tests whose cases each start from an empty journal.
+class JournalCaseTest : public JournalTest {
+protected:
+    // Removes the case before's journal, opens a new one and makes the steps' exchanges; ids: their rows.
+    std::unique_ptr<TJournal> FreshWith(const std::vector<Step>& steps, std::vector<std::int64_t>* ids = nullptr) {
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-wal");
+        std::filesystem::remove(path + "-shm");
+        auto journal = Open();
+        for (const auto& step : steps) {
+            now = LocalTimePoint(2024, 3, step.day, 9);
+            const TTicket ticket = Exchange(*journal,
+                                            {.operation = step.operation,
+                                             .out_trade_no = step.out_trade_no,
+                                             .out_request_no = step.out_request_no,
+                                             .amount = step.amount},
+                                            step.outcome);
+            if (ids) {
+                ids->push_back(ticket.id);
+            }
+        }
+        return journal;
+    }
 };
 
 struct UnsettledCase {
@@ -147,7 +175,7 @@ struct UnsettledCase {
     std::vector<int> unsettled; // indexes of the steps whose rows stay unsettled
 };
 
-TEST_F(JournalTest, WhichRowsStayUnsettled) {
+TEST_F(JournalCaseTest, WhichRowsStayUnsettled) {
     const TExchangeOutcome not_exist = Answer("40004", "", "ACQ.TRADE_NOT_EXIST");
     TExchangeOutcome answer_names_order = Answer("10000", "TRADE_SUCCESS");
     answer_names_order.out_trade_no = "P";
@@ -198,19 +226,8 @@ TEST_F(JournalTest, WhichRowsStayUnsettled) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(path);
-        std::filesystem::remove(path + "-wal");
-        std::filesystem::remove(path + "-shm");
-        auto journal = Open();
         std::vector<std::int64_t> ids;
-        for (const auto& step : c.steps) {
-            ids.push_back(Exchange(*journal,
-                                   {.operation = step.operation,
-                                    .out_trade_no = step.out_trade_no,
-                                    .out_request_no = step.out_request_no},
-                                   step.outcome)
-                              .id);
-        }
+        auto journal = FreshWith(c.steps, &ids);
         std::vector<std::int64_t> expected;
         for (int index : c.unsettled) {
             expected.push_back(ids[index]);
@@ -273,6 +290,67 @@ TEST_F(JournalTest, DayTotalsOfPaymentsAndRefunds) {
         EXPECT_EQ(totals.refund_cents, c.totals.refund_cents);
         EXPECT_EQ(totals.net_cents(), c.net);
     }
+}
+
+// A refund counts at the amount the gateway confirmed: a refused request's amount never counts,
+// even when the same out_request_no is then accepted with another.
+TEST_F(JournalCaseTest, DayTotalsCountARefundAtTheAmountTheGatewayConfirmed) {
+    struct TotalsCase {
+        const char* name;
+        std::vector<Step> steps;
+        TDayTotals on_the_5th;
+    };
+    const TExchangeOutcome paid = Answer("10000");
+    const TExchangeOutcome refused = Answer("40004", "", "ACQ.REFUND_AMT_NOT_EQUAL_TOTAL");
+    const std::vector<TotalsCase> cases = {
+        {"refused, then accepted with the same out_request_no",
+         {{kPay, "A", "", paid, "1.00", 5},
+          {kRefund, "A", "r1", refused, "2.00", 5},
+          {kRefund, "A", "r1", paid, "0.50", 5}},
+         {1, 100, 1, 50}},
+        {"refused only", {{kPay, "A", "", paid, "1.00", 5}, {kRefund, "A", "r1", refused, "2.00", 5}}, {1, 100, 0, 0}},
+        {"repeated out_request_no counts once",
+         {{kPay, "A", "", paid, "1.00", 5},
+          {kRefund, "A", "r1", paid, "0.30", 5},
+          {kRefund, "A", "r1", paid, "0.30", 5}},
+         {1, 100, 1, 30}},
+        {"refused, retry lost, found done by a refund query",
+         {{kPay, "A", "", paid, "1.00", 5},
+          {kRefund, "A", "r1", refused, "2.00", 5},
+          {kRefund, "A", "r1", Lost(), "0.40", 5},
+          {kRefundQuery, "A", "r1", Answer("10000", "REFUND_SUCCESS"), "", 5}},
+         {1, 100, 1, 40}},
+        {"gateway fault, then accepted",
+         {{kPay, "A", "", paid, "1.00", 5},
+          {kRefund, "A", "r1", Answer("20000"), "0.60", 5},
+          {kRefund, "A", "r1", paid, "0.60", 5}},
+         {1, 100, 1, 60}},
+        {"cancel after a refund: neither counts",
+         {{kPay, "A", "", paid, "1.00", 5}, {kRefund, "A", "r1", paid, "0.30", 5}, {kCancel, "A", "", paid, "", 5}},
+         {0, 0, 0, 0}},
+        {"refunds of the day before's trade",
+         {{kPay, "A", "", paid, "1.00", 4},
+          {kRefund, "A", "r1", refused, "2.00", 5},
+          {kRefund, "A", "r1", paid, "0.25", 5},
+          {kRefund, "A", "r2", paid, "0.10", 5}},
+         {0, 0, 2, 35}},
+        {"refused the day before, accepted today",
+         {{kPay, "A", "", paid, "1.00", 4},
+          {kRefund, "A", "r1", refused, "2.00", 4},
+          {kRefund, "A", "r1", paid, "0.50", 5}},
+         {0, 0, 1, 50}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto journal = FreshWith(c.steps);
+        const TDayTotals totals = journal->Totals("2024-03-05");
+        EXPECT_EQ(totals.payment_count, c.on_the_5th.payment_count);
+        EXPECT_EQ(totals.payment_cents, c.on_the_5th.payment_cents);
+        EXPECT_EQ(totals.refund_count, c.on_the_5th.refund_count);
+        EXPECT_EQ(totals.refund_cents, c.on_the_5th.refund_cents);
+        EXPECT_EQ(totals.net_cents(), c.on_the_5th.net_cents());
+    }
+    EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(JournalTest, MigratesAHandWrittenFirstVersion) {
