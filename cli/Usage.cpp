@@ -72,6 +72,11 @@ void ParameterList(std::ostringstream& out, const TOperation& operation) {
         Row(out, "--wait[=SECONDS]",
             "wait for the buyer (default 25 s): query every 5 s until paid or closed, then cancel what is "
             "still unpaid; exit 0 paid, 4 not paid, 1 unknown");
+        if (operation.name == "precreate") {
+            out << "    A QR code stays payable until its --qr_code_timeout_express (without it, the wait in whole\n"
+                   "    minutes, at least 1m): a wait shorter than the code's life is extended to it, so that\n"
+                   "    \"not paid\" is said only of a code that can no longer be paid.\n";
+        }
     }
     if (goods_group) {
         out << "The goods group is all four of --goods_id, --goods_name, --quantity and --price, or none of them.\n";
@@ -106,7 +111,8 @@ void ExitStatuses(std::ostringstream& out) {
     out << "\nExit status:\n"
            "  0  success: the gateway's answer on standard output (with --wait: paid)\n"
            "  1  the request was sent, or may have been, and failed: the message on standard error, the\n"
-           "     gateway's answer (if any) on standard output (with --wait: the outcome is unknown)\n"
+           "     gateway's refusal (if any) on standard output (with --wait: the outcome is unknown, or a\n"
+           "     QR code nobody scanned stays payable until the time the message gives)\n"
            "  2  nothing was sent: the command, its arguments, the keys or the client were refused\n"
            "  3  the gateway's answer was blank\n"
            "  4  with --wait: not paid (nothing was charged, or the cancel refunded it)\n"

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "JournalTestKit.h"
 
 namespace f2fpay::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* kPay = "alipay.trade.pay";
 constexpr const char* kPrecreate = "alipay.trade.precreate";
@@ -142,6 +145,8 @@ struct Step {
     std::optional<TExchangeOutcome> outcome;
     const char* amount = "";
     int day = 5;
+    int seconds = 0; // after 9:00 of the day
+    std::optional<std::chrono::seconds> code_life{};
 };
 
 // The journal tests whose cases each start from an empty journal.
@@ -154,12 +159,13 @@ protected:
         std::filesystem::remove(path + "-shm");
         auto journal = Open();
         for (const auto& step : steps) {
-            now = LocalTimePoint(2024, 3, step.day, 9);
+            now = LocalTimePoint(2024, 3, step.day, 9) + std::chrono::seconds(step.seconds);
             const TTicket ticket = Exchange(*journal,
                                             {.operation = step.operation,
                                              .out_trade_no = step.out_trade_no,
                                              .out_request_no = step.out_request_no,
-                                             .amount = step.amount},
+                                             .amount = step.amount,
+                                             .code_life = step.code_life},
                                             step.outcome);
             if (ids) {
                 ids->push_back(ticket.id);
@@ -204,7 +210,25 @@ TEST_F(JournalCaseTest, WhichRowsStayUnsettled) {
          {1}},
         {"QR order waits for its buyer", {{kPrecreate, "P", "", Answer("10000")}}, {0}},
         {"QR order not yet scanned", {{kPrecreate, "P", "", Answer("10000")}, {kQuery, "P", "", not_exist}}, {0}},
-        {"QR order closed before scanning", {{kPrecreate, "P", "", Answer("10000")}, {kClose, "P", "", not_exist}}, {}},
+        {"QR order of unknown code life, closed before scanning",
+         {{kPrecreate, "P", "", Answer("10000")}, {kClose, "P", "", not_exist}},
+         {0}},
+        // A code of 1m is payable until 70 s after its row (the margin): nobody can close it before.
+        {"QR order closed before scanning: its code is still payable",
+         {{kPrecreate, "P", "", Answer("10000"), "", 5, 0, 60s}, {kClose, "P", "", not_exist, "", 5, 30}},
+         {0}},
+        {"QR order cancelled before scanning: its code is still payable",
+         {{kPrecreate, "P", "", Answer("10000"), "", 5, 0, 60s}, {kCancel, "P", "", not_exist, "", 5, 25}},
+         {0}},
+        {"QR order asked about within the margin",
+         {{kPrecreate, "P", "", Answer("10000"), "", 5, 0, 60s}, {kQuery, "P", "", not_exist, "", 5, 65}},
+         {0}},
+        {"QR order asked about once its code expired",
+         {{kPrecreate, "P", "", Answer("10000"), "", 5, 0, 60s}, {kQuery, "P", "", not_exist, "", 5, 71}},
+         {}},
+        {"QR order cancelled once its code expired",
+         {{kPrecreate, "P", "", Answer("10000"), "", 5, 0, 60s}, {kCancel, "P", "", not_exist, "", 5, 70}},
+         {}},
         {"QR order paid",
          {{kPrecreate, "P", "", Answer("10000")}, {kQuery, "P", "", Answer("10000", "TRADE_SUCCESS")}},
          {}},
@@ -353,9 +377,8 @@ TEST_F(JournalCaseTest, DayTotalsCountARefundAtTheAmountTheGatewayConfirmed) {
     EXPECT_TRUE(warnings.empty());
 }
 
-TEST_F(JournalTest, MigratesAHandWrittenFirstVersion) {
-    std::filesystem::create_directories(dir.File("data/f2fpay"));
-    RawSql(path, R"sql(
+// The journal's table as its first version wrote it.
+constexpr const char* kVersion1Table = R"sql(
 CREATE TABLE exchange (
     id INTEGER PRIMARY KEY, started_at TEXT NOT NULL, gateway TEXT NOT NULL, app_id TEXT NOT NULL,
     operation TEXT NOT NULL, out_trade_no TEXT NOT NULL DEFAULT '', trade_no TEXT NOT NULL DEFAULT '',
@@ -364,6 +387,11 @@ CREATE TABLE exchange (
     code TEXT NOT NULL DEFAULT '', msg TEXT NOT NULL DEFAULT '', sub_code TEXT NOT NULL DEFAULT '',
     sub_msg TEXT NOT NULL DEFAULT '', trade_status TEXT NOT NULL DEFAULT '', answer TEXT NOT NULL DEFAULT '',
     duration_ms INTEGER);
+)sql";
+
+TEST_F(JournalTest, MigratesAHandWrittenFirstVersion) {
+    std::filesystem::create_directories(dir.File("data/f2fpay"));
+    RawSql(path, std::string(kVersion1Table) + R"sql(
 INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no, amount, sign_content, state, code)
 VALUES ('2024-03-05 08:00:00.000', 'g', 'a', 'alipay.trade.pay', 'V1', '12.34', 's', 'answered', '10000'),
        ('2024-03-05 08:01:00.000', 'g', 'a', 'alipay.trade.pay', 'V2', '1.005', 's', 'sent', ''),
@@ -403,6 +431,54 @@ PRAGMA user_version = 1;
         "exchange_time,exchange_trade");
     EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
     sqlite3_close(db);
+    EXPECT_TRUE(warnings.empty());
+}
+
+// Version 2 to 3: each QR order's row learns when its code expires, from its request's
+// qr_code_timeout_express (the gateway's 2h without one, a whole day when it cannot tell), and
+// stays unsettled until a look at the trade after then.
+TEST_F(JournalTest, MigratesVersion2WithTheExpiryOfEachQrCode) {
+    std::filesystem::create_directories(dir.File("data/f2fpay"));
+    RawSql(path, std::string(kVersion1Table) + R"sql(
+ALTER TABLE exchange ADD COLUMN amount_cents INTEGER;
+ALTER TABLE exchange ADD COLUMN error TEXT NOT NULL DEFAULT '';
+CREATE INDEX exchange_time ON exchange (started_at);
+CREATE INDEX exchange_trade ON exchange (COALESCE(NULLIF(out_trade_no, ''), trade_no));
+INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no, sign_content, state, code, sub_code)
+VALUES ('2024-03-05 08:00:00.000', 'g', 'a', 'alipay.trade.precreate', 'Q1',
+        'biz_content={"out_trade_no":"Q1","qr_code_timeout_express":"5m"}', 'answered', '10000', ''),
+       ('2024-03-05 08:00:30.000', 'g', 'a', 'alipay.trade.cancel', 'Q1', 's', 'answered', '40004',
+        'ACQ.TRADE_NOT_EXIST'),
+       ('2024-03-05 08:10:00.000', 'g', 'a', 'alipay.trade.precreate', 'Q2',
+        'biz_content={"out_trade_no":"Q2"}', 'answered', '10000', ''),
+       ('2024-03-05 08:20:00.000', 'g', 'a', 'alipay.trade.precreate', 'Q3',
+        'biz_content={"qr_code_timeout_express":"1c"}', 'answered', '10000', ''),
+       ('2024-03-05 08:30:00.000', 'g', 'a', 'alipay.trade.pay', 'P1', 's', 'answered', '10000', ''),
+       ('2024-03-05 08:06:00.000', 'g', 'a', 'alipay.trade.query', 'Q1', 's', 'answered', '40004',
+        'ACQ.TRADE_NOT_EXIST');
+PRAGMA user_version = 2;
+)sql");
+
+    auto journal = Open();
+    ASSERT_TRUE(journal->enabled()) << (warnings.empty() ? "" : warnings[0]);
+    std::map<std::string, std::string> expiry;
+    for (const auto& row : journal->History()) {
+        if (row.operation == kPrecreate || row.operation == kPay) {
+            expiry[row.out_trade_no] = row.code_expires_at;
+        }
+    }
+    EXPECT_EQ(expiry["Q1"], "2024-03-05 08:05:10.000");
+    EXPECT_EQ(expiry["Q2"], "2024-03-05 10:10:10.000");
+    EXPECT_EQ(expiry["Q3"], "2024-03-06 08:20:10.000");
+    EXPECT_EQ(expiry["P1"], "");
+    // Q1's cancel came while its code was payable; the query after its expiry settles it.
+    std::vector<std::string> open;
+    for (const auto& row : journal->Unsettled()) {
+        open.push_back(row.out_trade_no);
+    }
+    EXPECT_EQ(open, (std::vector<std::string>{"Q2", "Q3"}));
+    Exchange(*journal, {.operation = kPrecreate, .out_trade_no = "NEW", .code_life = 60s}, Answer("10000"));
+    EXPECT_EQ(journal->History({.out_trade_no = "NEW"}).at(0).code_expires_at, "2024-03-05 09:01:10.000");
     EXPECT_TRUE(warnings.empty());
 }
 
