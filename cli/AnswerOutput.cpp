@@ -168,4 +168,12 @@ std::string FormatAnswer(std::string_view answer, const TOutputStyle& style) {
     return out;
 }
 
+void PrintFailedAnswer(const std::string& shown, bool accepted, bool verbose, std::ostream& out, std::ostream& err) {
+    if (accepted) {
+        out << shown << '\n';
+    } else if (verbose) {
+        err << "unverified answer (not the gateway's word): " << shown << '\n';
+    }
+}
+
 } // namespace f2fpay::cli

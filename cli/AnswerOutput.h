@@ -2,6 +2,7 @@
 // and the statuses and the long sign shortened; piped, or with --json, exactly as received.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,12 @@ bool ColorWanted(std::string_view color, bool out_is_terminal, bool no_color);
 // The answer as the style prints it, without the final line end. A text that is not JSON is
 // given back unchanged.
 std::string FormatAnswer(std::string_view answer, const TOutputStyle& style);
+
+// Prints the answer of an exchange that failed. Standard output gets it only when accepted: the
+// gateway's own refusal, which the client read and checked. Any other text (its signature did not
+// verify, it is not JSON, an HTTP error page) is not the gateway's word and may read as a success to
+// whoever pipes the output: under verbose it goes to standard error, marked as unverified, else
+// nowhere. shown: the answer as it is printed.
+void PrintFailedAnswer(const std::string& shown, bool accepted, bool verbose, std::ostream& out, std::ostream& err);
 
 } // namespace f2fpay::cli

@@ -272,10 +272,15 @@ int Run(const TCommand& command, const TCliContext& context) {
             PrintVerbose(client->PayResult(), context.err);
         }
         const std::string& response = client->PayResult().response;
-        if (!response.empty()) {
-            context.out << ShownAnswer(response, style, context) << '\n';
-        }
         const auto* error = dynamic_cast<const EAliPayError*>(&e);
+        if (!response.empty()) {
+            // Only the gateway's refusal comes with an answer the client accepted.
+            const bool accepted = error && error->kind() == TErrorKind::GatewayCode;
+            PrintFailedAnswer(accepted                  ? ShownAnswer(response, style, context)
+                              : context.err_is_terminal ? EscapeControls(response, true)
+                                                        : response,
+                              accepted, command.verbose, context.out, context.err);
+        }
         const int status = error ? ExitStatusOf(*error) : kExitFailure;
         Fail(context, e.what(), error ? HintFor(*error, texts.settings.gateway_url, response) : "");
         if (status == kExitFailure && !order_number.empty() && (!error || LeavesOutcomeOpen(*error))) {

@@ -81,7 +81,13 @@ TCommandSpec OperationCommand(const TOperation& operation) {
                                    .placeholder = "SECONDS",
                                    .meaning = "wait for the buyer (default 25 s): query every 5 s until paid or "
                                               "closed, then cancel what is still unpaid; exit 0 paid, 4 not paid, "
-                                              "1 unknown"});
+                                              "1 unknown" +
+                                              std::string(operation.id == TOperationId::Precreate
+                                                              ? "; a QR code stays payable until its "
+                                                                "--qr_code_timeout_express (without it, the wait in "
+                                                                "whole minutes, at least 1m): a wait shorter than the "
+                                                                "code's life is extended to it"
+                                                              : "")});
     }
     const auto& switches = OperationSwitches();
     command.options.insert(command.options.end(), switches.begin(), switches.end());
@@ -127,7 +133,9 @@ std::vector<TCommandSpec> MakeCommands() {
         .description = "Queries every unsettled trade of the journal (a payment or QR order whose outcome is not "
                        "known,\nor that waits for the buyer; a refund without answer) and records what the gateway "
                        "says.\n--cancel cancels the trades still waiting. The common options name the gateway and "
-                       "keys, as\nfor the operations; rows of another application or gateway are left alone.\n",
+                       "keys, as\nfor the operations; rows of another application or gateway are left alone.\n"
+                       "A QR order nobody scanned stays open while its code can be paid (no cancel can close it): "
+                       "it is\nsettled by the first settle after the time given.\n",
         .common = AllCommonOptions(),
         .options = {Switch("cancel", "cancel the trades still waiting for the buyer")},
         .handler = RunSettle,

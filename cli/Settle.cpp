@@ -1,5 +1,6 @@
 // settle: asks the gateway how every unsettled trade of the journal ended, records the
 // answers in the journal, and with --cancel cancels the trades still waiting for the buyer.
+#include <algorithm>
 #include <map>
 #include <ostream>
 
@@ -19,8 +20,9 @@ using journal::TRow;
 struct TOpenTrade {
     std::string out_trade_no;
     std::string trade_no;
-    std::string out_request_no; // refunds: the request asked about
-    std::string operations;     // "pay", "pay, cancel"
+    std::string out_request_no;  // refunds: the request asked about
+    std::string operations;      // "pay", "pay, cancel"
+    std::string code_expires_at; // a QR order's: when its code can no longer be paid (the latest)
 };
 
 // The open trades, in the order of their oldest open row: trades, then refund requests.
@@ -41,10 +43,11 @@ std::vector<TOpenTrade> OpenTrades(const std::vector<TRow>& rows, bool refunds) 
             if (operations.find(name) == std::string::npos) {
                 operations += ", " + name;
             }
+            trades[it->second].code_expires_at = std::max(trades[it->second].code_expires_at, row.code_expires_at);
             continue;
         }
         index[key] = trades.size();
-        trades.push_back({row.out_trade_no, row.trade_no, refund ? request : std::string(), name});
+        trades.push_back({row.out_trade_no, row.trade_no, refund ? request : std::string(), name, row.code_expires_at});
     }
     return trades;
 }
@@ -78,6 +81,16 @@ public:
         const std::string sub_code = MemberAsText(answer, "sub_code");
         const bool waiting = status == "WAIT_BUYER_PAY" || (status.empty() && sub_code == "ACQ.TRADE_NOT_EXIST");
         const std::string found = status.empty() ? sub_code.empty() ? MemberAsText(answer, "code") : sub_code : status;
+        if (status.empty() && sub_code == "ACQ.TRADE_NOT_EXIST" && !trade.code_expires_at.empty()) {
+            // A QR order nobody scanned: no trade to cancel, and its code is payable until it expires.
+            context_.out << what << ": " << found
+                         << (journal::LocalTime(NowPoint()) < trade.code_expires_at
+                                 ? ", not scanned; the code stays payable until " +
+                                       trade.code_expires_at.substr(11, 8) + ": settle it after then"
+                                 : ", the code expired unscanned: nothing was charged")
+                         << '\n';
+            return;
+        }
         if (!waiting || !cancel) {
             context_.out << what << ": " << found << (waiting ? ", still waiting" : "") << '\n';
             return;
@@ -115,9 +128,10 @@ private:
     static std::string Name(const TOpenTrade& trade) {
         return trade.out_trade_no.empty() ? trade.trade_no : trade.out_trade_no;
     }
-    std::string Now() const {
-        return FormatTimestamp(context_.clock ? context_.clock() : std::chrono::system_clock::now());
+    std::chrono::system_clock::time_point NowPoint() const {
+        return context_.clock ? context_.clock() : std::chrono::system_clock::now();
     }
+    std::string Now() const { return FormatTimestamp(NowPoint()); }
 
     TAliPay& client_;
     const TCliContext& context_;

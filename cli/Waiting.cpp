@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "QrCodeLife.h"
 #include "QrMatrix.h"
 #include "WaitFlows.h"
 
@@ -34,6 +35,10 @@ public:
                 err_ << RenderHalfBlocks(EncodeQr(step.qr_code));
             }
             err_ << "qr_code: " << step.qr_code << '\n';
+            if (step.payable_until) {
+                err_ << "the code stays payable until " << ClockTimeText(*step.payable_until)
+                     << ": waiting until then at least\n";
+            }
             break;
         case TFlowStepKind::Waiting:
             if (terminal_) {
@@ -104,6 +109,10 @@ std::string Outcome(const TFlowResult& result) {
         return "not paid: " + result.reason + " (out_trade_no " + result.out_trade_no + ")";
     case TFlowOutcome::Unknown:
         break;
+    }
+    if (result.code_open) {
+        return result.reason + " (out_trade_no " + result.out_trade_no + "): after then, " +
+               QueryLaterHint(result.out_trade_no);
     }
     return "the outcome is unknown (" + result.reason + "): " + QueryLaterHint(result.out_trade_no);
 }

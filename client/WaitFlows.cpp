@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "AnswerReader.h"
+#include "QrCodeLife.h"
 
 namespace f2fpay {
 namespace {
@@ -25,6 +26,9 @@ struct TAttempt {
     std::string code{};
     std::string sub_code{};
     std::string message{};
+    // Whether the client accepted the answer as the gateway's: a success or the gateway's refusal. An
+    // answer whose signature did not verify (or that is no answer at all) is not kept as the flow's.
+    bool accepted = false;
 };
 
 bool IsSystemError(const TGatewayCode& answer) {
@@ -36,7 +40,7 @@ bool IsSystemError(const TGatewayCode& answer) {
 template <class Call> TAttempt Attempt(Call&& call, bool rethrow_unsent) {
     try {
         if (call()) {
-            return {.state = TAnswerState::Success, .code = "10000"};
+            return {.state = TAnswerState::Success, .code = "10000", .accepted = true};
         }
         return {.state = TAnswerState::Unknown, .message = "the gateway's answer was blank"};
     } catch (const EAliPayError& e) {
@@ -48,7 +52,8 @@ template <class Call> TAttempt Attempt(Call&& call, bool rethrow_unsent) {
             return {.state = IsSystemError(answer) ? TAnswerState::Unknown : TAnswerState::Definite,
                     .code = answer.code,
                     .sub_code = answer.sub_code,
-                    .message = e.what()};
+                    .message = e.what(),
+                    .accepted = true};
         }
         return {.state = TAnswerState::Unknown, .message = e.what()};
     }
@@ -99,6 +104,7 @@ bool TPaymentFlow::SleepFor(milliseconds duration) {
             return false;
         }
         duration -= slice;
+        waited_ += slice;
         Report({.kind = TFlowStepKind::Waiting});
     }
     return !abortable_.aborted();
@@ -111,6 +117,9 @@ std::string TPaymentFlow::Timestamp() const {
 void TPaymentFlow::Report(TFlowStep step) const {
     if (report_) {
         step.elapsed = std::chrono::duration_cast<milliseconds>(clock_() - started_);
+        if (!step.payable_until) {
+            step.payable_until = payable_until_;
+        }
         report_(step);
     }
 }
@@ -129,6 +138,10 @@ void TPaymentFlow::ReadPaid(TFlowResult& result) const {
     result.buyer_logon_id = MemberAsText(node, "buyer_logon_id");
     result.reason.clear();
     result.last_answer = client_.PayResult().response;
+}
+
+bool TPaymentFlow::CodeMayBePaid() const {
+    return code_shown_ && (!code_life_ || waited_ < *code_life_);
 }
 
 bool TPaymentFlow::SettledBy(const std::string& trade_status, TFlowResult& result) const {
@@ -152,7 +165,7 @@ TFlowResult TPaymentFlow::Pay(const TPayArgs& args) {
     TFlowResult result;
     result.out_trade_no = args.out_trade_no;
     const TAttempt pay = Attempt([&] { return client_.Pay(args); }, true);
-    result.last_answer = client_.PayResult().response;
+    result.last_answer = pay.accepted ? client_.PayResult().response : std::string();
     if (pay.state == TAnswerState::Success) {
         ReadPaid(result);
         return result;
@@ -180,7 +193,7 @@ TFlowResult TPaymentFlow::Precreate(TPrecreateArgs args) {
     TFlowResult result;
     result.out_trade_no = args.out_trade_no;
     const TAttempt precreate = Attempt([&] { return client_.precreate(args); }, true);
-    result.last_answer = client_.PayResult().response;
+    result.last_answer = precreate.accepted ? client_.PayResult().response : std::string();
     if (precreate.state == TAnswerState::Definite) {
         result.outcome = TFlowOutcome::NotPaid;
         result.reason = precreate.message;
@@ -193,18 +206,32 @@ TFlowResult TPaymentFlow::Precreate(TPrecreateArgs args) {
         return Cancel(std::move(result));
     }
     result.qr_code = MemberAsText(client_.LastAnswer(), "qr_code");
-    Report({.kind = TFlowStepKind::QrReady, .qr_code = result.qr_code});
+    // The code's life counts from now, on the flow's clock, and by what the flow sleeps: a flow
+    // that sleeps at least the life and the margin has outlived the code at the gateway.
+    const auto precreated = clock_();
+    const auto life = QrCodeLife(args.qr_code_timeout_express, precreated);
+    code_shown_ = true;
+    waited_ = milliseconds(0);
+    if (life) {
+        code_life_ = std::chrono::duration_cast<milliseconds>(*life + kQrExpiryMargin);
+        result.payable_until = precreated + *life + kQrExpiryMargin;
+        payable_until_ = result.payable_until;
+    }
+    Report({.kind = TFlowStepKind::QrReady, .qr_code = result.qr_code, .payable_until = result.payable_until});
     return Settle(std::move(result));
 }
 
 TFlowResult TPaymentFlow::Settle(TFlowResult result) {
-    for (int attempt = 1; attempt <= policy_.max_queries; ++attempt) {
+    bool not_scanned = false; // the last query found no trade
+    // A shown code is watched until it can no longer be paid, however short the wait asked for.
+    for (int attempt = 1; attempt <= policy_.max_queries || (code_life_ && CodeMayBePaid()); ++attempt) {
         if (!SleepFor(policy_.query_interval)) {
             result.aborted = true;
             break;
         }
         const TAttempt query = Attempt([&] { return client_.query(Timestamp(), result.out_trade_no, ""); }, false);
-        result.last_answer = client_.PayResult().response;
+        result.last_answer = query.accepted ? client_.PayResult().response : std::string();
+        not_scanned = query.sub_code == "ACQ.TRADE_NOT_EXIST";
         if (query.state == TAnswerState::Success) {
             const std::string status = MemberAsText(client_.LastAnswer(), "trade_status");
             Report({.kind = TFlowStepKind::Queried, .attempt = attempt, .trade_status = status});
@@ -219,6 +246,12 @@ TFlowResult TPaymentFlow::Settle(TFlowResult result) {
             Report({.kind = TFlowStepKind::QueryFailed, .attempt = attempt, .message = query.message});
         }
     }
+    if (code_shown_ && not_scanned && !CodeMayBePaid()) {
+        // Nobody scanned it, and it has expired: there is no trade, and there can be none.
+        result.outcome = TFlowOutcome::NotPaid;
+        result.reason = "the code expired unscanned, nothing was charged";
+        return result;
+    }
     return Cancel(std::move(result));
 }
 
@@ -227,10 +260,11 @@ TFlowResult TPaymentFlow::Cancel(TFlowResult result) {
         if (attempt > 1) {
             // The spacing between cancels is kept even after an abort: the gateway asked for it.
             sleep_ ? (void)sleep_(policy_.cancel_spacing) : std::this_thread::sleep_for(policy_.cancel_spacing);
+            waited_ += policy_.cancel_spacing;
         }
         Report({.kind = TFlowStepKind::Cancelling, .attempt = attempt});
         const TAttempt cancel = Attempt([&] { return client_.cancel(Timestamp(), result.out_trade_no, ""); }, false);
-        result.last_answer = client_.PayResult().response;
+        result.last_answer = cancel.accepted ? client_.PayResult().response : std::string();
         const TJson& node = client_.LastAnswer();
         if (cancel.state == TAnswerState::Success) {
             result.outcome = TFlowOutcome::NotPaid;
@@ -246,6 +280,15 @@ TFlowResult TPaymentFlow::Cancel(TFlowResult result) {
         if (retry) {
             result.reason = cancel.message;
             continue;
+        }
+        if (cancel.sub_code == "ACQ.TRADE_NOT_EXIST" && CodeMayBePaid()) {
+            // Nobody has scanned the code yet, and nothing can close it before it expires.
+            result.outcome = TFlowOutcome::Unknown;
+            result.code_open = true;
+            result.reason = result.payable_until
+                                ? "not scanned; the code stays payable until " + ClockTimeText(*result.payable_until)
+                                : "not scanned; the code stays payable until it expires";
+            return result;
         }
         if (cancel.sub_code == "ACQ.TRADE_NOT_EXIST") {
             result.outcome = TFlowOutcome::NotPaid;

@@ -3,6 +3,9 @@
 // outcome is unknown, query the trade every few seconds until it is paid or closed or the wait
 // ends; a trade still unpaid then is cancelled, again while the gateway asks for a retry.
 // Every flow ends with one outcome that names the order number, so nothing is charged twice.
+// A QR order's code stays payable until it expires, and an order nobody scanned cannot be closed
+// before: its wait runs until the code's life has passed, and an order left unscanned before that
+// (the wait ended early) stays open until then.
 #pragma once
 
 #include <atomic>
@@ -10,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "AliPay.h"
@@ -39,7 +43,7 @@ enum class TFlowOutcome {
 enum class TFlowStepKind {
     WaitingForBuyer, // pay answered 10003: the buyer confirms on the phone
     OutcomeUnknown,  // the pay's (or precreate's) outcome is not known: settling it by query
-    QrReady,         // precreate answered: show `qr_code` to the buyer
+    QrReady,         // precreate answered: show `qr_code` to the buyer (payable until `payable_until`)
     Waiting,         // a tick of the wait between queries (`elapsed` since the flow began)
     Queried,         // a query's answer: `trade_status` ("" when the trade does not exist yet)
     QueryFailed,     // a query that could not be answered (`message`)
@@ -55,6 +59,8 @@ struct TFlowStep {
     std::string qr_code{};
     std::string message{};
     bool retry = false;
+    // A QR order's: until when its code can be paid, on every step once the code is shown.
+    std::optional<std::chrono::system_clock::time_point> payable_until{};
 };
 
 struct TFlowResult {
@@ -66,12 +72,20 @@ struct TFlowResult {
     std::string receipt_amount{};
     std::string buyer_pay_amount{};
     std::string buyer_logon_id{};
-    std::string qr_code{};     // the QR flow's code, once precreate answered
-    bool cancelled = false;    // a cancel settled it
-    bool refunded = false;     // the cancel's action was "refund": the buyer's money went back
-    bool aborted = false;      // the caller ended the wait early
-    std::string reason{};      // the gateway's words, or why the outcome is unknown
-    std::string last_answer{}; // the answer text of the exchange that settled it (or the last one)
+    std::string qr_code{};  // the QR flow's code, once precreate answered
+    bool cancelled = false; // a cancel settled it
+    bool refunded = false;  // the cancel's action was "refund": the buyer's money went back
+    bool aborted = false;   // the caller ended the wait early
+    // A QR order's code: until when a buyer can pay it (by the flow's clock); nullopt when its
+    // life is not known. Set once precreate answered with a code.
+    std::optional<std::chrono::system_clock::time_point> payable_until{};
+    // The outcome is open only because the code has not expired: nobody scanned it yet, and it
+    // cannot be closed before (Unknown; the reason says until when it stays payable).
+    bool code_open = false;
+    std::string reason{}; // the gateway's words, or why the outcome is unknown
+    // The answer text of the exchange that settled it (or the last one); empty when that answer was
+    // not accepted (its signature did not verify, or no readable answer came).
+    std::string last_answer{};
 };
 
 // Sleeps for the duration; returns false when the wait was ended early.
@@ -102,8 +116,10 @@ public:
     // certainly not sent (an argument, a key, no connection); every other ending is a result.
     TFlowResult Pay(const TPayArgs& args);
     // Precreates a QR order and waits for the buyer to scan and pay it. An order without a
-    // qr_code_timeout_express gets the wait, in whole minutes, so that nobody can pay an order
-    // after the wait gave up on it.
+    // qr_code_timeout_express gets the wait, in whole minutes (at least 1m). The wait is made as
+    // long as the code's life (and kQrExpiryMargin) when that is longer, so that "not paid" is
+    // said only of a code that can no longer be paid; ended early (Abort) while nobody scanned the
+    // code, the outcome is Unknown with code_open.
     TFlowResult Precreate(TPrecreateArgs args);
 
     void Abort();
@@ -116,6 +132,9 @@ private:
     TFlowResult Settle(TFlowResult result);
     TFlowResult Cancel(TFlowResult result);
     void ReadPaid(TFlowResult& result) const;
+    // Whether a QR order's code was shown and may still be paid: the flow has not yet waited
+    // out its life.
+    bool CodeMayBePaid() const;
     // Fills result from the last query's trade status when that settles it (paid or closed).
     bool SettledBy(const std::string& trade_status, TFlowResult& result) const;
 
@@ -126,6 +145,10 @@ private:
     TStepReport report_;
     TAbortableSleep abortable_;
     std::chrono::system_clock::time_point started_{};
+    bool code_shown_ = false;
+    std::optional<std::chrono::milliseconds> code_life_{};                 // with the margin; nullopt: not known
+    std::chrono::milliseconds waited_{0};                                  // slept since the code was shown
+    std::optional<std::chrono::system_clock::time_point> payable_until_{}; // every step of a QR flow carries it
 };
 
 } // namespace f2fpay

@@ -158,6 +158,10 @@ QString ResultText(const TRow& row) {
     for (const std::string* part : {&row.code, &row.sub_code, &row.trade_status, &row.sub_msg})
         if (!part->empty())
             parts << QString::fromStdString(*part);
+    // A QR order still open: its code may be paid until it expires; a query after then settles it.
+    if (row.unsettled && !row.code_expires_at.empty())
+        return parts.join(u' ') + QStringLiteral("，二维码 %1 前仍可付款，过后双击查询")
+                                      .arg(QString::fromStdString(row.code_expires_at.substr(11, 8)));
     return parts.join(u' ');
 }
 

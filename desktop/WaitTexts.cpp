@@ -1,10 +1,17 @@
 #include "WaitTexts.h"
 
+#include "QrCodeLife.h"
+
 namespace f2fpay::desk {
 namespace {
 
 QString FromUtf8(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// "12:01:10": a time of the day, local.
+QString ClockText(std::chrono::system_clock::time_point when) {
+    return FromUtf8(ClockTimeText(when));
 }
 
 // "已支付 ¥12.34", or without an amount when the answer gave none.
@@ -63,12 +70,15 @@ QString PayOutcomeMessage(const TFlowResult& result) {
 }
 
 QString QrStateText(const TFlowStep& step) {
+    const QString waiting = step.payable_until
+                                ? QStringLiteral("等待扫码，二维码 %1 前有效").arg(ClockText(*step.payable_until))
+                                : QStringLiteral("等待扫码");
     switch (step.kind) {
     case TFlowStepKind::QrReady:
-        return QStringLiteral("等待扫码");
+        return waiting;
     case TFlowStepKind::Queried:
         if (step.trade_status.empty())
-            return QStringLiteral("等待扫码");
+            return waiting;
         if (step.trade_status == "WAIT_BUYER_PAY")
             return QStringLiteral("已扫码，等待付款");
         return {};
@@ -84,9 +94,18 @@ QString QrOutcomeText(const TFlowResult& result) {
     case TFlowOutcome::Paid:
         return PaidText(result);
     case TFlowOutcome::NotPaid:
-        return result.refunded ? QStringLiteral("已关闭，已退款") : QStringLiteral("已关闭");
+        if (result.refunded)
+            return QStringLiteral("已关闭，已退款");
+        if (!result.cancelled && result.trade_status.empty() && !result.qr_code.empty())
+            return QStringLiteral("二维码已过期，未付款");
+        return QStringLiteral("已关闭");
     case TFlowOutcome::Unknown:
         break;
+    }
+    if (result.code_open) {
+        const QString until = result.payable_until ? ClockText(*result.payable_until) : QStringLiteral("到期");
+        return QStringLiteral("未扫码：二维码在 %1 前仍可付款（未扫码的订单无法撤销），请到时在交易记录中查询订单 %2")
+            .arg(until, FromUtf8(result.out_trade_no));
     }
     return QStringLiteral("结果未知，请查询订单");
 }

@@ -21,9 +21,12 @@ QString PayOutcomeText(const TFlowResult& result);
 // or unknown with the order number to query before charging again.
 QString PayOutcomeMessage(const TFlowResult& result);
 
-// The QR code's state after a step of the flow; empty when the step changes nothing shown.
+// The QR code's state after a step of the flow, with the time until which the code can be paid
+// ("等待扫码，二维码 12:01:10 前有效"); empty when the step changes nothing shown.
 QString QrStateText(const TFlowStep& step);
-// The QR code's state once the flow ended: "已支付 ¥0.01", "已关闭", ...
+// The QR code's state once the flow ended: "已支付 ¥0.01", "已关闭", "二维码已过期，未付款", or,
+// for a code nobody scanned that the cashier gave up before it expired, that it stays payable
+// until then (the gateway cannot close it) and is to be queried after.
 QString QrOutcomeText(const TFlowResult& result);
 
 } // namespace f2fpay::desk

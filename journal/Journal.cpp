@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Money.h"
+#include "QrCodeLife.h"
 #include "Schema.h"
 #include "Sqlite.h"
 
@@ -27,6 +28,8 @@ EState StateFromName(const std::string& name) {
     return EState::Sent;
 }
 
+} // namespace
+
 std::string LocalTime(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
@@ -37,6 +40,8 @@ std::string LocalTime(std::chrono::system_clock::time_point when) {
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms < 0 ? ms + 1000 : ms));
     return text;
 }
+
+namespace {
 
 std::string Errno(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
@@ -79,8 +84,12 @@ constexpr const char* kUnsettled =
     "     (l.operation = 'alipay.trade.query' AND l.code = '10000'"
     "      AND l.trade_status IN ('TRADE_SUCCESS', 'TRADE_FINISHED', 'TRADE_CLOSED'))"
     "     OR (l.operation IN ('alipay.trade.pay', 'alipay.trade.cancel', 'alipay.trade.close') AND l.code = '10000')"
-    "     OR (l.sub_code = 'ACQ.TRADE_NOT_EXIST' AND (l.operation IN ('alipay.trade.cancel', 'alipay.trade.close')"
-    "         OR (l.operation = 'alipay.trade.query' AND r.operation <> 'alipay.trade.precreate')))))"
+    // A QR order nobody scanned has no trade, and its code stays payable until it expires: "no such
+    // trade" settles it only when asked after that.
+    "     OR (l.sub_code = 'ACQ.TRADE_NOT_EXIST' AND (CASE WHEN r.operation = 'alipay.trade.precreate'"
+    "         THEN l.operation IN ('alipay.trade.query', 'alipay.trade.cancel', 'alipay.trade.close')"
+    "          AND r.code_expires_at <> '' AND l.started_at >= r.code_expires_at"
+    "         ELSE l.operation IN ('alipay.trade.query', 'alipay.trade.cancel', 'alipay.trade.close') END))))"
     // refunds
     " WHEN r.operation = 'alipay.trade.refund'"
     "  AND (r.state IN ('sent', 'unknown') OR (r.state = 'answered' AND r.code = '20000'))"
@@ -93,7 +102,7 @@ constexpr const char* kUnsettled =
 constexpr const char* kRowColumns =
     "r.id, r.started_at, r.gateway, r.app_id, r.operation, r.out_trade_no, r.trade_no, r.out_request_no, r.amount,"
     " r.sign_content, r.amount_cents, r.state, r.code, r.msg, r.sub_code, r.sub_msg, r.trade_status, r.answer,"
-    " r.error, r.duration_ms";
+    " r.error, r.duration_ms, r.code_expires_at";
 
 TRow ReadRow(const TStatement& s) {
     TRow row;
@@ -110,6 +119,7 @@ TRow ReadRow(const TStatement& s) {
         *text = s.Text(c++);
     }
     row.duration_ms = s.OptionalInt(c++);
+    row.code_expires_at = s.Text(c++);
     row.unsettled = s.Int(c++) != 0;
     return row;
 }
@@ -177,8 +187,8 @@ struct TJournal::TImpl {
     // The two statements every exchange runs, prepared once.
     TStatement& Insert() {
         return db.Kept(insert, "INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no,"
-                               " trade_no, out_request_no, amount, amount_cents, sign_content, state)"
-                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'sent')");
+                               " trade_no, out_request_no, amount, amount_cents, sign_content, code_expires_at, state)"
+                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'sent')");
     }
     TStatement& Update() {
         return db.Kept(update, "UPDATE exchange SET state = ?2, code = ?3, msg = ?4, sub_code = ?5, sub_msg = ?6,"
@@ -201,6 +211,7 @@ constexpr std::size_t kMaxQueued = 1000;
 struct TJournal::TWrite {
     std::shared_ptr<TPendingRow> row;
     std::string started_at{};
+    std::string code_expires_at{};
     std::optional<TExchangeStart> start{};
     std::optional<TExchangeOutcome> outcome{};
     std::int64_t duration_ms = 0;
@@ -280,10 +291,14 @@ TTicket TJournal::Begin(const TExchangeStart& start) {
     TTicket ticket{.id = 0, .started = std::chrono::steady_clock::now(), .moves_money = !OnlyReads(start.operation)};
     if (enabled()) {
         auto row = std::make_shared<TPendingRow>();
-        Enqueue(
-            std::make_unique<TWrite>(TWrite{
-                .row = row, .started_at = LocalTime(options_.clock()), .start = start, .durable = ticket.moves_money}),
-            ticket.moves_money);
+        const auto now = options_.clock();
+        Enqueue(std::make_unique<TWrite>(TWrite{
+                    .row = row,
+                    .started_at = LocalTime(now),
+                    .code_expires_at = start.code_life ? LocalTime(now + *start.code_life + kQrExpiryMargin) : "",
+                    .start = start,
+                    .durable = ticket.moves_money}),
+                ticket.moves_money);
         if (!ticket.moves_money) {
             ticket.row = std::move(row); // written moments later
         } else if (row->id != 0) {
@@ -364,7 +379,7 @@ void TJournal::CommitGroup(const std::vector<std::unique_ptr<TWrite>>& group) {
                     TStatement& insert = impl_->Insert();
                     insert.BindAll(write->started_at, start->gateway, start->app_id, start->operation,
                                    start->out_trade_no, start->trade_no, start->out_request_no, start->amount,
-                                   ParseAmount(start->amount), start->sign_content);
+                                   ParseAmount(start->amount), start->sign_content, write->code_expires_at);
                     insert.Run();
                     write->row->id = impl_->db.LastInsertId();
                 } else if (const std::int64_t id = write->row->id; id != 0) {
@@ -428,7 +443,10 @@ std::vector<TRow> TJournal::Unsettled() {
 
 TDayTotals TJournal::Totals(const std::string& day) {
     // A trade counts on the day it was first seen paid, a refund request on the day it was
-    // first seen done; each once, with the amount its own request named. A cancelled trade
+    // first seen done; each once. A payment counts with the amount its request named; a refund
+    // with the amount of the request the gateway accepted, or, when a refund query found it done,
+    // of the last request whose answer was lost: never with a refused request's amount (a refused
+    // request may be retried with the same out_request_no and another amount). A cancelled trade
     // gave all its money back: neither its payment nor its refunds before the cancel count,
     // or the day would show a refund of money it never counted as taken.
     static constexpr const char* kTotals = R"sql(
@@ -451,9 +469,14 @@ refunded AS (
         OR (r.operation = 'alipay.trade.fastpay.refund.query' AND r.trade_status = 'REFUND_SUCCESS'))
     GROUP BY trade, request),
 refunds AS (
-    SELECT (SELECT o.amount_cents FROM exchange o WHERE )sql" F2FPAY_KEY("o") R"sql( = refunded.trade
+    SELECT COALESCE(
+        (SELECT o.amount_cents FROM exchange o WHERE )sql" F2FPAY_KEY("o") R"sql( = refunded.trade
             AND )sql" F2FPAY_REQUEST("o") R"sql( = refunded.request AND o.operation = 'alipay.trade.refund'
-            AND o.amount_cents IS NOT NULL ORDER BY o.id LIMIT 1) AS cents
+            AND o.state = 'answered' AND o.code = '10000' AND o.amount_cents IS NOT NULL ORDER BY o.id LIMIT 1),
+        (SELECT o.amount_cents FROM exchange o WHERE )sql" F2FPAY_KEY("o") R"sql( = refunded.trade
+            AND )sql" F2FPAY_REQUEST("o") R"sql( = refunded.request AND o.operation = 'alipay.trade.refund'
+            AND (o.state IN ('sent', 'unknown') OR (o.state = 'answered' AND o.code = '20000'))
+            AND o.amount_cents IS NOT NULL ORDER BY o.id DESC LIMIT 1)) AS cents
     FROM refunded WHERE substr(refunded.at, 1, 10) = ?1
         AND NOT EXISTS (SELECT 1 FROM exchange c WHERE )sql" F2FPAY_KEY("c") R"sql( = refunded.trade
             AND c.operation = 'alipay.trade.cancel' AND c.state = 'answered' AND c.code = '10000'))

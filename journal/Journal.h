@@ -40,6 +40,8 @@ struct TExchangeStart {
     std::string out_request_no{};
     std::string amount{};
     std::string sign_content{};
+    // A QR order's code: how long it can be paid from the request (qr_code_timeout_express).
+    std::optional<std::chrono::seconds> code_life{};
 };
 
 enum class EState {
@@ -92,6 +94,9 @@ struct TRow {
     EState state = EState::Sent;
     std::string code, msg, sub_code, sub_msg, trade_status, answer, error;
     std::optional<std::int64_t> duration_ms;
+    // A QR order's row: local time "yyyy-mm-dd hh:mm:ss.zzz" from which its code can no longer
+    // be paid (its life and kQrExpiryMargin after the row's time); empty for other rows.
+    std::string code_expires_at;
     bool unsettled = false;
 };
 
@@ -104,7 +109,8 @@ struct THistoryFilter {
 // Money in whole cents. A payment is a trade the journal saw paid (a pay answered 10000, or a
 // query answering TRADE_SUCCESS / TRADE_FINISHED) and not cancelled; it counts on the day it
 // was first seen paid. A refund is a refund request (trade, out_request_no) answered 10000,
-// or found REFUND_SUCCESS by a refund query; it counts once, on the day it was first seen.
+// or found REFUND_SUCCESS by a refund query; it counts once, on the day it was first seen, with
+// the amount the gateway accepted (never a refused request's).
 struct TDayTotals {
     std::int64_t payment_count = 0;
     std::int64_t payment_cents = 0;
@@ -124,7 +130,7 @@ struct TJournalOptions {
 };
 
 // The schema version this program writes.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 class TJournal {
 public:
@@ -205,5 +211,7 @@ std::optional<std::string> DefaultJournalPath(const TGetEnv& getenv);
 
 // "yyyy-mm-dd" of a time in local time.
 std::string LocalDay(std::chrono::system_clock::time_point when);
+// "yyyy-mm-dd hh:mm:ss.zzz" of a time in local time, as the rows' times are written.
+std::string LocalTime(std::chrono::system_clock::time_point when);
 
 } // namespace f2fpay::journal

@@ -1,6 +1,7 @@
 #include "Recorder.h"
 
 #include "Catalogue.h"
+#include "QrCodeLife.h"
 
 namespace f2fpay::journal {
 
@@ -19,6 +20,9 @@ TExchangeStart StartOf(const TExchangeRequest& request) {
     start.trade_no = MemberAsText(biz, "trade_no");
     start.out_request_no = MemberAsText(biz, "out_request_no");
     start.amount = MemberAsText(biz, biz.contains("refund_amount") ? "refund_amount" : "total_amount");
+    if (request.operation.id == TOperationId::Precreate) {
+        start.code_life = QrCodeLife(MemberAsText(biz, "qr_code_timeout_express"), std::chrono::system_clock::now());
+    }
     return start;
 }
 

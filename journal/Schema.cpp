@@ -6,9 +6,25 @@
 
 #include "Journal.h"
 #include "Money.h"
+#include "QrCodeLife.h"
 
 namespace f2fpay::journal {
 namespace {
+
+// The code life of a QR order's request as its row's sign content names it: the longest a code
+// can live when the content cannot be read, or for "1c" (until midnight), so that the order is
+// rather kept open too long than settled while its code may still be paid.
+std::chrono::seconds StoredCodeLife(const std::string& sign_content) {
+    static const std::string kName = "\"qr_code_timeout_express\":\"";
+    const std::size_t at = sign_content.find(kName);
+    std::string value;
+    if (at != std::string::npos) {
+        const std::size_t begin = at + kName.size();
+        value = sign_content.substr(begin, sign_content.find('"', begin) - begin);
+    }
+    const auto life = value == "1c" ? std::nullopt : QrCodeLife(value, {});
+    return life.value_or(std::chrono::days(1));
+}
 
 // Version 1: one row per exchange, written when the request is sent, completed when it ends.
 void CreateVersion1(TDatabase& db) {
@@ -58,8 +74,28 @@ void MigrateToVersion2(TDatabase& db) {
     db.Execute("CREATE INDEX exchange_trade ON exchange (COALESCE(NULLIF(out_trade_no, ''), trade_no))");
 }
 
+// Version 3: when the code of a QR order's row expires, so that the order stays unsettled until
+// then (filled for the rows already there from the qr_code_timeout_express of their request).
+void MigrateToVersion3(TDatabase& db) {
+    db.Execute("ALTER TABLE exchange ADD COLUMN code_expires_at TEXT NOT NULL DEFAULT ''");
+    std::vector<std::pair<std::int64_t, std::int64_t>> lives;
+    {
+        TStatement select(db, "SELECT id, sign_content FROM exchange WHERE operation = 'alipay.trade.precreate'");
+        while (select.Step()) {
+            lives.emplace_back(select.Int(0), StoredCodeLife(select.Text(1)).count());
+        }
+    }
+    TStatement update(db, "UPDATE exchange SET code_expires_at = strftime('%Y-%m-%d %H:%M:%f', started_at,"
+                          " '+' || ?2 || ' seconds') WHERE id = ?1");
+    for (const auto& [id, seconds] : lives) {
+        update.Bind(1, id).Bind(2, seconds + kQrExpiryMargin.count());
+        update.Run();
+        update.Reset();
+    }
+}
+
 // steps[i] brings version i to version i + 1.
-constexpr TMigrationStep kSteps[] = {CreateVersion1, MigrateToVersion2};
+constexpr TMigrationStep kSteps[] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 } // namespace

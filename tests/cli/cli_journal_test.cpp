@@ -292,5 +292,35 @@ TEST_F(CliJournalTest, SettleAsksAboutEveryUnsettledTrade) {
               "day       2024-03-05\npayments  1  8.80\nrefunds   1  1.00\nnet       7.80\n");
 }
 
+// A QR order nobody scanned stays open while its code can be paid: settle says until when and
+// cancels nothing (no cancel can close it); the first settle after then settles it.
+TEST_F(CliJournalTest, SettleLeavesAnUnscannedQrOrderOpenUntilItsCodeExpires) {
+    const std::string not_exist = SignedAnswer(
+        "alipay_trade_query_response",
+        R"({"code":"40004","msg":"Business Failed","sub_code":"ACQ.TRADE_NOT_EXIST","sub_msg":"交易不存在"})");
+    scripted->replies = {{SignedAnswer("alipay_trade_precreate_response",
+                                       R"({"code":"10000","msg":"Success","out_trade_no":"Q1","qr_code":"x"})"),
+                          {}}};
+    ASSERT_EQ(Run({"precreate", "--out_trade_no", "Q1", "--subject", "s", "--total_amount", "1",
+                   "--qr_code_timeout_express", "1m"})
+                  .status,
+              0);
+    scripted->calls.clear();
+    scripted->replies = {{not_exist, {}}};
+    clock = [] { return FixedNow() + std::chrono::seconds(30); };
+    const CliRun early = Run({"settle", "--cancel"});
+    EXPECT_EQ(early.status, 0) << early.err;
+    // 06:07:08 and the code's minute and the margin of 10 s.
+    EXPECT_EQ(early.out, "Q1 (precreate): ACQ.TRADE_NOT_EXIST, not scanned; the code stays payable until 06:08:18: "
+                         "settle it after then\n");
+    EXPECT_EQ(scripted->calls.size(), 1u); // the query, no cancel
+    EXPECT_EQ(nlohmann::json::parse(Run({"history", "--unsettled", "--json"}).out).size(), 1u);
+
+    clock = [] { return FixedNow() + std::chrono::seconds(71); };
+    const CliRun late = Run({"settle"});
+    EXPECT_EQ(late.out, "Q1 (precreate): ACQ.TRADE_NOT_EXIST, the code expired unscanned: nothing was charged\n");
+    EXPECT_EQ(Run({"settle"}).out, "nothing to settle\n");
+}
+
 } // namespace
 } // namespace f2fpay::testing

@@ -137,12 +137,22 @@ TEST_F(CliTest, ControlCharactersFromTheNetworkAreEscapedOnATerminal) {
     err_is_terminal = true;
     EXPECT_EQ(Run(query).err, "f2fpay: \\x1b]0;owned\\x07\\x0d\\x1b[2Kpaid\\u009b(ACQ.X)\n");
 
-    // An answer that is not JSON, with raw controls, on a terminal and piped.
+    // An answer that is not JSON, with raw controls: never on standard output; under --verbose on
+    // standard error, marked, escaped on a terminal and piped as received.
     const std::string page = "<html>\x1b[31mdown\r\x07</html>";
     transport->answer = page;
-    EXPECT_EQ(Run(query).out, page + "\n");
+    const std::vector<std::string> verbose = {"--verbose", "query", "--trade_no", "T"};
+    err_is_terminal = false;
+    const CliRun page_piped = Run(verbose);
+    EXPECT_EQ(page_piped.out, "");
+    EXPECT_NE(page_piped.err.find("unverified answer (not the gateway's word): " + page + "\n"), std::string::npos);
+    err_is_terminal = true;
     out_is_terminal = true;
-    EXPECT_EQ(Run(query).out, "<html>\\x1b[31mdown\\x0d\\x07</html>\n");
+    const CliRun page_shown = Run(verbose);
+    EXPECT_EQ(page_shown.out, "");
+    EXPECT_NE(page_shown.err.find("unverified answer (not the gateway's word): <html>\\x1b[31mdown\\x0d\\x07</html>\n"),
+              std::string::npos)
+        << page_shown.err;
 }
 
 TEST(FormatAnswerTest, AnswerNestedTooDeepIsNotIndented) {

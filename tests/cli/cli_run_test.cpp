@@ -379,9 +379,40 @@ TEST_F(CliTest, DeeplyNestedAnswerFailsAsNotJson) {
         transport->answer = answer;
         const CliRun run = Run({"query", "--trade_no", "T"});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, answer + "\n");
+        EXPECT_EQ(run.out, ""); // not verified: never on standard output
         EXPECT_NE(run.err.find("nested deeper than 64 levels"), std::string::npos) << run.err.substr(0, 200);
     }
+}
+
+// A success whose signature does not verify is no answer: nothing of it reaches standard output,
+// where a pipeline would read it as paid; under --verbose standard error shows it, marked.
+TEST_F(CliTest, AnAnswerThatDoesNotVerifyNeverReachesStandardOutput) {
+    std::string forged = QueryOk();
+    forged.replace(forged.find("\"A1\""), 4, "\"A2\"");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool shown_on_err;
+    };
+    const std::vector<Case> cases = {
+        {"plain", {"query", "--trade_no", "T"}, false},
+        {"verbose", {"--verbose", "query", "--trade_no", "T"}, true},
+        {"json", {"--json", "query", "--trade_no", "T"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        transport->answer = forged;
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("f2fpay: 验证签名失败！\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("unverified answer (not the gateway's word): " + forged + "\n") != std::string::npos,
+                  c.shown_on_err)
+            << run.err;
+    }
+    // The gateway's own refusal, verified, stays on standard output.
+    transport->answer = QueryNotExist();
+    EXPECT_EQ(Run({"query", "--trade_no", "T"}).out, QueryNotExist() + "\n");
 }
 
 // The private key is in the process's memory: the command line turns core dumps off for itself.

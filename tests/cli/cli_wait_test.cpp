@@ -185,6 +185,33 @@ TEST_F(CliWaitTest, QrOrdersWaitForTheBuyer) {
     EXPECT_EQ(status, 410);
 }
 
+// A QR order's code stays payable for its life, which is at least a minute: "not paid" (exit 4)
+// is said only once it has expired, however short --wait is, and a buyer may pay until then.
+TEST_F(CliWaitTest, AQrOrderIsNotPaidUntilItsCodeHasExpired) {
+    const WaitRun expired =
+        Run({"precreate", "--out_trade_no", "Q3", "--subject", "s", "--total_amount", "0.01", "--wait=10"});
+    EXPECT_EQ(expired.status, 4) << expired.err;
+    EXPECT_NE(expired.err.find("the code stays payable until "), std::string::npos) << expired.err;
+    EXPECT_NE(expired.err.find("not paid: the code expired unscanned, nothing was charged"), std::string::npos)
+        << expired.err;
+    // Right as the command ends, with no more time passing, nobody can pay it.
+    int status = 0;
+    sandbox_->Get(QrCodeIn(expired.err).substr(sandbox_->base_url().size()), &status);
+    EXPECT_EQ(status, 410);
+
+    // The buyer pays 30 s in, after the 10 s asked for: the wait is still on and sees it.
+    int waited = 0;
+    const WaitRun late =
+        Run({"precreate", "--out_trade_no", "Q4", "--subject", "s", "--total_amount", "0.01", "--wait=10"},
+            [&](const std::string& err) {
+                if (++waited == 30) {
+                    sandbox_->BuyerPays(QrCodeIn(err));
+                }
+            });
+    EXPECT_EQ(late.status, 0) << late.err;
+    EXPECT_NE(late.out.find(R"("trade_status":"TRADE_SUCCESS")"), std::string::npos) << late.out;
+}
+
 TEST_F(CliWaitTest, AMissingGatewayPublicKeySendsNothing) {
     const WaitRun run = Run(Pay("W6", "281234567890123456"), {}, "/nonexistent/pub.pem");
     EXPECT_EQ(run.status, 2);

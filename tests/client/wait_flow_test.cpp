@@ -10,6 +10,7 @@
 
 #include "AliPay.h"
 #include "FormCodec.h"
+#include "QrCodeLife.h"
 #include "SignatureCodec.h"
 #include "TestPki.h"
 #include "WaitFlows.h"
@@ -32,10 +33,14 @@ struct TScripted {
     std::string method;                     // "pay", "query", "cancel", "precreate"
     std::string node{};                     // the answer node's members, without braces
     TErrorKind failure = TErrorKind::Other; // used when node is empty
+    bool forged = false;                    // signed over other bytes: the signature does not verify
 };
 
 TScripted Answer(std::string method, std::string node) {
     return {std::move(method), std::move(node)};
+}
+TScripted Forged(std::string method, std::string node) {
+    return {std::move(method), std::move(node), TErrorKind::Other, true};
 }
 TScripted Lost(std::string method) {
     return {std::move(method), "", TErrorKind::NoAnswer};
@@ -98,7 +103,8 @@ public:
         const std::string node = "{" + next.node + "}";
         std::string node_name = method;
         std::replace(node_name.begin(), node_name.end(), '.', '_');
-        return "{\"" + node_name + "_response\":" + node + ",\"sign\":\"" + GatewaySign(node) + "\"}";
+        return "{\"" + node_name + "_response\":" + node + ",\"sign\":\"" +
+               GatewaySign(next.forged ? node + " " : node) + "\"}";
     }
     bool finished() const { return script_.empty(); }
 
@@ -119,7 +125,8 @@ struct FlowRun {
 
 // Runs a flow against the script with a fake clock that the flow's sleeps move forward.
 // abort_after_sleeps: the caller ends the wait once this much sleeping was done (0: never).
-FlowRun RunFlow(std::vector<TScripted> script, bool qr, std::chrono::milliseconds abort_after = 0ms) {
+FlowRun RunFlow(std::vector<TScripted> script, bool qr, std::chrono::milliseconds abort_after = 0ms,
+                const std::string& qr_code_timeout_express = "") {
     auto gateway = std::make_shared<ScriptedGateway>(std::move(script));
     TAliPay client("2021000000000001", TestKeys().app.private_file, TestKeys().gateway.public_file, "utf-8", "RSA2",
                    "1.0", TClientSettings{}, gateway);
@@ -141,13 +148,16 @@ FlowRun RunFlow(std::vector<TScripted> script, bool qr, std::chrono::millisecond
                 run.steps.push_back(step.kind);
             }
         });
-    run.result =
-        qr ? flow->Precreate({.timestamp = kTimestamp, .out_trade_no = "A1", .total_amount = "12.34", .subject = "s"})
-           : flow->Pay({.timestamp = kTimestamp,
-                        .out_trade_no = "A1",
-                        .auth_code = "280000000000000010",
-                        .subject = "s",
-                        .total_amount = "12.34"});
+    run.result = qr ? flow->Precreate({.timestamp = kTimestamp,
+                                       .out_trade_no = "A1",
+                                       .total_amount = "12.34",
+                                       .subject = "s",
+                                       .qr_code_timeout_express = qr_code_timeout_express})
+                    : flow->Pay({.timestamp = kTimestamp,
+                                 .out_trade_no = "A1",
+                                 .auth_code = "280000000000000010",
+                                 .subject = "s",
+                                 .total_amount = "12.34"});
     EXPECT_TRUE(gateway->finished()) << "the flow stopped before the script's end";
     run.posted = gateway->posted;
     run.biz_contents = gateway->biz_contents;
@@ -232,6 +242,19 @@ TEST(WaitFlowTest, PaymentOutcomesFollowTheGatewaysRule) {
     }
 }
 
+// Answers whose signature does not verify settle nothing and are not kept as the flow's answer,
+// which a front end would show or print.
+TEST(WaitFlowTest, AnAnswerThatDoesNotVerifyIsNotTheFlowsAnswer) {
+    const std::string paid =
+        R"("code":"10000","msg":"Success","out_trade_no":"A1","trade_no":"2024013122001","trade_status":"TRADE_SUCCESS")";
+    const FlowRun run = RunFlow({Forged("pay", paid), Forged("query", paid), Forged("query", paid),
+                                 Forged("query", paid), Forged("query", paid), Forged("query", paid),
+                                 Forged("cancel", paid), Forged("cancel", paid), Forged("cancel", paid)},
+                                false);
+    EXPECT_EQ(run.result.outcome, TFlowOutcome::Unknown);
+    EXPECT_EQ(run.result.last_answer, "");
+}
+
 TEST(WaitFlowTest, PaidResultCarriesTheSettlingQuerysAmounts) {
     const FlowRun run = RunFlow({WaitingForBuyer(), Status("TRADE_SUCCESS")}, false);
     EXPECT_EQ(run.result.trade_no, "2024013122001");
@@ -276,13 +299,82 @@ TEST(WaitFlowTest, QrOrderWaitsForTheScanAndLimitsTheCodesLife) {
     // Five queries five seconds apart: the code lives one whole minute.
     EXPECT_NE(run.biz_contents.front().find(R"("qr_code_timeout_express":"1m")"), std::string::npos)
         << run.biz_contents.front();
+}
 
-    const FlowRun expired =
-        RunFlow({Answer("precreate", R"("code":"10000","msg":"Success","out_trade_no":"A1","qr_code":"x")"), NotExist(),
-                 NotExist(), NotExist(), NotExist(), NotExist(), Cancelled("close")},
-                true);
-    EXPECT_EQ(expired.result.outcome, TFlowOutcome::NotPaid);
-    EXPECT_TRUE(expired.result.cancelled);
+// "Not paid" is said of a QR order only once its code can no longer be paid: the wait runs past
+// the code's life (and a margin) however short it was asked to be; ended early while nobody
+// scanned the code, the outcome stays open until the code expires, since no cancel can close it.
+TEST(WaitFlowTest, AQrOrderIsNotPaidOnlyOnceItsCodeHasExpired) {
+    const TScripted precreated =
+        Answer("precreate", R"("code":"10000","msg":"Success","out_trade_no":"A1","qr_code":"x")");
+    const TScripted cancel_not_exist = Answer(
+        "cancel", R"("code":"40004","msg":"Business Failed","sub_code":"ACQ.TRADE_NOT_EXIST","sub_msg":"交易不存在")");
+    auto queries = [](int count, const TScripted& answer) { return std::vector<TScripted>(count, answer); };
+    auto script = [](std::vector<std::vector<TScripted>> parts) {
+        std::vector<TScripted> all;
+        for (auto& part : parts) {
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    };
+    struct Case {
+        const char* what;
+        std::vector<TScripted> script;
+        std::chrono::milliseconds abort_after;
+        TFlowOutcome outcome;
+        std::chrono::milliseconds slept;
+        bool cancelled;
+        bool code_open;
+        std::string qr_code_timeout_express = "";
+    };
+    const std::vector<Case> cases = {
+        // 1m and the 10 s margin: 14 queries 5 s apart, where the 25 s wait asked for 5.
+        {"nobody scans: not paid once the code's minute and the margin have passed",
+         script({{precreated}, queries(14, NotExist())}), 0ms, TFlowOutcome::NotPaid, 70s, false, false},
+        {"the buyer pays after the 25 s the wait asked for",
+         script({{precreated}, queries(7, NotExist()), {Status("TRADE_SUCCESS")}}), 0ms, TFlowOutcome::Paid, 40s, false,
+         false},
+        {"scanned and never paid: cancelled once the code has expired",
+         script({{precreated}, queries(14, Status("WAIT_BUYER_PAY")), {Cancelled("close")}}), 0ms,
+         TFlowOutcome::NotPaid, 70s, true, false},
+        {"a longer code life lengthens the wait", script({{precreated}, queries(26, NotExist())}), 0ms,
+         TFlowOutcome::NotPaid, 130s, false, false, "2m"},
+        {"ended early, nobody scanned: open until the code expires",
+         script({{precreated}, queries(1, NotExist()), {cancel_not_exist}}), 7s, TFlowOutcome::Unknown, 7s, false,
+         true},
+        {"ended early, scanned: the cancel closes the trade",
+         script({{precreated}, queries(1, Status("WAIT_BUYER_PAY")), {Cancelled("close")}}), 7s, TFlowOutcome::NotPaid,
+         7s, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FlowRun run = RunFlow(c.script, true, c.abort_after, c.qr_code_timeout_express);
+        EXPECT_EQ(run.result.outcome, c.outcome);
+        EXPECT_EQ(run.slept, c.slept);
+        EXPECT_EQ(run.result.cancelled, c.cancelled);
+        EXPECT_EQ(run.result.code_open, c.code_open);
+        ASSERT_TRUE(run.result.payable_until.has_value());
+        // The flow's clock began at 1000 h; the code is payable for its life and the margin.
+        const auto life = c.qr_code_timeout_express.empty() ? 60s : 120s;
+        EXPECT_EQ(*run.result.payable_until, std::chrono::system_clock::time_point{} + 1000h + life + 10s);
+        if (c.code_open) {
+            EXPECT_EQ(run.result.reason,
+                      "not scanned; the code stays payable until " + ClockTimeText(*run.result.payable_until));
+        }
+    }
+}
+
+TEST(WaitFlowTest, CodeLifeOfEachFormTheGatewayTakes) {
+    const auto now = std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + 15h; // 23:00 in Beijing
+    EXPECT_EQ(QrCodeLife("1m", now), 60s);
+    EXPECT_EQ(QrCodeLife("90m", now), 90min);
+    EXPECT_EQ(QrCodeLife("2h", now), 2h);
+    EXPECT_EQ(QrCodeLife("15d", now), std::chrono::days(15));
+    EXPECT_EQ(QrCodeLife("1c", now), 1h); // until midnight in Beijing
+    EXPECT_EQ(QrCodeLife("", now), 2h);   // the gateway's default
+    for (const char* refused : {"0m", "16d", "1.5h", "m", "5s", "01m", "1x"}) {
+        EXPECT_EQ(QrCodeLife(refused, now), std::nullopt) << refused;
+    }
 }
 
 TEST(WaitFlowTest, PolicyForAWaitCountsWholeIntervals) {

@@ -14,6 +14,7 @@ namespace f2fpay::desk::testing {
 namespace {
 
 using namespace f2fpay::journal;
+using namespace std::chrono_literals;
 
 constexpr const char* kPay = "alipay.trade.pay";
 constexpr const char* kQuery = "alipay.trade.query";
@@ -196,6 +197,24 @@ TEST_F(JournalTabTest, DoubleClickOrTheRowMenuFillsATabWithTheTrade) {
         for (const auto& [name, value] : c.fields)
             EXPECT_EQ(Text(name), value) << name;
     }
+}
+
+// A QR order nobody scanned stays open while its code can be paid, and the list says until when;
+// a query after then settles it.
+TEST_F(JournalTabTest, AnUnscannedQrOrderStaysOpenUntilItsCodeExpires) {
+    Write(5, 8, {.operation = "alipay.trade.precreate", .out_trade_no = "Q1", .amount = "2.00", .code_life = 60s},
+          Answer("10000"));
+    TExchangeOutcome not_exist = Answer("40004");
+    not_exist.sub_code = "ACQ.TRADE_NOT_EXIST";
+    Write(5, 8, {.operation = "alipay.trade.cancel", .out_trade_no = "Q1"}, not_exist); // cannot close it
+    Find<QTabWidget>("PageControl1")->setCurrentIndex(0);
+    ShowJournal();
+    EXPECT_EQ(Column(4)[RowOf("二维码支付", "Q1")], "未完结：10000，二维码 08:01:10 前仍可付款，过后双击查询");
+
+    Write(5, 9, {.operation = kQuery, .out_trade_no = "Q1"}, not_exist); // after the code expired
+    Find<QTabWidget>("PageControl1")->setCurrentIndex(0);
+    ShowJournal();
+    EXPECT_EQ(Column(4)[RowOf("二维码支付", "Q1")], "10000");
 }
 
 TEST(DeskJournalOptions, CommandLineChoosesTheJournal) {

@@ -179,7 +179,9 @@ TEST_F(WaitTest, PayWaitsThatDoNotEndPaid) {
 TEST_F(WaitTest, QrTabFollowsTheBuyerToPaid) {
     const std::string qr = Precreate();
     ASSERT_TRUE(Find<TQrView>("PaintBox1")->isVisible());
-    EXPECT_EQ(Text("Label_2vm_status"), "等待扫码");
+    // The code is payable until its minute and a margin are over: the tab says until when.
+    EXPECT_TRUE(Text("Label_2vm_status").startsWith("等待扫码，二维码 ")) << Text("Label_2vm_status").toStdString();
+    EXPECT_TRUE(Text("Label_2vm_status").endsWith(" 前有效")) << Text("Label_2vm_status").toStdString();
     EXPECT_TRUE(Find<QPushButton>("Button_2vm_abort")->isVisible());
     EXPECT_TRUE(Find<QPushButton>("Button4")->isEnabled());
 
@@ -187,28 +189,32 @@ TEST_F(WaitTest, QrTabFollowsTheBuyerToPaid) {
         std::function<void()> buyer;
         QString state;
     };
-    for (const Step& step : {Step{[] {}, "等待扫码"}, Step{[&] { sandbox->BuyerScans(qr); }, "已扫码，等待付款"},
-                             Step{[&] { sandbox->BuyerPays(qr); }, "已支付 ¥0.01"}}) {
+    for (const Step& step :
+         {Step{[] {}, "等待扫码，二维码 "}, Step{[&] { sandbox->BuyerScans(qr); }, "已扫码，等待付款"},
+          Step{[&] { sandbox->BuyerPays(qr); }, "已支付 ¥0.01"}}) {
         SCOPED_TRACE(step.state.toStdString());
         step.buyer();
         const std::size_t before = transport->Calls().size();
         sleeps->Pass(1); // one query
         ASSERT_TRUE(SpinUntil(
-            [&] { return transport->Calls().size() > before && Text("Label_2vm_status") == step.state; }, "the state"));
+            [&] { return transport->Calls().size() > before && Text("Label_2vm_status").startsWith(step.state); },
+            "the state"));
     }
     SpinUntil([&] { return Find<QPushButton>("Button_2vm_abort")->isHidden(); }, "the end of the wait");
     EXPECT_EQ(messages, std::vector<QString>{});
     EXPECT_EQ(Methods().back(), "alipay.trade.query");
 }
 
-// 撤销 ends the QR tab's wait with a cancel; a new click ends the old wait as well, and what the
+// 撤销 ends the QR tab's wait with a cancel, which cannot close a code nobody scanned: the tab
+// says it stays payable until it expires. A new click ends the old wait as well, and what the
 // old one still does is not shown over the new order.
 TEST_F(WaitTest, QrWaitEndsByAbortOrByANewOrder) {
     Precreate();
     Press("Button_2vm_abort");
     EXPECT_EQ(Text("Label_2vm_status"), "正在撤销…");
     sleeps->Pass(1);
-    ASSERT_TRUE(SpinUntil([&] { return Text("Label_2vm_status") == "已关闭"; }, "the cancel"));
+    ASSERT_TRUE(SpinUntil([&] { return Text("Label_2vm_status").startsWith("未扫码：二维码在 "); }, "the cancel"));
+    EXPECT_TRUE(Text("Label_2vm_status").contains("前仍可付款")) << Text("Label_2vm_status").toStdString();
     EXPECT_TRUE(Find<QPushButton>("Button_2vm_abort")->isHidden());
     EXPECT_EQ(Methods().back(), "alipay.trade.cancel");
 
@@ -228,7 +234,7 @@ TEST_F(WaitTest, QrWaitEndsByAbortOrByANewOrder) {
     ASSERT_TRUE(SpinUntil(cancelled, "the second order's cancel"));
     for (int i = 0; i < 20; ++i)
         QApplication::processEvents();
-    EXPECT_EQ(Text("Label_2vm_status"), "等待扫码");
+    EXPECT_TRUE(Text("Label_2vm_status").startsWith("等待扫码，二维码 ")) << Text("Label_2vm_status").toStdString();
     EXPECT_TRUE(Find<QPushButton>("Button_2vm_abort")->isVisible());
     EXPECT_TRUE(Find<QPushButton>("Button_2vm_abort")->isEnabled());
     sandbox->BuyerPays(third);

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "JournalTestKit.h"
 
 namespace f2fpay::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* kPay = "alipay.trade.pay";
 constexpr const char* kPrecreate = "alipay.trade.precreate";
@@ -133,12 +136,43 @@ TEST_F(JournalTest, HistoryNewestFirstAndFiltered) {
     EXPECT_EQ(names(journal->History({.out_trade_no = "' OR 1=1 --"})), V{});
 }
 
-// One exchange of a case: the trade, the operation, and what came back (nullopt: nothing yet).
+// One exchange of a case: the trade, the operation, and what came back (nullopt: nothing yet);
+// the request's amount, and the day of March 2024 it is made on.
 struct Step {
     const char* operation;
     const char* out_trade_no;
     const char* out_request_no;
     std::optional<TExchangeOutcome> outcome;
+    const char* amount = "";
+    int day = 5;
+    int seconds = 0; // after 9:00 of the day
+    std::optional<std::chrono::seconds> code_life{};
+};
+
+// The journal tests whose cases each start from an empty journal.
+class JournalCaseTest : public JournalTest {
+protected:
+    // Removes the case before's journal, opens a new one and makes the steps' exchanges; ids: their rows.
+    std::unique_ptr<TJournal> FreshWith(const std::vector<Step>& steps, std::vector<std::int64_t>* ids = nullptr) {
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-wal");
+        std::filesystem::remove(path + "-shm");
+        auto journal = Open();
+        for (const auto& step : steps) {
+            now = LocalTimePoint(2024, 3, step.day, 9) + std::chrono::seconds(step.seconds);
+            const TTicket ticket = Exchange(*journal,
+                                            {.operation = step.operation,
+                                             .out_trade_no = step.out_trade_no,
+                                             .out_request_no = step.out_request_no,
+                                             .amount = step.amount,
+                                             .code_life = step.code_life},
+                                            step.outcome);
+            if (ids) {
+                ids->push_back(ticket.id);
+            }
+        }
+        return journal;
+    }
 };
 
 struct UnsettledCase {
@@ -147,7 +181,7 @@ struct UnsettledCase {
     std::vector<int> unsettled; // indexes of the steps whose rows stay unsettled
 };
 
-TEST_F(JournalTest, WhichRowsStayUnsettled) {
+TEST_F(JournalCaseTest, WhichRowsStayUnsettled) {
     const TExchangeOutcome not_exist = Answer("40004", "", "ACQ.TRADE_NOT_EXIST");
     TExchangeOutcome answer_names_order = Answer("10000", "TRADE_SUCCESS");
     answer_names_order.out_trade_no = "P";
@@ -176,7 +210,25 @@ TEST_F(JournalTest, WhichRowsStayUnsettled) {
          {1}},
         {"QR order waits for its buyer", {{kPrecreate, "P", "", Answer("10000")}}, {0}},
         {"QR order not yet scanned", {{kPrecreate, "P", "", Answer("10000")}, {kQuery, "P", "", not_exist}}, {0}},
-        {"QR order closed before scanning", {{kPrecreate, "P", "", Answer("10000")}, {kClose, "P", "", not_exist}}, {}},
+        {"QR order of unknown code life, closed before scanning",
+         {{kPrecreate, "P", "", Answer("10000")}, {kClose, "P", "", not_exist}},
+         {0}},
+        // A code of 1m is payable until 70 s after its row (the margin): nobody can close it before.
+        {"QR order closed before scanning: its code is still payable",
+         {{kPrecreate, "P", "", Answer("10000"), "", 5, 0, 60s}, {kClose, "P", "", not_exist, "", 5, 30}},
+         {0}},
+        {"QR order cancelled before scanning: its code is still payable",
+         {{kPrecreate, "P", "", Answer("10000"), "", 5, 0, 60s}, {kCancel, "P", "", not_exist, "", 5, 25}},
+         {0}},
+        {"QR order asked about within the margin",
+         {{kPrecreate, "P", "", Answer("10000"), "", 5, 0, 60s}, {kQuery, "P", "", not_exist, "", 5, 65}},
+         {0}},
+        {"QR order asked about once its code expired",
+         {{kPrecreate, "P", "", Answer("10000"), "", 5, 0, 60s}, {kQuery, "P", "", not_exist, "", 5, 71}},
+         {}},
+        {"QR order cancelled once its code expired",
+         {{kPrecreate, "P", "", Answer("10000"), "", 5, 0, 60s}, {kCancel, "P", "", not_exist, "", 5, 70}},
+         {}},
         {"QR order paid",
          {{kPrecreate, "P", "", Answer("10000")}, {kQuery, "P", "", Answer("10000", "TRADE_SUCCESS")}},
          {}},
@@ -198,19 +250,8 @@ TEST_F(JournalTest, WhichRowsStayUnsettled) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(path);
-        std::filesystem::remove(path + "-wal");
-        std::filesystem::remove(path + "-shm");
-        auto journal = Open();
         std::vector<std::int64_t> ids;
-        for (const auto& step : c.steps) {
-            ids.push_back(Exchange(*journal,
-                                   {.operation = step.operation,
-                                    .out_trade_no = step.out_trade_no,
-                                    .out_request_no = step.out_request_no},
-                                   step.outcome)
-                              .id);
-        }
+        auto journal = FreshWith(c.steps, &ids);
         std::vector<std::int64_t> expected;
         for (int index : c.unsettled) {
             expected.push_back(ids[index]);
@@ -275,9 +316,69 @@ TEST_F(JournalTest, DayTotalsOfPaymentsAndRefunds) {
     }
 }
 
-TEST_F(JournalTest, MigratesAHandWrittenFirstVersion) {
-    std::filesystem::create_directories(dir.File("data/f2fpay"));
-    RawSql(path, R"sql(
+// A refund counts at the amount the gateway confirmed: a refused request's amount never counts,
+// even when the same out_request_no is then accepted with another.
+TEST_F(JournalCaseTest, DayTotalsCountARefundAtTheAmountTheGatewayConfirmed) {
+    struct TotalsCase {
+        const char* name;
+        std::vector<Step> steps;
+        TDayTotals on_the_5th;
+    };
+    const TExchangeOutcome paid = Answer("10000");
+    const TExchangeOutcome refused = Answer("40004", "", "ACQ.REFUND_AMT_NOT_EQUAL_TOTAL");
+    const std::vector<TotalsCase> cases = {
+        {"refused, then accepted with the same out_request_no",
+         {{kPay, "A", "", paid, "1.00", 5},
+          {kRefund, "A", "r1", refused, "2.00", 5},
+          {kRefund, "A", "r1", paid, "0.50", 5}},
+         {1, 100, 1, 50}},
+        {"refused only", {{kPay, "A", "", paid, "1.00", 5}, {kRefund, "A", "r1", refused, "2.00", 5}}, {1, 100, 0, 0}},
+        {"repeated out_request_no counts once",
+         {{kPay, "A", "", paid, "1.00", 5},
+          {kRefund, "A", "r1", paid, "0.30", 5},
+          {kRefund, "A", "r1", paid, "0.30", 5}},
+         {1, 100, 1, 30}},
+        {"refused, retry lost, found done by a refund query",
+         {{kPay, "A", "", paid, "1.00", 5},
+          {kRefund, "A", "r1", refused, "2.00", 5},
+          {kRefund, "A", "r1", Lost(), "0.40", 5},
+          {kRefundQuery, "A", "r1", Answer("10000", "REFUND_SUCCESS"), "", 5}},
+         {1, 100, 1, 40}},
+        {"gateway fault, then accepted",
+         {{kPay, "A", "", paid, "1.00", 5},
+          {kRefund, "A", "r1", Answer("20000"), "0.60", 5},
+          {kRefund, "A", "r1", paid, "0.60", 5}},
+         {1, 100, 1, 60}},
+        {"cancel after a refund: neither counts",
+         {{kPay, "A", "", paid, "1.00", 5}, {kRefund, "A", "r1", paid, "0.30", 5}, {kCancel, "A", "", paid, "", 5}},
+         {0, 0, 0, 0}},
+        {"refunds of the day before's trade",
+         {{kPay, "A", "", paid, "1.00", 4},
+          {kRefund, "A", "r1", refused, "2.00", 5},
+          {kRefund, "A", "r1", paid, "0.25", 5},
+          {kRefund, "A", "r2", paid, "0.10", 5}},
+         {0, 0, 2, 35}},
+        {"refused the day before, accepted today",
+         {{kPay, "A", "", paid, "1.00", 4},
+          {kRefund, "A", "r1", refused, "2.00", 4},
+          {kRefund, "A", "r1", paid, "0.50", 5}},
+         {0, 0, 1, 50}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto journal = FreshWith(c.steps);
+        const TDayTotals totals = journal->Totals("2024-03-05");
+        EXPECT_EQ(totals.payment_count, c.on_the_5th.payment_count);
+        EXPECT_EQ(totals.payment_cents, c.on_the_5th.payment_cents);
+        EXPECT_EQ(totals.refund_count, c.on_the_5th.refund_count);
+        EXPECT_EQ(totals.refund_cents, c.on_the_5th.refund_cents);
+        EXPECT_EQ(totals.net_cents(), c.on_the_5th.net_cents());
+    }
+    EXPECT_TRUE(warnings.empty());
+}
+
+// The journal's table as its first version wrote it.
+constexpr const char* kVersion1Table = R"sql(
 CREATE TABLE exchange (
     id INTEGER PRIMARY KEY, started_at TEXT NOT NULL, gateway TEXT NOT NULL, app_id TEXT NOT NULL,
     operation TEXT NOT NULL, out_trade_no TEXT NOT NULL DEFAULT '', trade_no TEXT NOT NULL DEFAULT '',
@@ -286,6 +387,11 @@ CREATE TABLE exchange (
     code TEXT NOT NULL DEFAULT '', msg TEXT NOT NULL DEFAULT '', sub_code TEXT NOT NULL DEFAULT '',
     sub_msg TEXT NOT NULL DEFAULT '', trade_status TEXT NOT NULL DEFAULT '', answer TEXT NOT NULL DEFAULT '',
     duration_ms INTEGER);
+)sql";
+
+TEST_F(JournalTest, MigratesAHandWrittenFirstVersion) {
+    std::filesystem::create_directories(dir.File("data/f2fpay"));
+    RawSql(path, std::string(kVersion1Table) + R"sql(
 INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no, amount, sign_content, state, code)
 VALUES ('2024-03-05 08:00:00.000', 'g', 'a', 'alipay.trade.pay', 'V1', '12.34', 's', 'answered', '10000'),
        ('2024-03-05 08:01:00.000', 'g', 'a', 'alipay.trade.pay', 'V2', '1.005', 's', 'sent', ''),
@@ -325,6 +431,54 @@ PRAGMA user_version = 1;
         "exchange_time,exchange_trade");
     EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
     sqlite3_close(db);
+    EXPECT_TRUE(warnings.empty());
+}
+
+// Version 2 to 3: each QR order's row learns when its code expires, from its request's
+// qr_code_timeout_express (the gateway's 2h without one, a whole day when it cannot tell), and
+// stays unsettled until a look at the trade after then.
+TEST_F(JournalTest, MigratesVersion2WithTheExpiryOfEachQrCode) {
+    std::filesystem::create_directories(dir.File("data/f2fpay"));
+    RawSql(path, std::string(kVersion1Table) + R"sql(
+ALTER TABLE exchange ADD COLUMN amount_cents INTEGER;
+ALTER TABLE exchange ADD COLUMN error TEXT NOT NULL DEFAULT '';
+CREATE INDEX exchange_time ON exchange (started_at);
+CREATE INDEX exchange_trade ON exchange (COALESCE(NULLIF(out_trade_no, ''), trade_no));
+INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no, sign_content, state, code, sub_code)
+VALUES ('2024-03-05 08:00:00.000', 'g', 'a', 'alipay.trade.precreate', 'Q1',
+        'biz_content={"out_trade_no":"Q1","qr_code_timeout_express":"5m"}', 'answered', '10000', ''),
+       ('2024-03-05 08:00:30.000', 'g', 'a', 'alipay.trade.cancel', 'Q1', 's', 'answered', '40004',
+        'ACQ.TRADE_NOT_EXIST'),
+       ('2024-03-05 08:10:00.000', 'g', 'a', 'alipay.trade.precreate', 'Q2',
+        'biz_content={"out_trade_no":"Q2"}', 'answered', '10000', ''),
+       ('2024-03-05 08:20:00.000', 'g', 'a', 'alipay.trade.precreate', 'Q3',
+        'biz_content={"qr_code_timeout_express":"1c"}', 'answered', '10000', ''),
+       ('2024-03-05 08:30:00.000', 'g', 'a', 'alipay.trade.pay', 'P1', 's', 'answered', '10000', ''),
+       ('2024-03-05 08:06:00.000', 'g', 'a', 'alipay.trade.query', 'Q1', 's', 'answered', '40004',
+        'ACQ.TRADE_NOT_EXIST');
+PRAGMA user_version = 2;
+)sql");
+
+    auto journal = Open();
+    ASSERT_TRUE(journal->enabled()) << (warnings.empty() ? "" : warnings[0]);
+    std::map<std::string, std::string> expiry;
+    for (const auto& row : journal->History()) {
+        if (row.operation == kPrecreate || row.operation == kPay) {
+            expiry[row.out_trade_no] = row.code_expires_at;
+        }
+    }
+    EXPECT_EQ(expiry["Q1"], "2024-03-05 08:05:10.000");
+    EXPECT_EQ(expiry["Q2"], "2024-03-05 10:10:10.000");
+    EXPECT_EQ(expiry["Q3"], "2024-03-06 08:20:10.000");
+    EXPECT_EQ(expiry["P1"], "");
+    // Q1's cancel came while its code was payable; the query after its expiry settles it.
+    std::vector<std::string> open;
+    for (const auto& row : journal->Unsettled()) {
+        open.push_back(row.out_trade_no);
+    }
+    EXPECT_EQ(open, (std::vector<std::string>{"Q2", "Q3"}));
+    Exchange(*journal, {.operation = kPrecreate, .out_trade_no = "NEW", .code_life = 60s}, Answer("10000"));
+    EXPECT_EQ(journal->History({.out_trade_no = "NEW"}).at(0).code_expires_at, "2024-03-05 09:01:10.000");
     EXPECT_TRUE(warnings.empty());
 }
 
