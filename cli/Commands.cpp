@@ -138,6 +138,7 @@ std::vector<TCommandSpec> MakeCommands() {
         .usage = {"[OPTIONS] batch [--jobs N] [--rate R] [FILE | -]"},
         .description =
             R"(Runs one operation per line of FILE, or of standard input (- or no FILE), in JSON Lines:
+
   {"op":"query","out_trade_no":"20240305090000123"}
   {"op":"refund","out_trade_no":"20240305090000123","refund_amount":"1.00","out_request_no":"r1"}
 
@@ -147,6 +148,7 @@ parameters, named as its --option, with a JSON string as value. pay and precreat
 out_trade_no. Blank lines are skipped. The input is read whole before the first request.
 
 Standard output gets one JSON line per input line, in the input's order:
+
   {"line":1,"op":"query","ok":true,"may_have_reached_gateway":true,"answer":{...}}
   {"line":2,"op":"refund","ok":false,"error":{"kind":"gateway code","message":"..."},
    "may_have_reached_gateway":true,"answer":{...}}
