@@ -279,6 +279,22 @@ Exit status: 0 every line succeeded; 1 a line failed, could not be read, or was 
         .handler = RunListen,
     });
     commands.push_back({
+        .name = "config",
+        .summary = "list the profiles of the configuration file, or set a value in one",
+        .usage = {"config [list]", "config set PROFILE SETTING VALUE"},
+        .description = "  config list  every profile of ~/.config/f2fpay/config (or $XDG_CONFIG_HOME/f2fpay/config)\n"
+                       "               with its settings, the one in use (--profile, F2FPAY_PROFILE or [default])\n"
+                       "               marked\n"
+                       "  config set   set SETTING (a common option's name: gateway, app-id, private-key...) to\n"
+                       "               VALUE in PROFILE, adding the setting or the profile when it is not there\n"
+                       "\n"
+                       "The file keeps its other lines, its comments and its mode (a new file gets 0600). Keys and\n"
+                       "certificates are given as the paths of their files: a key text is refused.\n",
+        .actions = {"list", "set"},
+        .common = {"profile"},
+        .handler = RunConfig,
+    });
+    commands.push_back({
         .name = "help",
         .summary = "show the help, of one command when named",
         .usage = {"help [COMMAND]"},
