@@ -193,7 +193,7 @@ TEST_F(ProfileTest, ToolsAndTheJournalTakeTheProfileToo) {
     }
     // An operation of the profile journals where the profile says, and history reads it there.
     EXPECT_EQ(Query({"--profile", "shop"}).status, 0);
-    const CliRun history = Run({"history", "--json", "--profile=shop"});
+    const CliRun history = Run({"--profile=shop", "history", "--json"});
     EXPECT_EQ(history.status, 0) << history.err;
     const auto rows = nlohmann::json::parse(history.out);
     ASSERT_EQ(rows.size(), 1u);
