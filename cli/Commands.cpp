@@ -4,7 +4,9 @@
 #include "Commands.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "Check.h"
 #include "Handlers.h"
 
 namespace f2fpay::cli {
@@ -30,6 +32,11 @@ constexpr std::string_view kKeyForms =
     "KEY is the path of a PEM file, a PEM text or a bare Base64 key body; it defaults to\n"
     "F2FPAY_PRIVATE_KEY / F2FPAY_PUBLIC_KEY. TYPE is RSA (SHA-1) or RSA2 (SHA-256, the default);\n"
     "CHARSET is utf-8 (the default) or gbk, the bytes that are signed.\n";
+
+// The operations' other names on the command line.
+constexpr std::pair<TOperationId, std::string_view> kOperationAliases[] = {
+    {TOperationId::RefundQuery, "refund-query"},
+};
 
 std::string Mark(TParamRule rule) {
     switch (rule) {
@@ -58,8 +65,10 @@ TCommandSpec OperationCommand(const TOperation& operation) {
         .operation = &operation,
         .handler = RunOperation,
     };
-    if (operation.id == TOperationId::RefundQuery) {
-        command.aliases = {"refund-query"};
+    for (const auto& [id, alias] : kOperationAliases) {
+        if (operation.id == id) {
+            command.aliases.push_back(alias);
+        }
     }
     for (const auto& param : operation.params) {
         if (param.IsArgument()) {
@@ -188,7 +197,7 @@ Exit status: 0 every line succeeded; 1 a line failed, could not be read, or was 
                        "No\nkey is ever printed.\n\nExit status: 0 every check passed, 1 a check failed, 2 usage "
                        "error.\n",
         .common = AllCommonOptions(),
-        .options = {Valued("app-public-key", "KEY",
+        .options = {Valued(kAppPublicKeyOption, "KEY",
                            "the application's public key as entered on the platform, to check that it pairs with "
                            "the private key",
                            kCompleteFile)},
