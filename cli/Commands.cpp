@@ -169,7 +169,8 @@ same file) belongs in a later batch, or use --jobs 1.
 
 On a terminal, standard error shows the progress: lines done of all, rate, time left.
 Ctrl-C stops taking new lines: the requests under way finish and are printed; the lines
-not yet sent are neither run nor printed, and standard error says how many.
+not yet sent are neither run nor printed, and standard error says how many (a line signed
+ahead is sent only when another worker has already sent a later one, so that no gap is left).
 
 Exit status: 0 every line succeeded; 1 a line failed, could not be read, or was not run;
 2 nothing was sent: the command line, the input file, the keys or the client were refused.
