@@ -414,6 +414,11 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
         }
         context.err << " (f2fpay help" << (command.empty() ? "" : " " + command) << " shows the usage)\n";
         return kExitUsage;
+    } catch (const std::exception& e) {
+        // What a command did not report itself: a failure, said once.
+        context.err << "f2fpay: " << (context.err_is_terminal ? EscapeControls(e.what()) : std::string(e.what()))
+                    << '\n';
+        return kExitFailure;
     }
 }
 

@@ -4,7 +4,9 @@
 #include "Commands.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "Check.h"
 #include "Handlers.h"
 
 namespace f2fpay::cli {
@@ -30,6 +32,11 @@ constexpr std::string_view kKeyForms =
     "KEY is the path of a PEM file, a PEM text or a bare Base64 key body; it defaults to\n"
     "F2FPAY_PRIVATE_KEY / F2FPAY_PUBLIC_KEY. TYPE is RSA (SHA-1) or RSA2 (SHA-256, the default);\n"
     "CHARSET is utf-8 (the default) or gbk, the bytes that are signed.\n";
+
+// The operations' other names on the command line.
+constexpr std::pair<TOperationId, std::string_view> kOperationAliases[] = {
+    {TOperationId::RefundQuery, "refund-query"},
+};
 
 std::string Mark(TParamRule rule) {
     switch (rule) {
@@ -58,8 +65,10 @@ TCommandSpec OperationCommand(const TOperation& operation) {
         .operation = &operation,
         .handler = RunOperation,
     };
-    if (operation.id == TOperationId::RefundQuery) {
-        command.aliases = {"refund-query"};
+    for (const auto& [id, alias] : kOperationAliases) {
+        if (operation.id == id) {
+            command.aliases.push_back(alias);
+        }
     }
     for (const auto& param : operation.params) {
         if (param.IsArgument()) {
@@ -146,6 +155,7 @@ std::vector<TCommandSpec> MakeCommands() {
         .usage = {"[OPTIONS] batch [--jobs N] [--rate R] [FILE | -]"},
         .description =
             R"(Runs one operation per line of FILE, or of standard input (- or no FILE), in JSON Lines:
+
   {"op":"query","out_trade_no":"20240305090000123"}
   {"op":"refund","out_trade_no":"20240305090000123","refund_amount":"1.00","out_request_no":"r1"}
 
@@ -155,6 +165,7 @@ parameters, named as its --option, with a JSON string as value. pay and precreat
 out_trade_no. Blank lines are skipped. The input is read whole before the first request.
 
 Standard output gets one JSON line per input line, in the input's order:
+
   {"line":1,"op":"query","ok":true,"may_have_reached_gateway":true,"answer":{...}}
   {"line":2,"op":"refund","ok":false,"error":{"kind":"gateway code","message":"..."},
    "may_have_reached_gateway":true,"answer":{...}}
@@ -166,7 +177,8 @@ same file) belongs in a later batch, or use --jobs 1.
 
 On a terminal, standard error shows the progress: lines done of all, rate, time left.
 Ctrl-C stops taking new lines: the requests under way finish and are printed; the lines
-not yet sent are neither run nor printed, and standard error says how many.
+not yet sent are neither run nor printed, and standard error says how many (a line signed
+ahead is sent only when another worker has already sent a later one, so that no gap is left).
 
 Exit status: 0 every line succeeded; 1 a line failed, could not be read, or was not run;
 2 nothing was sent: the command line, the input file, the keys or the client were refused.
@@ -194,7 +206,7 @@ Exit status: 0 every line succeeded; 1 a line failed, could not be read, or was 
                        "No\nkey is ever printed.\n\nExit status: 0 every check passed, 1 a check failed, 2 usage "
                        "error.\n",
         .common = AllCommonOptions(),
-        .options = {Valued("app-public-key", "KEY",
+        .options = {Valued(kAppPublicKeyOption, "KEY",
                            "the application's public key as entered on the platform, to check that it pairs with "
                            "the private key",
                            kCompleteFile)},
@@ -283,6 +295,22 @@ Exit status: 0 every line succeeded; 1 a line failed, could not be read, or was 
         .options = {Valued("port", "N", "the port (default: a free one)"),
                     Valued("forward", "URL", "pass each verified notification on to this http:// or https:// URL")},
         .handler = RunListen,
+    });
+    commands.push_back({
+        .name = "config",
+        .summary = "list the profiles of the configuration file, or set a value in one",
+        .usage = {"config [list]", "config set PROFILE SETTING VALUE"},
+        .description = "  config list  every profile of ~/.config/f2fpay/config (or $XDG_CONFIG_HOME/f2fpay/config)\n"
+                       "               with its settings, the one in use (--profile, F2FPAY_PROFILE or [default])\n"
+                       "               marked\n"
+                       "  config set   set SETTING (a common option's name: gateway, app-id, private-key...) to\n"
+                       "               VALUE in PROFILE, adding the setting or the profile when it is not there\n"
+                       "\n"
+                       "The file keeps its other lines, its comments and its mode (a new file gets 0600). Keys and\n"
+                       "certificates are given as the paths of their files: a key text is refused.\n",
+        .actions = {"list", "set"},
+        .common = {"profile"},
+        .handler = RunConfig,
     });
     commands.push_back({
         .name = "help",

@@ -3,9 +3,7 @@
 #include "CommandLine.h"
 
 namespace f2fpay::cli {
-namespace {
-
-TSettingNames SettingNames() {
+TSettingNames ProfileSettingNames() {
     TSettingNames names;
     for (const auto& option : CommonOptions()) {
         if (option.name != "timestamp" && option.name != "profile") {
@@ -15,10 +13,8 @@ TSettingNames SettingNames() {
     return names;
 }
 
-} // namespace
-
 TProfile LoadProfile(const std::optional<std::string>& chosen, const TGetEnv& getenv) {
-    return f2fpay::LoadProfile(chosen, getenv, SettingNames());
+    return f2fpay::LoadProfile(chosen, getenv, ProfileSettingNames());
 }
 
 } // namespace f2fpay::cli

@@ -34,13 +34,15 @@ std::string Left(const TOptionSpec& option) {
     return name + " " + std::string(option.placeholder);
 }
 
-void OptionRow(std::ostringstream& out, const TOptionSpec& option) {
+// key_forms: the note on the forms of a key follows --public-key (for the commands that read
+// the private key too, which one key given as "-" serves).
+void OptionRow(std::ostringstream& out, const TOptionSpec& option, bool key_forms = true) {
     std::string help(option.meaning);
     if (!option.variable.empty()) {
         help += " [" + std::string(option.variable) + "]";
     }
     Row(out, Left(option), help);
-    if (option.name == "public-key") {
+    if (option.name == "public-key" && key_forms) {
         out << "    KEY is the path of a PEM file, a PEM text or the bare Base64 body of the key; \"-\" reads\n"
                "    it from standard input (for one of the two keys only).\n"
                "    Warning: a key given on the command line is visible to other users of this machine;\n"
@@ -137,9 +139,10 @@ void CommandHelp(std::ostringstream& out, const TCommandSpec& command) {
     }
     if (!command.common.empty()) {
         out << "\nCommon options (as for the operations; an option wins over its environment variable):\n";
+        const bool key_forms = FindOption(command, "private-key") != nullptr;
         for (const TOptionSpec* option : OptionsOf(command)) {
             if (option->member) {
-                OptionRow(out, *option);
+                OptionRow(out, *option, key_forms);
             }
         }
     }

@@ -4,8 +4,9 @@
 // the application id and both keys; the gateway answers every request with a refusal, so
 // nothing leaves the process; waits only move the clock on. An input that ends in a NUL byte runs
 // as on a terminal (the pretty answer, progress in place). Skipped: inputs with an argument that
-// names an existing file (reading files is not what is fuzzed here) and the key tools' "keys"
-// (it writes key files).
+// names an existing file (reading files is not what is fuzzed here), and any with the word
+// "keys" (its generate writes key files) or "listen" (it serves until a signal), wherever the
+// word stands, since options may come before the command word.
 //
 // Beyond crashes it checks that the exit status is one of those the CLI documents.
 #include <chrono>
@@ -71,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         start = end + 1;
     }
-    if (!args.empty() && args[0] == "keys") {
-        return 0;
+    for (const auto& arg : args) {
+        if (arg == "keys" || arg == "listen") {
+            return 0;
+        }
     }
 
     auto now = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 19753);

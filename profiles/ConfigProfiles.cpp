@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 namespace f2fpay {
 namespace {
@@ -35,6 +37,30 @@ std::string ExpandHome(const std::string& value, const TGetEnv& getenv) {
         }
     }
     return value;
+}
+
+// Whether a key's setting holds the text of a key, which the file must not.
+bool HoldsKeyText(const std::string& name, const std::string& value) {
+    return (name == "private-key" || name == "public-key") && IsKeyText(value);
+}
+
+// The section a line opens ("[shop]" -> "shop"), or nullopt when it opens none.
+std::optional<std::string> SectionOf(const std::string& line) {
+    const std::string trimmed = Trim(line);
+    if (trimmed.size() < 2 || trimmed.front() != '[' || trimmed.back() != ']') {
+        return std::nullopt;
+    }
+    return Trim(trimmed.substr(1, trimmed.size() - 2));
+}
+
+// The setting a line sets ("gateway = x" -> "gateway"), or "" for a comment or blank line.
+std::string SettingOf(const std::string& line) {
+    const std::string trimmed = Trim(line);
+    const std::size_t equals = trimmed.find('=');
+    if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';' || equals == std::string::npos) {
+        return "";
+    }
+    return Trim(trimmed.substr(0, equals));
 }
 
 struct TSetting {
@@ -78,7 +104,7 @@ std::vector<TSetting> ReadSettings(const std::string& file, const TSettingNames&
         if (!names.empty() && !names.contains(key)) {
             throw EProfileError(where + "unknown setting '" + key + "'");
         }
-        if ((key == "private-key" || key == "public-key") && IsKeyText(value)) {
+        if (HoldsKeyText(key, value)) {
             // A key text in a file that other programs read and back-ups copy is a leak waiting.
             throw EProfileError(where + key + " holds a key text; give the path of the key file instead");
         }
@@ -158,6 +184,93 @@ std::vector<std::string> ProfileNames(const TGetEnv& getenv, const TSettingNames
         }
     }
     return unique;
+}
+
+std::string SetProfileValue(const TGetEnv& getenv, const std::string& profile, const std::string& name,
+                            const std::string& value, const TSettingNames& names) {
+    const std::string file = ConfigPath(getenv);
+    if (file.empty()) {
+        throw EProfileError("there is no place for the configuration file (HOME is not set)");
+    }
+    if (profile.empty() || profile != Trim(profile) || profile.find_first_of("[]\r\n") != std::string::npos) {
+        throw EProfileError("'" + profile + "' cannot name a profile");
+    }
+    if (!names.empty() && !names.contains(name)) {
+        throw EProfileError("unknown setting '" + name + "'");
+    }
+    if (value.find_first_of("\r\n") != std::string::npos) {
+        throw EProfileError(name + ": a value is one line");
+    }
+    if (HoldsKeyText(name, value)) {
+        throw EProfileError(name + " is given a key text; give the path of the key file instead");
+    }
+    std::vector<std::string> lines;
+    namespace fs = std::filesystem;
+    auto mode = fs::perms::owner_read | fs::perms::owner_write;
+    if (IsFile(file)) {
+        std::vector<std::string> sections;
+        ReadSettings(file, names, sections); // a file the profiles cannot be read from is left alone
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(std::move(line));
+        }
+        std::error_code error;
+        mode = fs::status(file, error).permissions() & fs::perms::mask;
+    }
+    const std::string setting = name + " = " + value;
+    // Where the section is, and its last line that says something; the setting's last line in it.
+    std::optional<std::size_t> last_in_section, setting_line;
+    std::optional<std::string> section;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (auto opened = SectionOf(lines[i])) {
+            section = std::move(opened);
+            if (*section == profile) {
+                last_in_section = i;
+            }
+            continue;
+        }
+        if (section == profile) {
+            if (!Trim(lines[i]).empty()) {
+                last_in_section = i;
+            }
+            if (SettingOf(lines[i]) == name) {
+                setting_line = i;
+            }
+        }
+    }
+    if (setting_line) {
+        lines[*setting_line] = setting;
+    } else if (last_in_section) {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*last_in_section) + 1, setting);
+    } else {
+        if (!lines.empty() && !Trim(lines.back()).empty()) {
+            lines.emplace_back();
+        }
+        lines.push_back("[" + profile + "]");
+        lines.push_back(setting);
+    }
+    // Written beside the file and renamed over it: a reader never sees half a file.
+    std::error_code error;
+    fs::create_directories(fs::path(file).parent_path(), error);
+    const std::string temporary = file + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        fs::permissions(temporary, mode, fs::perm_options::replace, error); // before any line is in it
+        for (const auto& line : lines) {
+            out << line << '\n';
+        }
+        out.close();
+        if (!out || error) {
+            fs::remove(temporary, error);
+            throw EProfileError(file + ": cannot be written");
+        }
+    }
+    fs::rename(temporary, file, error);
+    if (error) {
+        fs::remove(temporary, error);
+        throw EProfileError(file + ": cannot be written (" + error.message() + ")");
+    }
+    return file;
 }
 
 } // namespace f2fpay

@@ -51,4 +51,13 @@ TProfile LoadProfile(const std::optional<std::string>& chosen, const TGetEnv& ge
 // file. Throws EProfileError for a file that LoadProfile would refuse.
 std::vector<std::string> ProfileNames(const TGetEnv& getenv, const TSettingNames& names);
 
+// Sets name = value in the profile's section of the configuration file: the setting's line is
+// replaced where the section has it, else the setting is added at the end of the section, else
+// the section at the end of the file. Every other line (comments too) stays as it is, and the
+// file keeps its mode (a new file gets 0600). Returns the file's path. Throws EProfileError for
+// a file that LoadProfile would refuse, a name not in names, a key text where a key file's path
+// belongs, a value over more than one line, or a file that cannot be written.
+std::string SetProfileValue(const TGetEnv& getenv, const std::string& profile, const std::string& name,
+                            const std::string& value, const TSettingNames& names);
+
 } // namespace f2fpay

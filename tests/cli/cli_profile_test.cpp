@@ -1,5 +1,7 @@
 // Profiles of ~/.config/f2fpay/config: which one is used, option > environment > profile, the
 // refusal of key texts in the file, and the notice when no gateway is set anywhere.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -191,11 +193,65 @@ TEST_F(ProfileTest, ToolsAndTheJournalTakeTheProfileToo) {
     }
     // An operation of the profile journals where the profile says, and history reads it there.
     EXPECT_EQ(Query({"--profile", "shop"}).status, 0);
-    const CliRun history = Run({"history", "--json", "--profile=shop"});
+    const CliRun history = Run({"--profile=shop", "history", "--json"});
     EXPECT_EQ(history.status, 0) << history.err;
     const auto rows = nlohmann::json::parse(history.out);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["app_id"], "2021000000000020");
+}
+
+// f2fpay config lists the profiles and sets a value, keeping the file's other lines, comments
+// and mode; the value set is the one the operations then use.
+TEST_F(ProfileTest, ConfigListsTheProfilesAndSetsAValueInPlace) {
+    namespace fs = std::filesystem;
+    const std::string config = home.File(".config/f2fpay/config");
+    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const CliRun list = Run({"config"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("\n[default]  # in use\napp-id = 2021000000000010\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\n[shop]\napp-id = 2021000000000020\n"), std::string::npos) << list.out;
+    EXPECT_NE(Run({"--profile", "shop", "config", "list"}).out.find("[shop]  # in use"), std::string::npos);
+
+    EXPECT_EQ(Run({"config", "set", "shop", "gateway", "https://127.0.0.1:5/new.do"}).status, 0);
+    EXPECT_EQ(Run({"config", "set", "shop", "timeout", "30"}).status, 0);
+    EXPECT_EQ(Run({"config", "set", "till", "app-id", "2021000000000099"}).status, 0);
+    const std::string written = ReadFile(config);
+    EXPECT_TRUE(written.starts_with("# two merchants\n[default]\ngateway = https://127.0.0.1:1/default.do\n"))
+        << written;
+    EXPECT_NE(written.find("\n[shop]\ngateway = https://127.0.0.1:5/new.do\napp-id = 2021000000000020\nprivate-key = " +
+                           home.File("app.pem") + "\ntimeout = 30\n"),
+              std::string::npos)
+        << written;
+    EXPECT_TRUE(written.ends_with("\n\n[till]\napp-id = 2021000000000099\n")) << written;
+    EXPECT_EQ(fs::status(config).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(Query({"--profile", "shop"}).url, "https://127.0.0.1:5/new.do");
+
+    // Refused: nothing is written.
+    const std::vector<std::vector<std::string>> refused = {
+        {"config", "set", "shop", "private-key", TestKeys().app.private_pem.substr(0, 60)},
+        {"config", "set", "shop", "public-key", PemBody(TestKeys().gateway.public_pem)},
+        {"config", "set", "shop", "password", "x"},
+        {"config", "set", "shop", "gateway"},
+        {"config", "set", "[x]", "app-id", "1"},
+        {"config", "frob"},
+    };
+    for (const auto& args : refused) {
+        SCOPED_TRACE(args.back());
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.ends_with(" (f2fpay help config shows the usage)\n")) << run.err;
+        EXPECT_EQ(ReadFile(config), written);
+    }
+    WriteConfig("gateway = x\n");
+    EXPECT_EQ(Run({"config", "set", "shop", "app-id", "1"}).status, 2);
+    EXPECT_EQ(ReadFile(config), "gateway = x\n");
+
+    // A new file is the user's alone.
+    fs::remove(config);
+    EXPECT_EQ(Run({"config", "set", "shop", "app-id", "1"}).status, 0);
+    EXPECT_EQ(ReadFile(config), "[shop]\napp-id = 1\n");
+    EXPECT_EQ(fs::status(config).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 } // namespace
