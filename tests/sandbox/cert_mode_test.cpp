@@ -292,7 +292,7 @@ TEST_F(CertMode, TheJournalKeepsThePaymentAndTheDownloadApart) {
     }
     EXPECT_EQ(payments, 1);
     EXPECT_EQ(downloads, 1);
-    const journal::TDayTotals totals = journal->Totals(FormatTimestamp(std::chrono::system_clock::now()).substr(0, 10));
+    const journal::TDayTotals totals = journal->Totals(journal::LocalDay(std::chrono::system_clock::now()));
     EXPECT_EQ(totals.payment_count, 1);
     EXPECT_EQ(totals.payment_cents, 1234);
     EXPECT_TRUE(journal->Unsettled().empty());
