@@ -84,8 +84,10 @@ TPKey TCertificateMode::CheckDownloaded(const std::string& content, const std::s
     if (CertificateSn(cert) != sn) {
         throw EAliPayError::SignatureRefused("下载的证书SN为" + CertificateSn(cert) + "，不是" + sn);
     }
-    // A CA's certificate (basicConstraints CA, or a key that may sign certificates) is never the
-    // gateway's. A missing keyUsage extension allows every use, keyCertSign included.
+    // A CA's certificate (basicConstraints CA, a keyUsage naming keyCertSign, a version 1
+    // self-signed one) is never the gateway's. X509_get_key_usage reports every use for a
+    // certificate without keyUsage, so keyCertSign counts only where the extension names it; such
+    // a certificate is a CA's only by basicConstraints, which X509_check_ca reads.
     const bool key_cert_sign =
         (X509_get_extension_flags(cert) & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(cert) & KU_KEY_CERT_SIGN) != 0;
     if (X509_check_ca(cert) != 0 || key_cert_sign) {
