@@ -401,11 +401,10 @@ bool THttpsServer::Run() {
             close(fd);
         }
     }
-    // Every connection ends before Run does: they use this server's state.
+    // Every connection ends before Run does: they use this server's state. The requests being
+    // served are answered first.
     std::unique_lock lock(connections_mutex_);
-    for (int fd : connections_) {
-        shutdown(fd, SHUT_RDWR);
-    }
+    EndIdleConnections();
     connections_ended_.wait(lock, [this] { return connections_.empty(); });
     return listening;
 }
@@ -415,8 +414,14 @@ void THttpsServer::Stop() {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = write(wake_pipe_[1], &byte, 1);
     std::lock_guard lock(connections_mutex_);
+    EndIdleConnections();
+}
+
+void THttpsServer::EndIdleConnections() {
     for (int fd : connections_) {
-        shutdown(fd, SHUT_RDWR); // wakes each connection's wait
+        if (answering_.count(fd) == 0) {
+            shutdown(fd, SHUT_RDWR); // wakes the connection's wait
+        }
     }
 }
 
@@ -525,6 +530,19 @@ void THttpsServer::Serve(int fd, std::string peer) {
         const std::string connection_option = req.get_header_value("Connection");
         bool keep_alive = req.version == "HTTP/1.1" ? !ListsOption(connection_option, "close")
                                                     : ListsOption(connection_option, "keep-alive");
+        // From here the request is in flight: a stop lets it be answered.
+        {
+            std::lock_guard lock(connections_mutex_);
+            answering_.insert(fd);
+        }
+        struct TAnswered {
+            THttpsServer& server;
+            int fd;
+            ~TAnswered() {
+                std::lock_guard lock(server.connections_mutex_);
+                server.answering_.erase(fd);
+            }
+        } answered{*this, fd};
         httplib::Response res;
         Dispatch(req, res);
         if (res.status == kNoAnswer) {

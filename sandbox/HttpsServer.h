@@ -60,7 +60,8 @@ public:
     // Accepts and serves until Stop; returns when every connection has ended. False when it
     // could not listen.
     bool Run();
-    // Thread-safe: stops accepting and cuts every connection short.
+    // Thread-safe: stops accepting and ends every connection, at once when it waits for (or is
+    // reading) a request, after its answer when a request is being answered.
     void Stop();
     // Connections accepted so far (thread-safe).
     std::uint64_t ConnectionsAccepted() const { return accepted_.load(); }
@@ -76,6 +77,8 @@ private:
     void Serve(int fd, std::string peer);
     // The handler's answer to a complete request, or 404/405.
     void Dispatch(httplib::Request& req, httplib::Response& res) const;
+    // Shuts the connections down that no request is being answered on; under connections_mutex_.
+    void EndIdleConnections();
 
     const THttpLimits limits_;
     std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx_;
@@ -86,6 +89,7 @@ private:
     std::mutex connections_mutex_;
     std::condition_variable connections_ended_;
     std::set<int> connections_; // the sockets being served
+    std::set<int> answering_;   // those of them whose request is being answered
     std::atomic<std::uint64_t> accepted_{0};
 };
 

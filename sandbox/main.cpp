@@ -22,7 +22,8 @@ namespace {
 
 using f2fpay::sandbox::TServerOptions;
 
-constexpr auto kStopGrace = std::chrono::seconds(1);
+// How long a stop waits for the answers in flight (the writing of one is bounded by 10 s).
+constexpr auto kStopGrace = std::chrono::seconds(12);
 
 constexpr const char* kUsage = R"(Usage: f2fpay-sandbox [--port N] [--dir DIR] [--memory] [--app ID=PUBLIC_KEY_FILE]...
                       [--cert-app ID=APP_CERT_FILE]...
@@ -215,6 +216,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -236,9 +238,10 @@ int main(int argc, char** argv) {
         std::thread waiter([&] {
             int signal = 0;
             sigwait(&stop_signals, &signal);
+            // The requests in flight are answered, idle connections end at once; then Run returns
+            // and the server, its store among it, is closed. A stop held past the grace ends the
+            // process as it stands (what the store holds is durable at every commit).
             server.Stop();
-            // Answers in flight get a moment to finish; connections that clients merely keep
-            // alive would hold the stop for their whole idle time-out, so they are not waited for.
             std::unique_lock lock(run_mutex);
             if (!run_ended.wait_for(lock, kStopGrace, [&] { return finished; })) {
                 std::cout.flush();

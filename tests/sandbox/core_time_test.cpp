@@ -2,7 +2,11 @@
 // move forward.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <sstream>
+
 #include "SandboxTime.h"
+#include "TimestampRule.h"
 
 namespace f2fpay::sandbox {
 namespace {
@@ -109,6 +113,41 @@ TEST(TSandboxClock, RefusesFormsThatDoNotSayHowFarToMoveForward) {
         SCOPED_TRACE(form);
         EXPECT_NE(ApplyClockForm(clock, form), "");
         EXPECT_EQ(clock.Now(), kAfternoon);
+    }
+}
+
+// A timestamp more than 30 minutes from Beijing time now is served with a warning on standard
+// error and in the log the buyer's page shows, or refused in strict mode; one closer is silent.
+TEST(TimestampRule, WarnsOrRefusesFarFromBeijingTime) {
+    const TClock now = [] { return kAfternoon; }; // 15:20:00 in Beijing
+    struct Case {
+        const char* timestamp;
+        bool warned;
+    } cases[] = {
+        {"2024-01-31 15:50:00", false}, {"2024-01-31 14:50:00", false}, {"2024-01-31 15:50:01", true},
+        {"2024-01-31 07:20:00", true},  {"2024-02-01 15:20:00", true},
+    };
+    for (const bool strict : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.timestamp) + (strict ? " strict" : ""));
+            TRequestLog log;
+            const TTimestampRule rule(now, strict, log);
+            std::ostringstream err;
+            std::streambuf* kept = std::cerr.rdbuf(err.rdbuf());
+            const bool admitted = rule.Admit(c.timestamp, "alipay.trade.pay");
+            std::cerr.rdbuf(kept);
+            EXPECT_EQ(admitted, !(strict && c.warned));
+            EXPECT_EQ(log.Recent().size(), c.warned ? 1u : 0u);
+            EXPECT_EQ(err.str().empty(), !c.warned) << err.str();
+            if (c.warned) {
+                EXPECT_NE(
+                    err.str().find("f2fpay-sandbox: warning: alipay.trade.pay: timestamp " + std::string(c.timestamp)),
+                    std::string::npos)
+                    << err.str();
+                EXPECT_NE(log.Recent()[0].find("Beijing time now (2024-01-31 15:20:00)"), std::string::npos)
+                    << log.Recent()[0];
+            }
+        }
     }
 }
 

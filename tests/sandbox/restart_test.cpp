@@ -3,10 +3,12 @@
 // it, --memory writes no file, and a file the sandbox cannot use stops the start with a clear
 // message.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -257,6 +259,30 @@ TEST(Restart, ConcurrentRefundsAcrossACrashNeverExceedWhatWasPaid) {
         EXPECT_EQ(Refund(*client, order, FormatAmount(1000 - refunded_cents), "REST").refund_fee, "10.00");
     }
     EXPECT_NE(FailureOf([&] { client->refund(RefundArgs(order, "0.01", "MORE")); }), "");
+}
+
+// SIGTERM and SIGHUP: the payment under way is answered, the store is closed (its write-ahead log
+// folded into the file), and the sandbox exits 0; what it answered is kept.
+TEST(Restart, AStopSignalAnswersTheRequestInFlightAndClosesTheStore) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        SandboxProcess sandbox({}, TSandboxState::File);
+        auto client = MakeClient(sandbox);
+        const std::string order = NewNumber("SG");
+        sandbox.InjectFault("delay", 1, 5000);
+        std::string failure = "not run";
+        std::thread paying([&] { failure = FailureOf([&] { PayNow(*client, order, "4.00"); }); });
+        for (int i = 0; i < 500 && sandbox.ReadStats().gateway_requests == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const int status = sandbox.Stop(signal);
+        paying.join();
+        EXPECT_EQ(failure, "");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_FALSE(std::filesystem::exists(sandbox.dir() + "/sandbox.sqlite-wal"));
+        sandbox.Restart();
+        EXPECT_EQ(TTradeStatus(*MakeClient(sandbox), order), "TRADE_SUCCESS");
+    }
 }
 
 // Runs the sandbox on dir and returns what it printed, when it refuses to start within 20 s.

@@ -83,12 +83,12 @@ std::string FormField(const char* name, const std::string& value) {
     return std::string(name) + "=" + f2fpay::FormEncode(value);
 }
 
-// SIGTERM, a bounded wait, SIGKILL (at once with kill_now).
-void StopProcess(int& pid, bool kill_now = false) {
+// SIGTERM (or signal), a bounded wait, SIGKILL (at once with kill_now); the wait status.
+int StopProcess(int& pid, bool kill_now = false, int signal = SIGTERM) {
     if (pid <= 0) {
-        return;
+        return -1;
     }
-    kill(pid, kill_now ? SIGKILL : SIGTERM);
+    kill(pid, kill_now ? SIGKILL : signal);
     const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
     int status = 0;
     pid_t done = 0;
@@ -100,6 +100,7 @@ void StopProcess(int& pid, bool kill_now = false) {
         waitpid(pid, &status, 0);
     }
     pid = -1;
+    return status;
 }
 
 // The sandbox stops, then the folder goes.
@@ -198,6 +199,10 @@ void SandboxProcess::Launch(int port) {
 
 SandboxProcess::~SandboxProcess() {
     StopAndRemove(pid_, dir_);
+}
+
+int SandboxProcess::Stop(int signal) {
+    return StopProcess(pid_, false, signal);
 }
 
 std::vector<std::string> SandboxProcess::CliEnvironment() const {

@@ -29,6 +29,10 @@ public:
     // arguments or, when given, with extra_args instead.
     void Restart(bool kill = false, std::optional<std::vector<std::string>> extra_args = std::nullopt);
 
+    // Stops the sandbox with signal (then a bounded wait, then SIGKILL) and returns its wait
+    // status; the folder stays until the end of this object.
+    int Stop(int signal);
+
     const std::string& gateway_url() const { return gateway_url_; } // https://127.0.0.1:PORT/gateway.do
     const std::string& base_url() const { return base_url_; }       // https://127.0.0.1:PORT
     const std::string& dir() const { return dir_; }
