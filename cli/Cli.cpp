@@ -11,6 +11,7 @@
 #include "Handlers.h"
 #include "Hints.h"
 #include "History.h"
+#include "LocalChecks.h"
 #include "Profiles.h"
 #include "QrMatrix.h"
 #include "Recorder.h"
@@ -231,6 +232,11 @@ int Run(const TCommand& command, const TCliContext& context) {
     const bool made_up_order_number = operation.new_order_number && !command.params.contains("out_trade_no");
     if (made_up_order_number) {
         ArgumentOf(args, *operation.FindParam("out_trade_no")) = FormatOrderNumber(now);
+    }
+    // Typing errors are refused before anything is sent; the gateway's checks stay the last word.
+    if (const auto refusal = CheckLocally(operation, args)) {
+        Fail(context, *refusal);
+        return kExitUsage;
     }
     // The order number a payment may be looked up by, when it is uncertain whether it went through.
     const std::string order_number =

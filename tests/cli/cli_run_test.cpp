@@ -117,7 +117,7 @@ TEST_F(CliTest, ExitStatusAndOutputs) {
 TEST_F(CliTest, CommonOptionsReachTheRequest) {
     transport->answer = "";
     // Options and parameters on both sides of the operation, in both forms; values untrimmed.
-    EXPECT_EQ(Run({"--subject", "测试 商品", "pay", "--auth_code=283456789012345678", "--total_amount", " 1.00 ",
+    EXPECT_EQ(Run({"--subject", " 测试 商品 ", "pay", "--auth_code=283456789012345678", "--total_amount", "1.00",
                    "--body", ""})
                   .status,
               3);
@@ -125,7 +125,7 @@ TEST_F(CliTest, CommonOptionsReachTheRequest) {
     const std::string& body = transport->calls[0].body;
     EXPECT_EQ(PostedField(body, "biz_content"),
               R"({"out_trade_no":"20240305060708009","scene":"bar_code","auth_code":"283456789012345678",)"
-              R"("subject":"测试 商品","total_amount":" 1.00 "})");
+              R"("subject":" 测试 商品 ","total_amount":"1.00"})");
     // The timestamp names the clock's instant, read at UTC+8 whatever this machine's zone.
     EXPECT_EQ(ReadTimestamp(PostedField(body, "timestamp")), std::chrono::floor<std::chrono::seconds>(FixedNow()));
     EXPECT_EQ(PostedField(body, "charset"), "utf-8");
@@ -157,6 +157,19 @@ void CollectMembers(const nlohmann::ordered_json& node, std::map<std::string, st
     }
 }
 
+// A value of its own for each parameter, "v_NAME", or one that passes the local checks.
+std::string ValueOf(std::string_view name) {
+    static const std::map<std::string_view, std::string> kChecked = {
+        {"total_amount", "1.01"},
+        {"refund_amount", "1.02"},
+        {"discountable_amount", "1.03"},
+        {"undiscountable_amount", "1.04"},
+        {"auth_code", "2812345678901234567"},
+    };
+    const auto it = kChecked.find(name);
+    return it != kChecked.end() ? it->second : "v_" + std::string(name);
+}
+
 TEST_F(CliTest, EveryParameterReachesItsMember) {
     transport->answer = "";
     for (const auto& operation : TradeOperations()) {
@@ -167,7 +180,7 @@ TEST_F(CliTest, EveryParameterReachesItsMember) {
                 continue;
             }
             args.push_back("--" + std::string(param.name));
-            args.push_back("v_" + std::string(param.name));
+            args.push_back(ValueOf(param.name));
         }
         transport->calls.clear();
         EXPECT_EQ(Run(args).status, 3);
@@ -182,12 +195,12 @@ TEST_F(CliTest, EveryParameterReachesItsMember) {
             }
             if (param.common) {
                 // Beside app_id and method in the form, not in biz_content.
-                EXPECT_EQ(PostedField(transport->calls[0].body, param.key), "v_" + std::string(param.name));
-                EXPECT_FALSE(key_of_value.contains("v_" + std::string(param.name))) << param.name;
+                EXPECT_EQ(PostedField(transport->calls[0].body, param.key), ValueOf(param.name));
+                EXPECT_FALSE(key_of_value.contains(ValueOf(param.name))) << param.name;
                 continue;
             }
             const std::string expected_key = param.name == "goods_body" ? "body" : std::string(param.name);
-            EXPECT_EQ(key_of_value["v_" + std::string(param.name)], expected_key) << param.name;
+            EXPECT_EQ(key_of_value[ValueOf(param.name)], expected_key) << param.name;
         }
     }
 }
@@ -381,6 +394,32 @@ TEST_F(CliTest, DeeplyNestedAnswerFailsAsNotJson) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, ""); // not verified: never on standard output
         EXPECT_NE(run.err.find("nested deeper than 64 levels"), std::string::npos) << run.err.substr(0, 200);
+    }
+}
+
+// A typing error in an amount, an order number or a payment code is refused before anything is
+// sent, with the field named; --wait changes nothing to that.
+TEST_F(CliTest, TypingErrorsAreRefusedBeforeSending) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string field;
+    };
+    const std::vector<Case> cases = {
+        {{"pay", "--auth_code", "28", "--subject", "s", "--total_amount", "1"}, "auth_code(支付授权码)"},
+        {{"pay", "--auth_code", "281234567890123456", "--subject", "s", "--total_amount", "1.005", "--wait"},
+         "total_amount(订单总金额)"},
+        {{"precreate", "--subject", "s", "--total_amount", "0"}, "total_amount(订单总金额)"},
+        {{"refund", "--out_trade_no", "A1", "--refund_amount", "100000000.01"}, "refund_amount(退款金额)"},
+        {{"query", "--out_trade_no", "A-1"}, "out_trade_no(商户订单号)"},
+    };
+    transport->answer = QueryOk();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with("f2fpay: " + c.field + "须为")) << run.err;
+        EXPECT_TRUE(transport->calls.empty());
     }
 }
 
