@@ -162,7 +162,7 @@ const std::vector<TOptionSpec>& CommonOptions() {
          .member = &TCommonOptions::version},
         {.name = "timestamp",
          .placeholder = "TIME",
-         .meaning = "time of the request, yyyy-mm-dd hh:nn:ss (default: now, local time)",
+         .meaning = "time of the request, yyyy-mm-dd hh:nn:ss, sent as given (default: now, in Beijing time, UTC+8)",
          .member = &TCommonOptions::timestamp},
         {.name = "connect-timeout",
          .placeholder = "SECONDS",

@@ -31,7 +31,7 @@ struct TClientKind {
     bool keep_alive = true; // false: a new connection for every call
 };
 
-// The current local time as the common parameter timestamp.
+// Beijing time now, as the common parameter timestamp.
 std::string Now();
 // An order or request number unique within this test process, tag first.
 std::string NewNumber(std::string_view tag);
