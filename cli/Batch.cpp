@@ -21,6 +21,7 @@
 #include "Handlers.h"
 #include "Hints.h"
 #include "History.h"
+#include "LocalChecks.h"
 #include "Recorder.h"
 #include "Suggest.h"
 #include "TerminalText.h"
@@ -394,6 +395,11 @@ private:
         const auto now = context_.clock ? context_.clock() : std::chrono::system_clock::now();
         TimestampOf(args) = command_.options.timestamp.value_or(FormatTimestamp(now));
         pending.operation = operation;
+        // Typing errors are refused before anything is sent, as for an operation of its own.
+        if (const auto refusal = CheckLocally(*operation, args)) {
+            pending.outcome = Failure(line, operation, ErrorKindName(TErrorKind::Argument), *refusal, false, nullptr);
+            return pending;
+        }
         try {
             pending.call = worker.client->Prepare(args);
         } catch (const EAliPayError& e) {

@@ -160,8 +160,16 @@ bool TPaymentFlow::SettledBy(const std::string& trade_status, TFlowResult& resul
     return false;
 }
 
-TFlowResult TPaymentFlow::Pay(const TPayArgs& args) {
+void TPaymentFlow::Begin() {
     started_ = clock_();
+    code_shown_ = false;
+    code_life_.reset();
+    payable_until_.reset();
+    waited_ = milliseconds(0);
+}
+
+TFlowResult TPaymentFlow::Pay(const TPayArgs& args) {
+    Begin();
     TFlowResult result;
     result.out_trade_no = args.out_trade_no;
     const TAttempt pay = Attempt([&] { return client_.Pay(args); }, true);
@@ -184,7 +192,7 @@ TFlowResult TPaymentFlow::Pay(const TPayArgs& args) {
 }
 
 TFlowResult TPaymentFlow::Precreate(TPrecreateArgs args) {
-    started_ = clock_();
+    Begin();
     if (args.qr_code_timeout_express.empty()) {
         const auto minutes = std::max<long long>(
             1, (std::chrono::duration_cast<std::chrono::seconds>(policy_.TotalWait()).count() + 59) / 60);

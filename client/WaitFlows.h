@@ -125,6 +125,8 @@ public:
     void Abort();
 
 private:
+    // Starts a flow: its clock, and nothing of a code an earlier flow showed.
+    void Begin();
     bool SleepFor(std::chrono::milliseconds duration);
     std::string Timestamp() const;
     void Report(TFlowStep step) const;

@@ -168,6 +168,7 @@ TEST_F(CliBatch, EveryLineIsReportedInOrderGoodBadOrFailing) {
          R"("total_amount":"1.00"})",
          "gateway code", true},
         {R"({"op":"refund-query","out_trade_no":"BATCHPAID1","out_request_no":"none"})", "", true},
+        {R"({"op":"refund","out_trade_no":"BATCHPAID1","refund_amount":"1.005"})", "argument", false}, // typing error
     };
     std::vector<std::string> input;
     for (const auto& c : cases) {
