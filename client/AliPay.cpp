@@ -8,6 +8,7 @@
 #include "Exchange.h"
 #include "FormCodec.h"
 #include "RequestBuilder.h"
+#include "Secrets.h"
 #include "SignatureCodec.h"
 
 namespace f2fpay {
@@ -114,6 +115,12 @@ TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, cons
 
 TAliPay::~TAliPay() = default;
 
+void TAliPay::SetAppAuthToken(std::string token, std::string merchant) {
+    ClearSecret(FApp_Auth_Token);
+    FApp_Auth_Token = std::move(token);
+    FMerchant = !merchant.empty() || FApp_Auth_Token.empty() ? std::move(merchant) : TokenFingerprint(FApp_Auth_Token);
+}
+
 TCertificateSns TAliPay::CertificateSns() const {
     if (!FCertificates) {
         return {};
@@ -201,6 +208,10 @@ TPreparedCall TAliPay::Sign(const TExchange& exchange) const {
             : std::vector<std::pair<std::string, std::string>>{};
     params.insert(params.begin(), sns.begin(), sns.end());
     params.insert(params.end(), exchange.common.begin(), exchange.common.end());
+    // The merchant's token, when set, is one more common parameter; without it nothing changes.
+    if (!FApp_Auth_Token.empty()) {
+        params.emplace_back(AppAuthTokenParam().key, FApp_Auth_Token);
+    }
 
     TPreparedCall call;
     call.FClient = this;
@@ -208,8 +219,12 @@ TPreparedCall TAliPay::Sign(const TExchange& exchange) const {
     call.FTimestamp = exchange.timestamp;
     call.FBiz_Content = exchange.biz_content;
     call.FDownload_Sn = exchange.download_sn;
+    call.FMerchant = Merchant();
     call.FSign_Content = BuildSignContent(params);
     call.FSign = SignContent(call.FSign_Content);
+    if (!FApp_Auth_Token.empty()) {
+        call.FSign_Content = MaskAppAuthToken(call.FSign_Content);
+    }
     if (call.FSign.empty()) {
         return call;
     }
@@ -264,7 +279,7 @@ bool TAliPay::Send(const TPreparedCall& call) {
     };
     observe([&] {
         FObserver->BeforeSend(
-            {*call.FOperation, FSettings.gateway_url, FApp_Id, call.FSign_Content, call.FBiz_Content});
+            {*call.FOperation, FSettings.gateway_url, FApp_Id, call.FSign_Content, call.FBiz_Content, call.FMerchant});
     });
     // Until this exchange's answer is read, PayResult and LastAnswer still show the one before.
     static const std::string kNoResponse;
