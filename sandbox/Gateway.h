@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CertApps.h"
 #include "Keys.h"
@@ -20,6 +21,7 @@ struct THttpAnswer {
 };
 
 class TNotifier;
+class TAppAuth;
 
 class TGateway {
 public:
@@ -33,6 +35,12 @@ public:
     // The orders that pay and precreate requests make are notified through notifier (it must
     // outlive the gateway) to the notify_url of the request that made them.
     void UseNotifier(TNotifier& notifier) { notifier_ = &notifier; }
+    // Serves alipay.open.auth.token.app and requests with an app_auth_token, which then act for
+    // the token's merchant, from app_auth (it must outlive the gateway).
+    void UseAppAuth(TAppAuth& app_auth) { app_auth_ = &app_auth; }
+    bool HasApp(const std::string& app_id) const { return apps_.count(app_id) != 0; }
+    // The registered applications' ids, in order.
+    std::vector<std::string> AppIds() const;
 
     // One request: the URL's query string and the body, both form-encoded. Answers HTTP 400
     // for broken form encoding, else HTTP 200 with the signed JSON answer.
@@ -44,6 +52,7 @@ private:
     std::map<std::string, TPKey> apps_;
     TCertApps* certs_ = nullptr;
     TNotifier* notifier_ = nullptr;
+    TAppAuth* app_auth_ = nullptr;
 };
 
 } // namespace f2fpay::sandbox
