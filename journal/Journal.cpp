@@ -93,7 +93,7 @@ constexpr const char* kUnsettled =
 constexpr const char* kRowColumns =
     "r.id, r.started_at, r.gateway, r.app_id, r.operation, r.out_trade_no, r.trade_no, r.out_request_no, r.amount,"
     " r.sign_content, r.amount_cents, r.state, r.code, r.msg, r.sub_code, r.sub_msg, r.trade_status, r.answer,"
-    " r.error, r.duration_ms";
+    " r.error, r.duration_ms, r.merchant";
 
 TRow ReadRow(const TStatement& s) {
     TRow row;
@@ -110,6 +110,7 @@ TRow ReadRow(const TStatement& s) {
         *text = s.Text(c++);
     }
     row.duration_ms = s.OptionalInt(c++);
+    row.merchant = s.Text(c++);
     row.unsettled = s.Int(c++) != 0;
     return row;
 }
@@ -177,8 +178,8 @@ struct TJournal::TImpl {
     // The two statements every exchange runs, prepared once.
     TStatement& Insert() {
         return db.Kept(insert, "INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no,"
-                               " trade_no, out_request_no, amount, amount_cents, sign_content, state)"
-                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'sent')");
+                               " trade_no, out_request_no, amount, amount_cents, sign_content, state, merchant)"
+                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'sent', ?11)");
     }
     TStatement& Update() {
         return db.Kept(update, "UPDATE exchange SET state = ?2, code = ?3, msg = ?4, sub_code = ?5, sub_msg = ?6,"
@@ -364,7 +365,8 @@ void TJournal::CommitGroup(const std::vector<std::unique_ptr<TWrite>>& group) {
                     TStatement& insert = impl_->Insert();
                     insert.BindAll(write->started_at, start->gateway, start->app_id, start->operation,
                                    start->out_trade_no, start->trade_no, start->out_request_no, start->amount,
-                                   ParseAmount(start->amount), start->sign_content);
+                                   ParseAmount(start->amount), start->sign_content,
+                                   start->merchant.empty() ? start->app_id : start->merchant);
                     insert.Run();
                     write->row->id = impl_->db.LastInsertId();
                 } else if (const std::int64_t id = write->row->id; id != 0) {
@@ -399,63 +401,68 @@ std::vector<TRow> TJournal::History(const THistoryFilter& filter) {
     std::lock_guard lock(mutex_);
     try {
         // Each condition is off when its parameter is NULL, so one statement serves every filter.
-        TStatement select(Reader().db, (std::string("SELECT ") + kRowColumns + ", " + kUnsettled +
-                                        " FROM exchange r WHERE (?1 IS NULL OR r.started_at >= ?1)"
-                                        " AND (?2 IS NULL OR r.out_trade_no = ?2) AND (?3 = 0 OR " +
-                                        kUnsettled + ") ORDER BY r.started_at DESC, r.id DESC")
-                                           .c_str());
+        TStatement select(Reader().db,
+                          (std::string("SELECT ") + kRowColumns + ", " + kUnsettled +
+                           " FROM exchange r WHERE (?1 IS NULL OR r.started_at >= ?1)"
+                           " AND (?2 IS NULL OR r.out_trade_no = ?2) AND (?3 = 0 OR " +
+                           kUnsettled + ") AND (?4 IS NULL OR r.merchant = ?4) ORDER BY r.started_at DESC, r.id DESC")
+                              .c_str());
         filter.since ? select.Bind(1, *filter.since) : select.BindNull(1);
         filter.out_trade_no ? select.Bind(2, *filter.out_trade_no) : select.BindNull(2);
         select.Bind(3, std::int64_t{filter.unsettled_only});
+        filter.merchant ? select.Bind(4, *filter.merchant) : select.BindNull(4);
         return ReadRows(select);
     } catch (const ESqliteError& e) {
         throw EJournalError(e.what());
     }
 }
 
-std::vector<TRow> TJournal::Unsettled() {
+std::vector<TRow> TJournal::Unsettled(const std::optional<std::string>& merchant) {
     Flush();
     std::lock_guard lock(mutex_);
     try {
         TStatement select(Reader().db, (std::string("SELECT ") + kRowColumns + ", 1 FROM exchange r WHERE " +
-                                        kUnsettled + " ORDER BY r.id")
+                                        kUnsettled + " AND (?1 IS NULL OR r.merchant = ?1) ORDER BY r.id")
                                            .c_str());
+        merchant ? select.Bind(1, *merchant) : select.BindNull(1);
         return ReadRows(select);
     } catch (const ESqliteError& e) {
         throw EJournalError(e.what());
     }
 }
 
-TDayTotals TJournal::Totals(const std::string& day) {
+TDayTotals TJournal::Totals(const std::string& day, const std::optional<std::string>& merchant) {
     // A trade counts on the day it was first seen paid, a refund request on the day it was
     // first seen done; each once, with the amount its own request named. A cancelled trade
     // gave all its money back: neither its payment nor its refunds before the cancel count,
-    // or the day would show a refund of money it never counted as taken.
+    // or the day would show a refund of money it never counted as taken. With a merchant, only
+    // its exchanges are looked at (scoped).
     static constexpr const char* kTotals = R"sql(
-WITH paid AS (
-    SELECT )sql" F2FPAY_KEY("r") R"sql( AS trade, MIN(r.started_at) AS at FROM exchange r
+WITH scoped AS (SELECT * FROM exchange WHERE ?2 IS NULL OR merchant = ?2),
+paid AS (
+    SELECT )sql" F2FPAY_KEY("r") R"sql( AS trade, MIN(r.started_at) AS at FROM scoped r
     WHERE r.state = 'answered' AND r.code = '10000' AND (r.operation = 'alipay.trade.pay'
         OR (r.operation = 'alipay.trade.query' AND r.trade_status IN ('TRADE_SUCCESS', 'TRADE_FINISHED')))
     GROUP BY trade),
 payments AS (
-    SELECT (SELECT o.amount_cents FROM exchange o WHERE )sql" F2FPAY_KEY("o") R"sql( = paid.trade
+    SELECT (SELECT o.amount_cents FROM scoped o WHERE )sql" F2FPAY_KEY("o") R"sql( = paid.trade
             AND o.operation IN ('alipay.trade.pay', 'alipay.trade.precreate') AND o.amount_cents IS NOT NULL
             ORDER BY o.id DESC LIMIT 1) AS cents
     FROM paid WHERE substr(paid.at, 1, 10) = ?1
-        AND NOT EXISTS (SELECT 1 FROM exchange c WHERE )sql" F2FPAY_KEY("c") R"sql( = paid.trade
+        AND NOT EXISTS (SELECT 1 FROM scoped c WHERE )sql" F2FPAY_KEY("c") R"sql( = paid.trade
             AND c.operation = 'alipay.trade.cancel' AND c.state = 'answered' AND c.code = '10000')),
 refunded AS (
     SELECT )sql" F2FPAY_KEY("r") R"sql( AS trade, )sql" F2FPAY_REQUEST("r") R"sql( AS request,
-        MIN(r.started_at) AS at FROM exchange r
+        MIN(r.started_at) AS at FROM scoped r
     WHERE r.state = 'answered' AND r.code = '10000' AND (r.operation = 'alipay.trade.refund'
         OR (r.operation = 'alipay.trade.fastpay.refund.query' AND r.trade_status = 'REFUND_SUCCESS'))
     GROUP BY trade, request),
 refunds AS (
-    SELECT (SELECT o.amount_cents FROM exchange o WHERE )sql" F2FPAY_KEY("o") R"sql( = refunded.trade
+    SELECT (SELECT o.amount_cents FROM scoped o WHERE )sql" F2FPAY_KEY("o") R"sql( = refunded.trade
             AND )sql" F2FPAY_REQUEST("o") R"sql( = refunded.request AND o.operation = 'alipay.trade.refund'
             AND o.amount_cents IS NOT NULL ORDER BY o.id LIMIT 1) AS cents
     FROM refunded WHERE substr(refunded.at, 1, 10) = ?1
-        AND NOT EXISTS (SELECT 1 FROM exchange c WHERE )sql" F2FPAY_KEY("c") R"sql( = refunded.trade
+        AND NOT EXISTS (SELECT 1 FROM scoped c WHERE )sql" F2FPAY_KEY("c") R"sql( = refunded.trade
             AND c.operation = 'alipay.trade.cancel' AND c.state = 'answered' AND c.code = '10000'))
 SELECT (SELECT COUNT(cents) FROM payments), (SELECT COALESCE(SUM(cents), 0) FROM payments),
        (SELECT COUNT(cents) FROM refunds), (SELECT COALESCE(SUM(cents), 0) FROM refunds)
@@ -465,6 +472,7 @@ SELECT (SELECT COUNT(cents) FROM payments), (SELECT COALESCE(SUM(cents), 0) FROM
     try {
         TStatement select(Reader().db, kTotals);
         select.Bind(1, day);
+        merchant ? select.Bind(2, *merchant) : select.BindNull(2);
         TDayTotals totals;
         if (select.Step()) {
             totals = {select.Int(0), select.Int(1), select.Int(2), select.Int(3)};

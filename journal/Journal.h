@@ -40,6 +40,9 @@ struct TExchangeStart {
     std::string out_request_no{};
     std::string amount{};
     std::string sign_content{};
+    // The merchant the exchange was for: the app_auth_token's merchant (its auth_app_id, never
+    // the token) when the request acted for one, else empty for app_id's own.
+    std::string merchant{};
 };
 
 enum class EState {
@@ -92,6 +95,7 @@ struct TRow {
     EState state = EState::Sent;
     std::string code, msg, sub_code, sub_msg, trade_status, answer, error;
     std::optional<std::int64_t> duration_ms;
+    std::string merchant; // app_id, or the merchant an app_auth_token acted for
     bool unsettled = false;
 };
 
@@ -99,6 +103,7 @@ struct THistoryFilter {
     std::optional<std::string> since{};        // "yyyy-mm-dd": rows of that day and later
     std::optional<std::string> out_trade_no{}; // rows of this merchant order number only
     bool unsettled_only = false;
+    std::optional<std::string> merchant{}; // rows for this merchant only (TRow::merchant)
 };
 
 // Money in whole cents. A payment is a trade the journal saw paid (a pay answered 10000, or a
@@ -124,7 +129,7 @@ struct TJournalOptions {
 };
 
 // The schema version this program writes.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 class TJournal {
 public:
@@ -157,9 +162,11 @@ public:
 
     // Each first writes what Begin and Complete were given.
     std::vector<TRow> History(const THistoryFilter& filter = {});
-    TDayTotals Totals(const std::string& day); // "yyyy-mm-dd"
-    // The rows whose outcome is still open, oldest first (see Journal.cpp for the rules).
-    std::vector<TRow> Unsettled();
+    // "yyyy-mm-dd"; with merchant, of that merchant's exchanges only.
+    TDayTotals Totals(const std::string& day, const std::optional<std::string>& merchant = std::nullopt);
+    // The rows whose outcome is still open, oldest first (see Journal.cpp for the rules); with
+    // merchant, that merchant's only.
+    std::vector<TRow> Unsettled(const std::optional<std::string>& merchant = std::nullopt);
 
 private:
     TJournal() = default;

@@ -58,8 +58,15 @@ void MigrateToVersion2(TDatabase& db) {
     db.Execute("CREATE INDEX exchange_trade ON exchange (COALESCE(NULLIF(out_trade_no, ''), trade_no))");
 }
 
+// Version 3: the merchant each exchange was for (the one an app_auth_token acted for, else the
+// application itself); rows written before are the application's own.
+void MigrateToVersion3(TDatabase& db) {
+    db.Execute("ALTER TABLE exchange ADD COLUMN merchant TEXT NOT NULL DEFAULT ''");
+    db.Execute("UPDATE exchange SET merchant = app_id");
+}
+
 // steps[i] brings version i to version i + 1.
-constexpr TMigrationStep kSteps[] = {CreateVersion1, MigrateToVersion2};
+constexpr TMigrationStep kSteps[] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 } // namespace
