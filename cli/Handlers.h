@@ -22,5 +22,6 @@ int RunVerify(const TArgs& args, const TCliContext& context);    // KeyTools.cpp
 int RunCertSn(const TArgs& args, const TCliContext& context);    // CertSn.cpp
 int RunNotify(const TArgs& args, const TCliContext& context);    // NotifyTools.cpp
 int RunListen(const TArgs& args, const TCliContext& context);    // NotifyTools.cpp
+int RunAuthToken(const TArgs& args, const TCliContext& context); // AuthToken.cpp
 
 } // namespace f2fpay::cli

@@ -339,15 +339,26 @@ bool TAliPay::PostAndRead(const TPreparedCall& call, bool& read) {
         throw EAliPayError("验证签名失败！", TErrorKind::BadSignature);
     }
     FLastAnswer = node;
+    // An answer that quotes the merchant's token (a signature error quotes the signed text) is
+    // kept and reported with the token shortened.
+    if (!FApp_Auth_Token.empty() && FPayResult.response.find(FApp_Auth_Token) != std::string::npos) {
+        FPayResult.response = ReplaceAll(FPayResult.response, FApp_Auth_Token, ShortSecret(FApp_Auth_Token));
+        try {
+            const TJson masked = ParseBoundedJson(FPayResult.response);
+            FLastAnswer = masked.is_object() && masked.contains(node_name) ? masked.at(node_name) : kMissing;
+        } catch (const TJson::exception&) {
+            FLastAnswer = nullptr;
+        }
+    }
     if (downloaded) {
         FCertificates->Accept(call.FDownload_Sn, std::move(downloaded));
     }
 
     // Only "10000" is success.
-    TGatewayCode code{.code = MemberAsText(node, "code"),
-                      .msg = MemberAsText(node, "msg"),
-                      .sub_code = MemberAsText(node, "sub_code"),
-                      .sub_msg = MemberAsText(node, "sub_msg")};
+    TGatewayCode code{.code = MemberAsText(FLastAnswer, "code"),
+                      .msg = MemberAsText(FLastAnswer, "msg"),
+                      .sub_code = MemberAsText(FLastAnswer, "sub_code"),
+                      .sub_msg = MemberAsText(FLastAnswer, "sub_msg")};
     if (code.code != "10000") {
         // An answer without sub_code and sub_msg (10003: the buyer is confirming) is named by its
         // own msg and code.

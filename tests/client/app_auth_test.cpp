@@ -89,6 +89,25 @@ TEST(AppAuthToken, IsSignedAndSentOnlyWhenSetAndNeverRecorded) {
     EXPECT_EQ(plain_client->Merchant(), kAppId);
 }
 
+TEST(AppAuthToken, AnAnswerQuotingItIsKeptAndReportedShortened) {
+    auto transport = std::make_shared<FakeTransport>();
+    const auto client = Client(transport);
+    client->SetAppAuthToken(kToken, "2021000000000001");
+    transport->answer = std::string(R"({"alipay_trade_query_response":{"code":"40002","msg":"Invalid Arguments",)") +
+                        R"("sub_code":"isv.invalid-signature","sub_msg":"验签出错，验签字符串为：app_auth_token=)" +
+                        kToken + R"("}})";
+    try {
+        client->query(kTimestamp, "A1", "");
+        ADD_FAILURE() << "not refused";
+    } catch (const EAliPayError& e) {
+        EXPECT_EQ(std::string(e.what()).find(kToken), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("2024…bA36"), std::string::npos) << e.what();
+        EXPECT_EQ(e.gateway_code().sub_code, "isv.invalid-signature");
+    }
+    EXPECT_EQ(client->PayResult().response.find(kToken), std::string::npos);
+    EXPECT_EQ(MemberAsText(client->LastAnswer(), "code"), "40002");
+}
+
 TEST(AppAuthToken, ShownOnlyShortened) {
     struct Case {
         const char* text;
