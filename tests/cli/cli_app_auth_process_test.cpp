@@ -79,6 +79,18 @@ TEST(CliAppAuthProcess, ProviderPaysForTheMerchantItWasGranted) {
         run({"query", "--out_trade_no", "ISV1"},
             {"F2FPAY_APP_AUTH_TOKEN=" + new_token, std::string("F2FPAY_AUTH_APP_ID=") + kMerchant});
     EXPECT_EQ(by_variable.status, 0) << by_variable.err;
+    // A batch for the merchant, with the token on its command line.
+    WriteFile(dir.File("in.jsonl"), R"({"op":"pay","out_trade_no":"ISV2","auth_code":"286543210987654322",)"
+                                    R"("subject":"批量代收","total_amount":"1.00"})"
+                                    "\n"
+                                    R"({"op":"query","out_trade_no":"ISV2"})"
+                                    "\n");
+    const ProcessResult batch =
+        run({"batch", "--jobs", "1", "--app_auth_token", new_token, "--auth_app_id", kMerchant, dir.File("in.jsonl")});
+    EXPECT_EQ(batch.status, 0) << batch.out << batch.err;
+    EXPECT_EQ(batch.out.find(new_token), std::string::npos);
+    EXPECT_EQ(RunProcess(F2FPAY_CLI_BINARY, {"query", "--out_trade_no", "ISV2"}, merchant_env, "").status, 0);
+
     const std::string bogus = "202401BB0123456789abcdef0123456789abcdef";
     const ProcessResult refused = run({"query", "--out_trade_no", "ISV1", "--app_auth_token", bogus});
     EXPECT_EQ(refused.status, 1);
@@ -88,7 +100,7 @@ TEST(CliAppAuthProcess, ProviderPaysForTheMerchantItWasGranted) {
     const ProcessResult rows = run({"history", "--merchant", kMerchant, "--json"});
     ASSERT_EQ(rows.status, 0) << rows.err;
     const auto merchant_rows = nlohmann::json::parse(rows.out);
-    EXPECT_EQ(merchant_rows.size(), 2u) << merchant_rows.dump();
+    EXPECT_EQ(merchant_rows.size(), 4u) << merchant_rows.dump();
     for (const auto& row : merchant_rows) {
         EXPECT_EQ(row["merchant"], kMerchant);
         EXPECT_EQ(row["app_id"], kIsv);
@@ -101,8 +113,8 @@ TEST(CliAppAuthProcess, ProviderPaysForTheMerchantItWasGranted) {
         EXPECT_EQ(journal.find(secret), std::string::npos) << "a token in the journal";
     }
     const auto totals = nlohmann::json::parse(run({"history", "--totals", "--merchant", kMerchant, "--json"}).out);
-    EXPECT_EQ(totals["payments"]["count"], 1);
-    EXPECT_EQ(totals["payments"]["amount"], "6.60");
+    EXPECT_EQ(totals["payments"]["count"], 2);
+    EXPECT_EQ(totals["payments"]["amount"], "7.60");
     const auto provider = nlohmann::json::parse(run({"history", "--totals", "--merchant", kIsv, "--json"}).out);
     EXPECT_EQ(provider["payments"]["count"], 0);
 }
