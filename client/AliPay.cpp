@@ -113,7 +113,9 @@ TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, cons
                                                        Certificates.root_cert, FPrivate_Key.get());
 }
 
-TAliPay::~TAliPay() = default;
+TAliPay::~TAliPay() {
+    ClearSecret(FApp_Auth_Token);
+}
 
 void TAliPay::SetAppAuthToken(std::string token, std::string merchant) {
     ClearSecret(FApp_Auth_Token);
@@ -223,7 +225,7 @@ TPreparedCall TAliPay::Sign(const TExchange& exchange) const {
     call.FSign_Content = BuildSignContent(params);
     call.FSign = SignContent(call.FSign_Content);
     if (!FApp_Auth_Token.empty()) {
-        call.FSign_Content = MaskAppAuthToken(call.FSign_Content);
+        call.FSign_Content = ReplaceAll(call.FSign_Content, FApp_Auth_Token, ShortSecret(FApp_Auth_Token));
     }
     if (call.FSign.empty()) {
         return call;

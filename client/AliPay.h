@@ -22,7 +22,7 @@ namespace f2fpay {
 struct TPayResult {
     std::string sign{}; // signature text of the request
     // sign content + "&sign=" + signature text, not URL-encoded; an app_auth_token in it is
-    // shortened (MaskAppAuthToken), so that no record of the client holds the token.
+    // shortened (ShortSecret), so that no record of the client holds the token.
     std::string request{};
     std::string response{}; // the gateway's answer text (UTF-8)
 };

@@ -17,7 +17,7 @@ struct TExchangeRequest {
     const std::string& gateway_url;
     const std::string& app_id;
     // What was signed: common parameters and biz_content, values raw, except that an
-    // app_auth_token is shortened (see MaskAppAuthToken): observers never hold the token.
+    // app_auth_token is shortened (ShortSecret): observers never hold the token.
     const std::string& sign_content;
     const std::string& biz_content; // the business parameters as a JSON object text
     // The merchant the request is for: the app_auth_token's merchant (see

@@ -27,30 +27,6 @@ std::string ShortSecret(std::string_view secret) {
     return std::string(secret.substr(0, 4)) + "…" + std::string(secret.substr(secret.size() - 4));
 }
 
-std::string MaskAppAuthToken(std::string_view text) {
-    constexpr std::string_view kName = "app_auth_token=";
-    std::string out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('&', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        const std::string_view pair = text.substr(start, end - start);
-        if (start > 0) {
-            out += '&';
-        }
-        if (pair.substr(0, kName.size()) == kName) {
-            out += kName;
-            out += ShortSecret(pair.substr(kName.size()));
-        } else {
-            out += pair;
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
 std::string TokenFingerprint(std::string_view token) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest);

@@ -19,10 +19,6 @@ void ClearSecret(std::string& text);
 // more, else "…" alone; never enough of it to use.
 std::string ShortSecret(std::string_view secret);
 
-// text (a sign content or request text, name=value pairs joined by "&") with the value of every
-// app_auth_token pair shortened by ShortSecret; any other text stays as it is.
-std::string MaskAppAuthToken(std::string_view text);
-
 // A name for the merchant of a token whose merchant is not known, that does not reveal the
 // token: "token:" and the first 12 hex digits of its SHA-256.
 std::string TokenFingerprint(std::string_view token);

@@ -80,7 +80,8 @@ TEST(AppAuthToken, IsSignedAndSentOnlyWhenSetAndNeverRecorded) {
     EXPECT_TRUE(RsaVerify(app_public.get(), TDigest::Sha256, content, Base64Decode(Field(*form, "sign"))));
 
     // What the client keeps and tells holds the token shortened, and the merchant it is for.
-    const std::string masked = MaskAppAuthToken(content);
+    std::string masked = content;
+    masked.replace(masked.find(kToken), std::string(kToken).size(), "2024…bA36");
     EXPECT_EQ(masked.find(kToken), std::string::npos);
     EXPECT_EQ(token_client->PayResult().request, masked + "&sign=" + token_client->PayResult().sign);
     ASSERT_EQ(recorder->sign_contents.size(), 1u);
@@ -108,22 +109,9 @@ TEST(AppAuthToken, AnAnswerQuotingItIsKeptAndReportedShortened) {
     EXPECT_EQ(MemberAsText(client->LastAnswer(), "code"), "40002");
 }
 
-TEST(AppAuthToken, ShownOnlyShortened) {
-    struct Case {
-        const char* text;
-        const char* shown;
-    };
-    const Case cases[] = {
-        {"app_auth_token=202401BB0123456789abcdef0123456789abA36&app_id=1", "app_auth_token=2024…bA36&app_id=1"},
-        {"a=1&app_auth_token=short", "a=1&app_auth_token=…"},
-        {"my_app_auth_token=202401BB0123456789abcdef", "my_app_auth_token=202401BB0123456789abcdef"},
-        {"app_id=1&biz_content={\"x\":\"app_auth_token=y\"}", "app_id=1&biz_content={\"x\":\"app_auth_token=y\"}"},
-        {"", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(MaskAppAuthToken(c.text), c.shown);
-    }
+TEST(AppAuthToken, ShownOnlyShortenedAndNamedByAFingerprint) {
+    EXPECT_EQ(ShortSecret(kToken), "2024…bA36");
+    EXPECT_EQ(ShortSecret("short"), "…");
     // A token without a known merchant is named by a fingerprint that does not hold it.
     const auto transport = std::make_shared<FakeTransport>();
     const auto client = Client(transport);
