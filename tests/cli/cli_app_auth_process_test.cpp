@@ -96,11 +96,24 @@ TEST(CliAppAuthProcess, ProviderPaysForTheMerchantItWasGranted) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("无效的应用授权令牌(aop.invalid-app-auth-token)"), std::string::npos) << refused.err;
 
+    // A payment for the merchant whose answer is lost: settle asks about it only for the merchant.
+    sandbox.InjectFault("close");
+    EXPECT_EQ(run({"--profile", "shop", "pay", "--out_trade_no", "ISV3", "--auth_code", "286543210987654323",
+                   "--subject", "丢失", "--total_amount", "0.50"})
+                  .status,
+              1);
+    const ProcessResult alone = run({"settle"});
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_NE(alone.out.find("ISV3: left alone (for merchant 2021000000000001)"), std::string::npos) << alone.out;
+    const ProcessResult settled = run({"--app_auth_token", new_token, "--auth_app_id", kMerchant, "settle"});
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_NE(settled.out.find("ISV3 (pay): TRADE_SUCCESS"), std::string::npos) << settled.out;
+
     // The journal: the rows for the merchant, never the token.
     const ProcessResult rows = run({"history", "--merchant", kMerchant, "--json"});
     ASSERT_EQ(rows.status, 0) << rows.err;
     const auto merchant_rows = nlohmann::json::parse(rows.out);
-    EXPECT_EQ(merchant_rows.size(), 4u) << merchant_rows.dump();
+    EXPECT_EQ(merchant_rows.size(), 6u) << merchant_rows.dump(); // and the query of settle
     for (const auto& row : merchant_rows) {
         EXPECT_EQ(row["merchant"], kMerchant);
         EXPECT_EQ(row["app_id"], kIsv);
@@ -113,8 +126,8 @@ TEST(CliAppAuthProcess, ProviderPaysForTheMerchantItWasGranted) {
         EXPECT_EQ(journal.find(secret), std::string::npos) << "a token in the journal";
     }
     const auto totals = nlohmann::json::parse(run({"history", "--totals", "--merchant", kMerchant, "--json"}).out);
-    EXPECT_EQ(totals["payments"]["count"], 2);
-    EXPECT_EQ(totals["payments"]["amount"], "7.60");
+    EXPECT_EQ(totals["payments"]["count"], 3);
+    EXPECT_EQ(totals["payments"]["amount"], "8.10");
     const auto provider = nlohmann::json::parse(run({"history", "--totals", "--merchant", kIsv, "--json"}).out);
     EXPECT_EQ(provider["payments"]["count"], 0);
 }
