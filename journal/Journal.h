@@ -95,7 +95,7 @@ struct TRow {
     EState state = EState::Sent;
     std::string code, msg, sub_code, sub_msg, trade_status, answer, error;
     std::optional<std::int64_t> duration_ms;
-    std::string merchant; // app_id, or the merchant an app_auth_token acted for
+    std::string merchant; // the merchant an app_auth_token acted for, else app_id
     bool unsettled = false;
 };
 

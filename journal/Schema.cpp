@@ -58,11 +58,10 @@ void MigrateToVersion2(TDatabase& db) {
     db.Execute("CREATE INDEX exchange_trade ON exchange (COALESCE(NULLIF(out_trade_no, ''), trade_no))");
 }
 
-// Version 3: the merchant each exchange was for (the one an app_auth_token acted for, else the
-// application itself); rows written before are the application's own.
+// Version 3: the merchant each exchange was for, when an app_auth_token acted for one; empty for
+// the application's own, which the rows written before all are.
 void MigrateToVersion3(TDatabase& db) {
     db.Execute("ALTER TABLE exchange ADD COLUMN merchant TEXT NOT NULL DEFAULT ''");
-    db.Execute("UPDATE exchange SET merchant = app_id");
 }
 
 // steps[i] brings version i to version i + 1.

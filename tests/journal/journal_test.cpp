@@ -295,6 +295,9 @@ TEST_F(JournalTest, PerMerchantHistoryTotalsAndUnsettled) {
     exchange("M2", kRefund, "A", "1.00", "R1", Answer("10000"));
     exchange("M2", kPay, "B", "7.00", "", Lost());
     exchange("", kPay, "C", "2.00", "", Answer("10000"));
+    // M1's query of its order D settles nothing of M2's order D, whose answer was lost.
+    exchange("M2", kPay, "D", "4.00", "", Lost());
+    exchange("M1", kQuery, "D", "", "", Answer("10000", "TRADE_SUCCESS"));
 
     struct Case {
         std::optional<std::string> merchant;
@@ -302,9 +305,10 @@ TEST_F(JournalTest, PerMerchantHistoryTotalsAndUnsettled) {
         std::size_t rows;
         std::size_t unsettled;
     };
-    for (const Case& c : {Case{"M1", {1, 1000, 0, 0}, 1, 0}, Case{"M2", {1, 300, 1, 100}, 3, 1},
-                          Case{"P", {1, 200, 0, 0}, 1, 0}, Case{"M3", {0, 0, 0, 0}, 0, 0}}) {
-        SCOPED_TRACE(*c.merchant);
+    for (const Case& c :
+         {Case{"M1", {1, 1000, 0, 0}, 2, 0}, Case{"M2", {1, 300, 1, 100}, 4, 2}, Case{"P", {1, 200, 0, 0}, 1, 0},
+          Case{"M3", {0, 0, 0, 0}, 0, 0}, Case{std::nullopt, {3, 1500, 1, 100}, 7, 2}}) {
+        SCOPED_TRACE(c.merchant.value_or("all"));
         const TDayTotals totals = journal->Totals("2024-03-05", c.merchant);
         EXPECT_EQ(totals.payment_count, c.totals.payment_count);
         EXPECT_EQ(totals.payment_cents, c.totals.payment_cents);
@@ -313,13 +317,11 @@ TEST_F(JournalTest, PerMerchantHistoryTotalsAndUnsettled) {
         const auto rows = journal->History({.merchant = c.merchant});
         EXPECT_EQ(rows.size(), c.rows);
         for (const TRow& row : rows) {
-            EXPECT_EQ(row.merchant, *c.merchant);
+            EXPECT_EQ(row.merchant, c.merchant.value_or(row.merchant));
             EXPECT_EQ(row.app_id, "P");
         }
         EXPECT_EQ(journal->Unsettled(c.merchant).size(), c.unsettled);
     }
-    EXPECT_EQ(journal->History().size(), 5u);
-    EXPECT_EQ(journal->Unsettled().size(), 1u);
 }
 
 TEST_F(JournalTest, MigratesTheSecondVersionToRowsOfTheApplicationItself) {
