@@ -442,34 +442,33 @@ TDayTotals TJournal::Totals(const std::string& day, const std::optional<std::str
     // first seen done; each once, with the amount its own request named. A cancelled trade
     // gave all its money back: neither its payment nor its refunds before the cancel count,
     // or the day would show a refund of money it never counted as taken. With a merchant, only
-    // its exchanges are looked at (scoped).
+    // its trades count (a trade's rows are all of one merchant).
     static constexpr const char* kTotals = R"sql(
-WITH scoped AS (SELECT * FROM exchange s WHERE ?2 IS NULL OR )sql" F2FPAY_MERCHANT("s") R"sql( = ?2),
-paid AS (
-    SELECT r.merchant AS merchant, )sql" F2FPAY_KEY("r") R"sql( AS trade, MIN(r.started_at) AS at FROM scoped r
-    WHERE r.state = 'answered' AND r.code = '10000' AND (r.operation = 'alipay.trade.pay'
+WITH paid AS (
+    SELECT r.merchant AS merchant, )sql" F2FPAY_KEY("r") R"sql( AS trade, MIN(r.started_at) AS at FROM exchange r
+    WHERE (?2 IS NULL OR )sql" F2FPAY_MERCHANT("r") R"sql( = ?2) AND r.state = 'answered' AND r.code = '10000' AND (r.operation = 'alipay.trade.pay'
         OR (r.operation = 'alipay.trade.query' AND r.trade_status IN ('TRADE_SUCCESS', 'TRADE_FINISHED')))
     GROUP BY merchant, trade),
 payments AS (
-    SELECT (SELECT o.amount_cents FROM scoped o WHERE )sql" F2FPAY_KEY("o") R"sql( = paid.trade
+    SELECT (SELECT o.amount_cents FROM exchange o WHERE )sql" F2FPAY_KEY("o") R"sql( = paid.trade
             AND o.merchant = paid.merchant AND o.operation IN ('alipay.trade.pay', 'alipay.trade.precreate') AND o.amount_cents IS NOT NULL
             ORDER BY o.id DESC LIMIT 1) AS cents
     FROM paid WHERE substr(paid.at, 1, 10) = ?1
-        AND NOT EXISTS (SELECT 1 FROM scoped c WHERE )sql" F2FPAY_KEY("c") R"sql( = paid.trade
+        AND NOT EXISTS (SELECT 1 FROM exchange c WHERE )sql" F2FPAY_KEY("c") R"sql( = paid.trade
             AND c.merchant = paid.merchant AND c.operation = 'alipay.trade.cancel' AND c.state = 'answered' AND c.code = '10000')),
 refunded AS (
     SELECT r.merchant AS merchant, )sql" F2FPAY_KEY("r") R"sql( AS trade, )sql" F2FPAY_REQUEST("r") R"sql( AS request,
-        MIN(r.started_at) AS at FROM scoped r
-    WHERE r.state = 'answered' AND r.code = '10000' AND (r.operation = 'alipay.trade.refund'
+        MIN(r.started_at) AS at FROM exchange r
+    WHERE (?2 IS NULL OR )sql" F2FPAY_MERCHANT(
+        "r") R"sql( = ?2) AND r.state = 'answered' AND r.code = '10000' AND (r.operation = 'alipay.trade.refund'
         OR (r.operation = 'alipay.trade.fastpay.refund.query' AND r.trade_status = 'REFUND_SUCCESS'))
     GROUP BY merchant, trade, request),
 refunds AS (
-    SELECT (SELECT o.amount_cents FROM scoped o WHERE )sql" F2FPAY_KEY("o") R"sql( = refunded.trade
-            AND o.merchant = refunded.merchant AND )sql" F2FPAY_REQUEST(
-        "o") R"sql( = refunded.request AND o.operation = 'alipay.trade.refund'
+    SELECT (SELECT o.amount_cents FROM exchange o WHERE )sql" F2FPAY_KEY("o") R"sql( = refunded.trade
+            AND o.merchant = refunded.merchant AND )sql" F2FPAY_REQUEST("o") R"sql( = refunded.request AND o.operation = 'alipay.trade.refund'
             AND o.amount_cents IS NOT NULL ORDER BY o.id LIMIT 1) AS cents
     FROM refunded WHERE substr(refunded.at, 1, 10) = ?1
-        AND NOT EXISTS (SELECT 1 FROM scoped c WHERE )sql" F2FPAY_KEY("c") R"sql( = refunded.trade
+        AND NOT EXISTS (SELECT 1 FROM exchange c WHERE )sql" F2FPAY_KEY("c") R"sql( = refunded.trade
             AND c.merchant = refunded.merchant AND c.operation = 'alipay.trade.cancel' AND c.state = 'answered' AND c.code = '10000'))
 SELECT (SELECT COUNT(cents) FROM payments), (SELECT COALESCE(SUM(cents), 0) FROM payments),
        (SELECT COUNT(cents) FROM refunds), (SELECT COALESCE(SUM(cents), 0) FROM refunds)
