@@ -100,6 +100,8 @@ TClientTexts ResolveTexts(const TCommand& command, const TGetEnv& getenv, std::o
     texts.charset = resolve("charset", "utf-8");
     texts.sign_type = resolve("sign-type", "RSA2");
     texts.version = resolve("version", "1.0");
+    texts.app_auth_token = resolve("app_auth_token", "");
+    texts.auth_app_id = resolve("auth_app_id", "");
     if (const auto gateway = FindOptionValue(o, "gateway", getenv, profile)) {
         texts.settings.gateway_url = *gateway;
     } else {
@@ -210,12 +212,14 @@ TOutputStyle StyleOf(const TCommand& command, const TCliContext& context) {
 }
 
 std::unique_ptr<TAliPay> NewClient(const TClientTexts& texts, const TCliContext& context) {
-    if (texts.certificates) {
-        return std::make_unique<TAliPay>(texts.app_id, texts.private_key, *texts.certificates, texts.charset,
-                                         texts.sign_type, texts.version, texts.settings, context.transport);
-    }
-    return std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset, texts.sign_type,
-                                     texts.version, texts.settings, context.transport);
+    std::unique_ptr<TAliPay> client =
+        texts.certificates
+            ? std::make_unique<TAliPay>(texts.app_id, texts.private_key, *texts.certificates, texts.charset,
+                                        texts.sign_type, texts.version, texts.settings, context.transport)
+            : std::make_unique<TAliPay>(texts.app_id, texts.private_key, texts.public_key, texts.charset,
+                                        texts.sign_type, texts.version, texts.settings, context.transport);
+    client->SetAppAuthToken(texts.app_auth_token, texts.auth_app_id);
+    return client;
 }
 
 int Run(const TCommand& command, const TCliContext& context) {

@@ -55,6 +55,8 @@ struct TClientTexts {
     std::string sign_type;
     std::string version;
     TClientSettings settings;
+    std::string app_auth_token; // empty: the application acts for itself
+    std::string auth_app_id;
 };
 
 // The texts that the command's common options describe; a key given as "-" is read from

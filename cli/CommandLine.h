@@ -36,6 +36,10 @@ struct TCommonOptions {
     std::optional<std::string> color;           // auto, always or never
     std::optional<std::string> journal;
     std::optional<std::string> profile; // the profile of the configuration file
+    // Acting for another merchant: its app_auth_token (a secret) and the merchant's app id
+    // (auth_app_id), which the journal records instead of the token.
+    std::optional<std::string> app_auth_token;
+    std::optional<std::string> auth_app_id;
 };
 
 // Whether an option takes a value: a switch, --name VALUE (or --name=VALUE), or a switch that

@@ -120,8 +120,8 @@ std::vector<TCommandSpec> MakeCommands() {
     commands.push_back({
         .name = "history",
         .summary = "list the journal's exchanges, or a day's totals (--totals)",
-        .usage = {"history [--today | --since DATE] [--out_trade_no N] [--unsettled] [--json | --csv]",
-                  "history --totals [--day DATE] [--json]"},
+        .usage = {"history [--today | --since DATE] [--out_trade_no N] [--unsettled] [--merchant ID] [--json | --csv]",
+                  "history --totals [--day DATE] [--merchant ID] [--json]"},
         .description = "Lists the journal's exchanges, newest first; --totals gives a day's payments, refunds and "
                        "net\n(default: today). DATE is yyyy-mm-dd, local time. --journal FILE (or F2FPAY_JOURNAL, "
                        "or the\nprofile's journal) names the journal; rows marked ! are unsettled: f2fpay settle "
@@ -132,7 +132,10 @@ std::vector<TCommandSpec> MakeCommands() {
                     Switch("unsettled", "only the unsettled rows"), Switch("json", "print the rows as JSON"),
                     Switch("csv", "print the rows as CSV"),
                     Switch("totals", "the day's payments, refunds and net instead of the rows"),
-                    Valued("day", "DATE", "with --totals: the day (default: today)")},
+                    Valued("day", "DATE", "with --totals: the day (default: today)"),
+                    Valued("merchant", "ID",
+                           "only the exchanges for this merchant (its app id: an app_auth_token's auth_app_id, "
+                           "else the application's own)")},
         .handler = RunHistory,
     });
     commands.push_back({
@@ -142,7 +145,8 @@ std::vector<TCommandSpec> MakeCommands() {
         .description = "Queries every unsettled trade of the journal (a payment or QR order whose outcome is not "
                        "known,\nor that waits for the buyer; a refund without answer) and records what the gateway "
                        "says.\n--cancel cancels the trades still waiting. The common options name the gateway and "
-                       "keys, as\nfor the operations; rows of another application or gateway are left alone.\n"
+                       "keys, as\nfor the operations; rows of another application or gateway are left alone, and so "
+                       "are\nthose for another merchant than the one the client acts for (--app_auth_token).\n"
                        "A QR order nobody scanned stays open while its code can be paid (no cancel can close it): "
                        "it is\nsettled by the first settle after the time given.\n",
         .common = AllCommonOptions(),
@@ -193,6 +197,24 @@ Exit status: 0 every line succeeded; 1 a line failed, could not be read, or was 
                            "no cap when the gateway is on this machine (127.0.0.0/8, ::1, localhost), otherwise 10"),
                     Switch("no-journal", "write no journal rows (each exchange is journaled as the operations' are)")},
         .handler = RunBatch,
+    });
+    commands.push_back({
+        .name = "auth",
+        .summary = "a service provider's application: exchange a merchant's authorisation for its app_auth_token",
+        .usage = {"[OPTIONS] auth token --code APP_AUTH_CODE [--save-profile NAME]",
+                  "[OPTIONS] auth token --refresh REFRESH_TOKEN [--save-profile NAME]"},
+        .description = "Exchanges the app_auth_code that the merchant's authorisation brought (--code), or an\n"
+                       "app_refresh_token (--refresh), for the merchant's app_auth_token "
+                       "(alipay.open.auth.token.app)\nand prints the answer; on a terminal both tokens are "
+                       "shortened. --save-profile NAME writes\napp_auth_token and auth_app_id into that profile of "
+                       "~/.config/f2fpay/config (mode 0600): the\noperations with --profile NAME then act for that "
+                       "merchant. The exchange is not journaled.\n",
+        .actions = {"token"},
+        .common = AllCommonOptions(),
+        .options = {Valued("code", "APP_AUTH_CODE", "the app_auth_code of the merchant's authorisation"),
+                    Valued("refresh", "REFRESH_TOKEN", "the app_refresh_token of an earlier exchange"),
+                    Valued("save-profile", "NAME", "write the token and the merchant's app id into this profile")},
+        .handler = RunAuthToken,
     });
     commands.push_back({
         .name = "check",

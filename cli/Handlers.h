@@ -23,5 +23,6 @@ int RunCertSn(const TArgs& args, const TCliContext& context);    // CertSn.cpp
 int RunNotify(const TArgs& args, const TCliContext& context);    // NotifyTools.cpp
 int RunListen(const TArgs& args, const TCliContext& context);    // NotifyTools.cpp
 int RunConfig(const TArgs& args, const TCliContext& context);    // Config.cpp
+int RunAuthToken(const TArgs& args, const TCliContext& context); // AuthToken.cpp
 
 } // namespace f2fpay::cli

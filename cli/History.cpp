@@ -100,6 +100,7 @@ std::vector<std::pair<std::string, TJson>> Columns(const TRow& row) {
         {"error", row.error},
         {"duration_ms", optional(row.duration_ms)},
         {"sign_content", row.sign_content},
+        {"merchant", row.merchant},
         {"answer", row.answer},
     };
 }
@@ -245,10 +246,10 @@ int RunHistory(const TArgs& parsed, const TCliContext& context) {
         if (totals) {
             const auto day = parsed.values.find("day");
             const std::string date = day == parsed.values.end() ? today : day->second;
-            PrintTotals(date, journal->Totals(date), parsed.Has("json"), context.out);
+            PrintTotals(date, journal->Totals(date, parsed.Value("merchant")), parsed.Has("json"), context.out);
             return kExitSuccess;
         }
-        journal::THistoryFilter filter{.unsettled_only = parsed.Has("unsettled")};
+        journal::THistoryFilter filter{.unsettled_only = parsed.Has("unsettled"), .merchant = parsed.Value("merchant")};
         if (parsed.Has("today")) {
             filter.since = today;
         } else if (const auto since = parsed.values.find("since"); since != parsed.values.end()) {

@@ -168,12 +168,16 @@ int RunSettle(const TArgs& parsed, const TCliContext& context) {
         context.err << "f2fpay: " << e.what() << '\n';
         return kExitFailure;
     }
-    // Only the rows this client can ask about: the same application at the same gateway.
+    // Only the rows this client can ask about: the same application at the same gateway, for the
+    // merchant it acts for (--app_auth_token), or for itself.
     std::erase_if(rows, [&](const TRow& row) {
         const bool other = row.app_id != client->AppId() || row.gateway != client->GatewayUrl();
+        const std::string order = row.out_trade_no.empty() ? row.trade_no : row.out_trade_no;
         if (other) {
-            context.out << (row.out_trade_no.empty() ? row.trade_no : row.out_trade_no) << ": left alone (application "
-                        << row.app_id << " at " << row.gateway << ")\n";
+            context.out << order << ": left alone (application " << row.app_id << " at " << row.gateway << ")\n";
+        } else if (row.merchant != client->Merchant()) {
+            context.out << order << ": left alone (for merchant " << row.merchant << ")\n";
+            return true;
         }
         return other;
     });

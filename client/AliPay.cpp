@@ -10,6 +10,7 @@
 #include "Exchange.h"
 #include "FormCodec.h"
 #include "RequestBuilder.h"
+#include "Secrets.h"
 #include "SignatureCodec.h"
 
 namespace f2fpay {
@@ -157,7 +158,15 @@ TAliPay::TAliPay(const TClientTexts& texts, const TCertificateTexts& certificate
     : TAliPay(texts.app_id, texts.private_key, certificates, texts.charset, texts.sign_type, texts.version,
               std::move(settings), std::move(transport)) {}
 
-TAliPay::~TAliPay() = default;
+TAliPay::~TAliPay() {
+    ClearSecret(FApp_Auth_Token);
+}
+
+void TAliPay::SetAppAuthToken(std::string token, std::string merchant) {
+    ClearSecret(FApp_Auth_Token);
+    FApp_Auth_Token = std::move(token);
+    FMerchant = !merchant.empty() || FApp_Auth_Token.empty() ? std::move(merchant) : TokenFingerprint(FApp_Auth_Token);
+}
 
 std::string TAliPay::Timestamp() const {
     return FormatTimestamp(FSettings.clock ? FSettings.clock() : std::chrono::system_clock::now());
@@ -250,14 +259,22 @@ TPreparedCall TAliPay::Sign(const TExchange& exchange) const {
             : std::vector<std::pair<std::string, std::string>>{};
     params.insert(params.begin(), sns.begin(), sns.end());
     params.insert(params.end(), exchange.common.begin(), exchange.common.end());
+    // The merchant's token, when set, is one more common parameter; without it nothing changes.
+    if (!FApp_Auth_Token.empty()) {
+        params.emplace_back(AppAuthTokenParam().key, FApp_Auth_Token);
+    }
 
     TPreparedCall call;
     call.FClient = this;
     call.FOperation = exchange.operation;
     call.FTimestamp = exchange.timestamp;
     call.FBiz_Content = exchange.biz_content;
+    call.FMerchant = Merchant();
     call.FSign_Content = BuildSignContent(params);
     call.FSign = SignContent(call.FSign_Content);
+    if (!FApp_Auth_Token.empty()) {
+        call.FSign_Content = ReplaceAll(call.FSign_Content, FApp_Auth_Token, ShortSecret(FApp_Auth_Token));
+    }
     if (call.FSign.empty()) {
         return call;
     }
@@ -293,8 +310,8 @@ std::uint64_t TAliPay::TellBefore(const TPreparedCall& call) {
     const std::uint64_t id = ++last_id;
     if (FObserver) {
         try {
-            FObserver->BeforeSend(
-                {id, *call.FOperation, FSettings.gateway_url, FApp_Id, call.FSign_Content, call.FBiz_Content});
+            FObserver->BeforeSend({id, *call.FOperation, FSettings.gateway_url, FApp_Id, call.FSign_Content,
+                                   call.FBiz_Content, call.FMerchant});
         } catch (...) {
             // whatever the observer does, the exchange goes on as without it
         }
@@ -363,12 +380,24 @@ bool TAliPay::TakeAnswer(const TPreparedCall& call, const TParsedAnswer& parsed,
         throw EAliPayError(EAliPayError::kBadSignatureMessage, TErrorKind::BadSignature);
     }
     answer = parsed.node;
+    // An answer that quotes the merchant's token (a signature error quotes the signed text) is
+    // kept and reported with the token shortened.
+    if (!FApp_Auth_Token.empty() && FPayResult.response.find(FApp_Auth_Token) != std::string::npos) {
+        FPayResult.response = ReplaceAll(FPayResult.response, FApp_Auth_Token, ShortSecret(FApp_Auth_Token));
+        const std::string& node_name = call.FOperation->node;
+        try {
+            const TJson masked = ParseBoundedJson(FPayResult.response);
+            answer = masked.is_object() && masked.contains(node_name) ? masked.at(node_name) : TJson();
+        } catch (const TJson::exception&) {
+            answer = nullptr;
+        }
+    }
 
     // Only "10000" is success.
-    TGatewayCode code{.code = MemberAsText(parsed.node, "code"),
-                      .msg = MemberAsText(parsed.node, "msg"),
-                      .sub_code = MemberAsText(parsed.node, "sub_code"),
-                      .sub_msg = MemberAsText(parsed.node, "sub_msg")};
+    TGatewayCode code{.code = MemberAsText(answer, "code"),
+                      .msg = MemberAsText(answer, "msg"),
+                      .sub_code = MemberAsText(answer, "sub_code"),
+                      .sub_msg = MemberAsText(answer, "sub_msg")};
     if (code.code != "10000") {
         // An answer without sub_code and sub_msg (10003: the buyer is confirming) is named by its
         // own msg and code.

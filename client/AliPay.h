@@ -23,8 +23,10 @@ namespace f2fpay {
 
 // The record of a client's last exchange.
 struct TPayResult {
-    std::string sign{};     // signature text of the request
-    std::string request{};  // sign content + "&sign=" + signature text, not URL-encoded
+    std::string sign{}; // signature text of the request
+    // sign content + "&sign=" + signature text, not URL-encoded; an app_auth_token in it is
+    // shortened (ShortSecret), so that no record of the client holds the token.
+    std::string request{};
     std::string response{}; // the gateway's answer text (UTF-8)
 };
 
@@ -90,7 +92,8 @@ private:
     const TOperation* FOperation = nullptr;
     std::string FTimestamp{};
     std::string FBiz_Content{};
-    std::string FSign_Content{};
+    std::string FSign_Content{}; // its app_auth_token shortened
+    std::string FMerchant{};     // the merchant it is for (TAliPay::Merchant when signed)
     std::string FSign{};
     std::string FBody{}; // the form body as posted
 };
@@ -148,6 +151,10 @@ public:
     bool fastpay_refund_query(const std::string& timestamp, const std::string& out_trade_no,
                               const std::string& trade_no, const std::string& out_request_no,
                               const std::string& org_pid = {});
+    // alipay.open.auth.token.app: grant_type "authorization_code" with code, or "refresh_token"
+    // with refresh_token. The answer (LastAnswer) holds app_auth_token, app_refresh_token,
+    // auth_app_id, user_id, expires_in and re_expires_in. Returns and throws as the others.
+    bool auth_token(const TAuthTokenArgs& args);
     // Any operation, chosen by its arguments' type: Prepare, then Run of the prepared call.
     bool Run(const TTradeArgs& args);
 
@@ -169,6 +176,15 @@ public:
     const std::string& AppId() const { return FApp_Id; }
     // The time of the client's clock (TClientSettings::clock) as a request's timestamp.
     std::string Timestamp() const;
+    // The app_auth_token sent with every request from now on (empty: none, the requests are
+    // exactly as without this call), for a service provider's application acting for the
+    // merchant that granted it. merchant: that merchant's auth_app_id when known (from the token
+    // exchange), which observers record in place of the token; else a fingerprint of the token
+    // (TokenFingerprint) stands for it. Set it as SetObserver is set: with no call running.
+    void SetAppAuthToken(std::string token, std::string merchant = {});
+    bool HasAppAuthToken() const { return !FApp_Auth_Token.empty(); }
+    // The merchant the requests are for: see SetAppAuthToken; app_id without a token.
+    const std::string& Merchant() const { return FApp_Auth_Token.empty() ? FApp_Id : FMerchant; }
     const std::string& GatewayUrl() const { return FSettings.gateway_url; }
 
 private:
@@ -214,6 +230,8 @@ private:
     std::string FCharset{};
     std::string FSign_type{};
     std::string FVersion{};
+    std::string FApp_Auth_Token{}; // a secret: only ever in the signed form and its signature
+    std::string FMerchant{};
     TPKey FPrivate_Key;
     TPKey FPublic_Key;
     std::string FPrivate_Key_Problem{}; // what was wrong when FPrivate_Key could not be read

@@ -183,6 +183,15 @@ TParams CloseParams() {
     return Join({TradeParams<A>(), {F2FPAY_PARAM(A, operator_id, Optional, "操作员编号", "operator number")}});
 }
 
+TParams AuthTokenParams() {
+    using A = TAuthTokenArgs;
+    return {
+        F2FPAY_PARAM(A, grant_type, Required, "授权方式", "authorization_code (exchange a code) or refresh_token"),
+        F2FPAY_PARAM(A, code, Optional, "授权码", "the app_auth_code the merchant's authorisation brought"),
+        F2FPAY_PARAM(A, refresh_token, Optional, "刷新令牌", "the app_refresh_token of an earlier exchange"),
+    };
+}
+
 #undef F2FPAY_PARAM
 
 TOperation MakeOperation(TOperationId id, std::string_view name, std::string_view method, std::string_view summary,
@@ -220,6 +229,15 @@ std::vector<TOperation> BuildOperations() {
         MakeOperation(Id::Cancel, "cancel", "alipay.trade.cancel", "cancel a trade", TradeParams<TCancelArgs>()));
     operations.push_back(MakeOperation(Id::Close, "close", "alipay.trade.close", "close a trade", CloseParams()));
     return operations;
+}
+
+TOperation BuildAuthTokenOperation() {
+    TOperation operation{.name = "auth_token",
+                         .method = "alipay.open.auth.token.app",
+                         .node = AnswerNodeName("alipay.open.auth.token.app"),
+                         .summary = "exchange a merchant's authorisation code or refresh token for an app_auth_token",
+                         .params = AuthTokenParams()};
+    return operation;
 }
 
 void Require(const std::string& value, const TParam& param) {
@@ -285,6 +303,26 @@ TTradeArgs TOperation::NewArgs() const {
 const std::vector<TOperation>& TradeOperations() {
     static const std::vector<TOperation> operations = BuildOperations();
     return operations;
+}
+
+const TOperation& AuthTokenOperation() {
+    static const TOperation operation = BuildAuthTokenOperation();
+    return operation;
+}
+
+const std::vector<TParam>& ClientCommonParams() {
+    static const std::vector<TParam> params = {
+        TParam{.name = "app_auth_token",
+               .key = "app_auth_token",
+               .common = true,
+               .caption = "应用授权令牌",
+               .meaning = "the merchant's app_auth_token: a service provider's application acts for that merchant"},
+    };
+    return params;
+}
+
+const TParam& AppAuthTokenParam() {
+    return ClientCommonParams().front();
 }
 
 const TOperation& OperationOf(TOperationId id) {

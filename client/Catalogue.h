@@ -127,6 +127,15 @@ struct TCloseArgs {
     std::string operator_id{};
 };
 
+// Arguments of alipay.open.auth.token.app: a service provider's application exchanges a merchant's
+// authorisation (app_auth_code) for an app_auth_token, or refreshes one with app_refresh_token.
+struct TAuthTokenArgs {
+    std::string timestamp{};
+    std::string grant_type{};    // "authorization_code" or "refresh_token"
+    std::string code{};          // grant_type authorization_code: the app_auth_code
+    std::string refresh_token{}; // grant_type refresh_token: the app_refresh_token
+};
+
 // The operations in catalogue order; a TOperationId is the index of its arguments in TTradeArgs.
 enum class TOperationId { Pay, Precreate, Query, Refund, RefundQuery, Cancel, Close };
 using TTradeArgs =
@@ -180,6 +189,14 @@ struct TOperation {
 const std::vector<TOperation>& TradeOperations();
 const TOperation& OperationOf(TOperationId id);
 const TOperation& OperationOf(const TTradeArgs& args);
+// alipay.open.auth.token.app, beside the trade operations (not one of them: no TOperationId of
+// its own, and no window tab or journal state); its parameters fill TAuthTokenArgs.
+const TOperation& AuthTokenOperation();
+// The common parameters that a client sets once for all its requests rather than per call:
+// app_auth_token, which names the merchant a service provider's application acts for. Each one
+// is sent, and signed like app_id, only when it is set; none fills an operation's arguments.
+const std::vector<TParam>& ClientCommonParams();
+const TParam& AppAuthTokenParam();
 // By the command line's name ("fastpay_refund_query"); nullptr when there is none.
 const TOperation* FindOperation(std::string_view name);
 // By the gateway method ("alipay.trade.query"); nullptr when there is none.

@@ -24,8 +24,13 @@ struct TExchangeRequest {
     const TOperation& operation;
     const std::string& gateway_url;
     const std::string& app_id;
-    const std::string& sign_content; // what was signed: common parameters and biz_content, values raw
-    const std::string& biz_content;  // the business parameters as a JSON object text
+    // What was signed: common parameters and biz_content, values raw, except that an
+    // app_auth_token is shortened (ShortSecret): observers never hold the token.
+    const std::string& sign_content;
+    const std::string& biz_content; // the business parameters as a JSON object text
+    // The merchant the request is for: the app_auth_token's merchant (see
+    // TAliPay::SetAppAuthToken) when a token is sent, else app_id.
+    const std::string& merchant;
 };
 
 // How a posted request ended. error is nullptr when the call returned (true, or false for a

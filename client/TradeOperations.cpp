@@ -33,6 +33,32 @@ TPreparedCall TAliPay::Prepare(const TTradeArgs& args) const {
     return call;
 }
 
+bool TAliPay::auth_token(const TAuthTokenArgs& args) {
+    const TOperation& operation = AuthTokenOperation();
+    const TArgumentValue value = [&](const TParam& param) -> const std::string& {
+        return *param.field(const_cast<TAuthTokenArgs*>(&args));
+    };
+    CheckArguments(operation, args.timestamp, value);
+    const TParam& by_code = *operation.FindParam("code");
+    const TParam& by_refresh = *operation.FindParam("refresh_token");
+    if (args.grant_type == "authorization_code") {
+        if (args.code.empty()) {
+            throw EAliPayError(by_code.Label() + "为空", TErrorKind::Argument);
+        }
+    } else if (args.grant_type == "refresh_token") {
+        if (args.refresh_token.empty()) {
+            throw EAliPayError(by_refresh.Label() + "为空", TErrorKind::Argument);
+        }
+    } else {
+        throw EAliPayError("grant_type(授权方式)只能是authorization_code或refresh_token", TErrorKind::Argument);
+    }
+    return RunExchange({
+        .timestamp = args.timestamp,
+        .operation = &operation,
+        .biz_content = WriteBizContent(operation, value),
+    });
+}
+
 bool TAliPay::Pay(const TPayArgs& args) {
     return RunOperation(args);
 }

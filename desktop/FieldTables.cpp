@@ -74,6 +74,7 @@ const THeaderLayout& HeaderTable() {
                   .required = true,
                   .row = 4,
                   .read_only = true}},
+
             },
         .private_key_group = "GroupBox42",
         .private_key_caption = "Private_Key(应用私钥pkcs8格式):",
@@ -104,6 +105,7 @@ const THeaderLayout& HeaderTable() {
                  .items = "公钥模式|公钥证书模式",
                  .chosen = 0},
             },
+        .app_auth_token = {.label = "授权令牌:", .name = "Edit_app_auth_token", .width = 150},
     };
     return table;
 }

@@ -89,6 +89,7 @@ struct THeaderArgs {
     std::string app_id{};
     std::string charset{};
     std::string sign_type{};
+    std::string app_auth_token{}; // empty: the application acts for itself
 };
 
 // One header field and the member it fills (nullptr: a field the handler writes itself).
@@ -119,6 +120,9 @@ struct THeaderLayout {
     const char* cert_note = "";                   // the note in certificate mode
     // The lists under the keys, at the right of the note: the profile and the signing mode.
     std::vector<TFieldLayout> choices{};
+    // Optional: the app_auth_token of the merchant a service provider's application acts for,
+    // at the right of the tabs' bar, just under the header (the header has no free row).
+    TFieldLayout app_auth_token{};
 };
 
 const THeaderLayout& HeaderTable();

@@ -85,6 +85,20 @@ QWidget* TForm1::BuildChoices(QWidget* panel) {
     return choices;
 }
 
+void TForm1::BuildTokenField() {
+    auto* corner = new QWidget(PageControl1);
+    corner->setObjectName(QStringLiteral("Panel_app_auth_token"));
+    auto* grid = new QGridLayout(corner);
+    grid->setContentsMargins(0, 0, 8, 0);
+    grid->setHorizontalSpacing(4);
+    const TFieldLayout& field = HeaderTable().app_auth_token;
+    AddField(*corner, field, TextOf(field, nullptr, ""), field.width);
+    auto* token = Child<QLineEdit>(*corner, field.name);
+    token->setEchoMode(QLineEdit::PasswordEchoOnEdit); // a secret: shown only while typed
+    token->setToolTip(QStringLiteral("app_auth_token(应用授权令牌)：服务商应用代商户调用时填写"));
+    PageControl1->setCornerWidget(corner, Qt::TopRightCorner);
+}
+
 TSignMode TForm1::SignMode() const {
     return ComboBox_sign_mode->currentIndex() == 1 ? TSignMode::Certificate : TSignMode::PublicKey;
 }
@@ -108,6 +122,8 @@ THeaderValues TForm1::StartValues() const {
         .app_cert = settings_.app_cert,
         .gateway_cert = settings_.gateway_cert,
         .root_cert = settings_.root_cert,
+        .app_auth_token = settings_.app_auth_token,
+        .auth_app_id = settings_.auth_app_id,
     };
 }
 
@@ -124,6 +140,9 @@ void TForm1::ShowHeaderValues(const THeaderValues& values) {
     Child<QLineEdit>(*this, "Edit_app_cert")->setText(values.app_cert);
     Child<QLineEdit>(*this, "Edit_alipay_cert")->setText(values.gateway_cert);
     Child<QLineEdit>(*this, "Edit_alipay_root_cert")->setText(values.root_cert);
+    Child<QLineEdit>(*this, "Edit_app_auth_token")->setText(values.app_auth_token);
+    settings_.app_auth_token = values.app_auth_token;
+    settings_.auth_app_id = values.auth_app_id;
     settings_.client = values.client;
     SetSignMode(values.mode);
 }

@@ -21,6 +21,8 @@ THeaderValues ProfileValues(const TProfile& profile, THeaderValues start) {
         values.mode = TSignMode::Certificate;
     else if (public_key)
         values.mode = TSignMode::PublicKey;
+    set("app_auth_token", values.app_auth_token);
+    set("auth_app_id", values.auth_app_id);
     set("charset", values.charset);
     set("sign-type", values.sign_type);
     if (const auto gateway = profile.values.find("gateway"); gateway != profile.values.end())

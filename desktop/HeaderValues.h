@@ -25,6 +25,8 @@ struct THeaderValues {
     QString app_cert;
     QString gateway_cert;
     QString root_cert;
+    QString app_auth_token;             // a service provider's application: the merchant's token
+    QString auth_app_id;                // the merchant's app id, which the journal records instead of the token
     std::optional<QString> charset{};   // nullopt: the list's item at start
     std::optional<QString> sign_type{}; // nullopt: the list's item at start
 };

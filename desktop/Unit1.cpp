@@ -104,6 +104,8 @@ TDeskSettings TDeskSettings::FromEnvironment() {
     settings.app_cert = EnvText("F2FPAY_APP_CERT");
     settings.gateway_cert = EnvText("F2FPAY_GATEWAY_CERT");
     settings.root_cert = EnvText("F2FPAY_ROOT_CERT");
+    settings.app_auth_token = EnvText("F2FPAY_APP_AUTH_TOKEN");
+    settings.auth_app_id = EnvText("F2FPAY_AUTH_APP_ID");
     if (!settings.app_cert.isEmpty() && !settings.gateway_cert.isEmpty() && !settings.root_cert.isEmpty())
         settings.mode = TSignMode::Certificate;
     settings.profile = EnvText("F2FPAY_PROFILE");
@@ -138,6 +140,7 @@ TForm1::TForm1(TDeskSettings settings, QWidget* parent) : QWidget(parent), setti
     BuildTab(*PageControl1, CancelTab());
     BuildTab(*PageControl1, CloseTab());
     PageControl1->setCurrentIndex(0);
+    BuildTokenField();
     layout->addWidget(PageControl1, 1);
     BuildJournal();
 
@@ -350,7 +353,8 @@ void TForm1::WriteTimestamp() {
 }
 
 std::unique_ptr<TAliPay> TForm1::CreateClient() {
-    const THeaderArgs header = ReadHeader(*this, HeaderTable());
+    THeaderArgs header = ReadHeader(*this, HeaderTable());
+    header.app_auth_token = ClientText(Find<QLineEdit>("Edit_app_auth_token")->text());
     // The copies of the private key's text are overwritten once the client has read the key.
     QString shown = Memo_PrivateKey->toPlainText();
     std::string privateKey = ClientText(shown);
@@ -364,6 +368,10 @@ std::unique_ptr<TAliPay> TForm1::CreateClient() {
                                 header.app_id, privateKey, ClientText(Memo_PublicKey->toPlainText()), header.charset,
                                 header.sign_type, kVersion, settings_.client, settings_.transport);
         ClearSecret(privateKey);
+        // The merchant of the token as it came from the profile or the environment; a token
+        // typed in by hand is named by its fingerprint.
+        const bool sameToken = header.app_auth_token == settings_.app_auth_token.toStdString();
+        client->SetAppAuthToken(header.app_auth_token, sameToken ? settings_.auth_app_id.toStdString() : "");
         if (journal_)
             client->SetObserver(NewDeskRecorder(journal_, [this] { calls_.Post([this] { JournalTab1->Refresh(); }); }));
         return client;

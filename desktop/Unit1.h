@@ -56,6 +56,8 @@ struct TDeskSettings {
     QString app_cert; // certificate mode's texts at start
     QString gateway_cert;
     QString root_cert;
+    QString app_auth_token; // acting for a merchant: its token, and its app id for the journal
+    QString auth_app_id;
     TSignMode mode = TSignMode::PublicKey; // the header's mode at start
     QString profile;                       // not empty: the profile chosen once the window runs
     TWaitPolicy wait{};                    // how the pay and QR tabs wait for the buyer
@@ -68,7 +70,8 @@ struct TDeskSettings {
     // F2FPAY_GATEWAY and F2FPAY_CA_FILE choose the gateway; F2FPAY_APP_ID,
     // F2FPAY_PRIVATE_KEY, F2FPAY_PUBLIC_KEY, F2FPAY_APP_CERT, F2FPAY_GATEWAY_CERT and
     // F2FPAY_ROOT_CERT, when set, fill the header, in certificate mode when the three
-    // certificates are set; F2FPAY_PROFILE chooses a profile.
+    // certificates are set; F2FPAY_APP_AUTH_TOKEN and F2FPAY_AUTH_APP_ID the 授权令牌 field and
+    // its merchant; F2FPAY_PROFILE chooses a profile.
     static TDeskSettings FromEnvironment();
 };
 
@@ -150,6 +153,8 @@ private:
     // The header's certificate group, signing mode and profile (HeaderChoices.cpp).
     QGroupBox* BuildCertificateGroup(QWidget* panel);
     QWidget* BuildChoices(QWidget* panel);
+    // The 授权令牌 field, at the right of the tabs' bar.
+    void BuildTokenField();
     TSignMode SignMode() const;
     void SetSignMode(TSignMode mode);
     THeaderValues StartValues() const;

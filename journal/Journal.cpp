@@ -64,10 +64,15 @@ void PrepareFile(const std::string& path) {
     }
 }
 
+// A trade is its order number (or trade number) at one merchant: two merchants a provider acts
+// for may use the same order numbers.
 // Whether the trade has been seen in a final state after row r: the rows of a trade whose
 // outcome is open (a payment, QR order or cancel that was sent but not answered, a payment
 // waiting for the buyer, a refund without answer) stay open until a later answer settles them.
 #define F2FPAY_KEY(t) "COALESCE(NULLIF(" t ".out_trade_no, ''), " t ".trade_no)"
+// The merchant a row was for: the one its app_auth_token acted for, else the application itself
+// (whose own rows keep merchant empty and are one trade across applications, as before tokens).
+#define F2FPAY_MERCHANT(t) "COALESCE(NULLIF(" t ".merchant, ''), " t ".app_id)"
 #define F2FPAY_REQUEST(t) "COALESCE(NULLIF(" t ".out_request_no, ''), " t ".out_trade_no)"
 // Written as CASE so that a row's later rows are searched only for the rows that can be open:
 // SQLite may evaluate both sides of an AND, and searching the later rows of every row makes
@@ -80,7 +85,7 @@ constexpr const char* kUnsettled =
     "  AND (r.state IN ('sent', 'unknown') OR (r.state = 'answered' AND (r.code IN ('10003', '20000')"
     "       OR (r.operation = 'alipay.trade.precreate' AND r.code = '10000'))))"
     " THEN NOT EXISTS (SELECT 1 FROM exchange l WHERE l.id > r.id AND l.state = 'answered'"
-    "   AND " F2FPAY_KEY("l") " = " F2FPAY_KEY("r") " AND ("
+    "   AND " F2FPAY_KEY("l") " = " F2FPAY_KEY("r") " AND l.merchant = r.merchant AND ("
     "     (l.operation = 'alipay.trade.query' AND l.code = '10000'"
     "      AND l.trade_status IN ('TRADE_SUCCESS', 'TRADE_FINISHED', 'TRADE_CLOSED'))"
     "     OR (l.operation IN ('alipay.trade.pay', 'alipay.trade.cancel', 'alipay.trade.close') AND l.code = '10000')"
@@ -95,14 +100,15 @@ constexpr const char* kUnsettled =
     "  AND (r.state IN ('sent', 'unknown') OR (r.state = 'answered' AND r.code = '20000'))"
     " THEN NOT EXISTS (SELECT 1 FROM exchange l WHERE l.id > r.id AND l.state = 'answered' AND l.code = '10000'"
     "   AND l.operation IN ('alipay.trade.refund', 'alipay.trade.fastpay.refund.query')"
-    "   AND " F2FPAY_KEY("l") " = " F2FPAY_KEY("r") " AND " F2FPAY_REQUEST("l") " = " F2FPAY_REQUEST("r") ")"
+    "   AND " F2FPAY_KEY("l") " = " F2FPAY_KEY("r") " AND l.merchant = r.merchant"
+    "   AND " F2FPAY_REQUEST("l") " = " F2FPAY_REQUEST("r") ")"
     " ELSE 0 END)";
 // clang-format on
 
 constexpr const char* kRowColumns =
     "r.id, r.started_at, r.gateway, r.app_id, r.operation, r.out_trade_no, r.trade_no, r.out_request_no, r.amount,"
     " r.sign_content, r.amount_cents, r.state, r.code, r.msg, r.sub_code, r.sub_msg, r.trade_status, r.answer,"
-    " r.error, r.duration_ms, r.code_expires_at";
+    " r.error, r.duration_ms, r.code_expires_at, " F2FPAY_MERCHANT("r");
 
 TRow ReadRow(const TStatement& s) {
     TRow row;
@@ -120,6 +126,7 @@ TRow ReadRow(const TStatement& s) {
     }
     row.duration_ms = s.OptionalInt(c++);
     row.code_expires_at = s.Text(c++);
+    row.merchant = s.Text(c++);
     row.unsettled = s.Int(c++) != 0;
     return row;
 }
@@ -187,8 +194,8 @@ struct TJournal::TImpl {
     // The two statements every exchange runs, prepared once.
     TStatement& Insert() {
         return db.Kept(insert, "INSERT INTO exchange (started_at, gateway, app_id, operation, out_trade_no,"
-                               " trade_no, out_request_no, amount, amount_cents, sign_content, code_expires_at, state)"
-                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'sent')");
+                               " trade_no, out_request_no, amount, amount_cents, sign_content, code_expires_at, state,"
+                               " merchant) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'sent', ?12)");
     }
     TStatement& Update() {
         return db.Kept(update, "UPDATE exchange SET state = ?2, code = ?3, msg = ?4, sub_code = ?5, sub_msg = ?6,"
@@ -379,7 +386,8 @@ void TJournal::CommitGroup(const std::vector<std::unique_ptr<TWrite>>& group) {
                     TStatement& insert = impl_->Insert();
                     insert.BindAll(write->started_at, start->gateway, start->app_id, start->operation,
                                    start->out_trade_no, start->trade_no, start->out_request_no, start->amount,
-                                   ParseAmount(start->amount), start->sign_content, write->code_expires_at);
+                                   ParseAmount(start->amount), start->sign_content, write->code_expires_at,
+                                   start->merchant);
                     insert.Run();
                     write->row->id = impl_->db.LastInsertId();
                 } else if (const std::int64_t id = write->row->id; id != 0) {
@@ -414,72 +422,78 @@ std::vector<TRow> TJournal::History(const THistoryFilter& filter) {
     std::lock_guard lock(mutex_);
     try {
         // Each condition is off when its parameter is NULL, so one statement serves every filter.
-        TStatement select(Reader().db, (std::string("SELECT ") + kRowColumns + ", " + kUnsettled +
-                                        " FROM exchange r WHERE (?1 IS NULL OR r.started_at >= ?1)"
-                                        " AND (?2 IS NULL OR r.out_trade_no = ?2) AND (?3 = 0 OR " +
-                                        kUnsettled + ") ORDER BY r.started_at DESC, r.id DESC")
-                                           .c_str());
+        TStatement select(Reader().db,
+                          (std::string("SELECT ") + kRowColumns + ", " + kUnsettled +
+                           " FROM exchange r WHERE (?1 IS NULL OR r.started_at >= ?1)"
+                           " AND (?2 IS NULL OR r.out_trade_no = ?2) AND (?3 = 0 OR " +
+                           kUnsettled +
+                           ") AND (?4 IS NULL OR " F2FPAY_MERCHANT("r") " = ?4) ORDER BY r.started_at DESC, r.id DESC")
+                              .c_str());
         filter.since ? select.Bind(1, *filter.since) : select.BindNull(1);
         filter.out_trade_no ? select.Bind(2, *filter.out_trade_no) : select.BindNull(2);
         select.Bind(3, std::int64_t{filter.unsettled_only});
+        filter.merchant ? select.Bind(4, *filter.merchant) : select.BindNull(4);
         return ReadRows(select);
     } catch (const ESqliteError& e) {
         throw EJournalError(e.what());
     }
 }
 
-std::vector<TRow> TJournal::Unsettled() {
+std::vector<TRow> TJournal::Unsettled(const std::optional<std::string>& merchant) {
     Flush();
     std::lock_guard lock(mutex_);
     try {
         TStatement select(Reader().db, (std::string("SELECT ") + kRowColumns + ", 1 FROM exchange r WHERE " +
-                                        kUnsettled + " ORDER BY r.id")
+                                        kUnsettled + " AND (?1 IS NULL OR " F2FPAY_MERCHANT("r") " = ?1) ORDER BY r.id")
                                            .c_str());
+        merchant ? select.Bind(1, *merchant) : select.BindNull(1);
         return ReadRows(select);
     } catch (const ESqliteError& e) {
         throw EJournalError(e.what());
     }
 }
 
-TDayTotals TJournal::Totals(const std::string& day) {
+TDayTotals TJournal::Totals(const std::string& day, const std::optional<std::string>& merchant) {
     // A trade counts on the day it was first seen paid, a refund request on the day it was
     // first seen done; each once. A payment counts with the amount its request named; a refund
     // with the amount of the request the gateway accepted, or, when a refund query found it done,
     // of the last request whose answer was lost: never with a refused request's amount (a refused
     // request may be retried with the same out_request_no and another amount). A cancelled trade
     // gave all its money back: neither its payment nor its refunds before the cancel count,
-    // or the day would show a refund of money it never counted as taken.
+    // or the day would show a refund of money it never counted as taken. With a merchant, only
+    // its trades count (a trade's rows are all of one merchant).
     static constexpr const char* kTotals = R"sql(
 WITH paid AS (
-    SELECT )sql" F2FPAY_KEY("r") R"sql( AS trade, MIN(r.started_at) AS at FROM exchange r
-    WHERE r.state = 'answered' AND r.code = '10000' AND (r.operation = 'alipay.trade.pay'
+    SELECT r.merchant AS merchant, )sql" F2FPAY_KEY("r") R"sql( AS trade, MIN(r.started_at) AS at FROM exchange r
+    WHERE (?2 IS NULL OR )sql" F2FPAY_MERCHANT("r") R"sql( = ?2) AND r.state = 'answered' AND r.code = '10000' AND (r.operation = 'alipay.trade.pay'
         OR (r.operation = 'alipay.trade.query' AND r.trade_status IN ('TRADE_SUCCESS', 'TRADE_FINISHED')))
-    GROUP BY trade),
+    GROUP BY merchant, trade),
 payments AS (
     SELECT (SELECT o.amount_cents FROM exchange o WHERE )sql" F2FPAY_KEY("o") R"sql( = paid.trade
-            AND o.operation IN ('alipay.trade.pay', 'alipay.trade.precreate') AND o.amount_cents IS NOT NULL
+            AND o.merchant = paid.merchant AND o.operation IN ('alipay.trade.pay', 'alipay.trade.precreate') AND o.amount_cents IS NOT NULL
             ORDER BY o.id DESC LIMIT 1) AS cents
     FROM paid WHERE substr(paid.at, 1, 10) = ?1
         AND NOT EXISTS (SELECT 1 FROM exchange c WHERE )sql" F2FPAY_KEY("c") R"sql( = paid.trade
-            AND c.operation = 'alipay.trade.cancel' AND c.state = 'answered' AND c.code = '10000')),
+            AND c.merchant = paid.merchant AND c.operation = 'alipay.trade.cancel' AND c.state = 'answered' AND c.code = '10000')),
 refunded AS (
-    SELECT )sql" F2FPAY_KEY("r") R"sql( AS trade, )sql" F2FPAY_REQUEST("r") R"sql( AS request,
+    SELECT r.merchant AS merchant, )sql" F2FPAY_KEY("r") R"sql( AS trade, )sql" F2FPAY_REQUEST("r") R"sql( AS request,
         MIN(r.started_at) AS at FROM exchange r
-    WHERE r.state = 'answered' AND r.code = '10000' AND (r.operation = 'alipay.trade.refund'
+    WHERE (?2 IS NULL OR )sql" F2FPAY_MERCHANT(
+        "r") R"sql( = ?2) AND r.state = 'answered' AND r.code = '10000' AND (r.operation = 'alipay.trade.refund'
         OR (r.operation = 'alipay.trade.fastpay.refund.query' AND r.trade_status = 'REFUND_SUCCESS'))
-    GROUP BY trade, request),
+    GROUP BY merchant, trade, request),
 refunds AS (
     SELECT COALESCE(
         (SELECT o.amount_cents FROM exchange o WHERE )sql" F2FPAY_KEY("o") R"sql( = refunded.trade
-            AND )sql" F2FPAY_REQUEST("o") R"sql( = refunded.request AND o.operation = 'alipay.trade.refund'
+            AND o.merchant = refunded.merchant AND )sql" F2FPAY_REQUEST("o") R"sql( = refunded.request AND o.operation = 'alipay.trade.refund'
             AND o.state = 'answered' AND o.code = '10000' AND o.amount_cents IS NOT NULL ORDER BY o.id LIMIT 1),
         (SELECT o.amount_cents FROM exchange o WHERE )sql" F2FPAY_KEY("o") R"sql( = refunded.trade
-            AND )sql" F2FPAY_REQUEST("o") R"sql( = refunded.request AND o.operation = 'alipay.trade.refund'
+            AND o.merchant = refunded.merchant AND )sql" F2FPAY_REQUEST("o") R"sql( = refunded.request AND o.operation = 'alipay.trade.refund'
             AND (o.state IN ('sent', 'unknown') OR (o.state = 'answered' AND o.code = '20000'))
             AND o.amount_cents IS NOT NULL ORDER BY o.id DESC LIMIT 1)) AS cents
     FROM refunded WHERE substr(refunded.at, 1, 10) = ?1
         AND NOT EXISTS (SELECT 1 FROM exchange c WHERE )sql" F2FPAY_KEY("c") R"sql( = refunded.trade
-            AND c.operation = 'alipay.trade.cancel' AND c.state = 'answered' AND c.code = '10000'))
+            AND c.merchant = refunded.merchant AND c.operation = 'alipay.trade.cancel' AND c.state = 'answered' AND c.code = '10000'))
 SELECT (SELECT COUNT(cents) FROM payments), (SELECT COALESCE(SUM(cents), 0) FROM payments),
        (SELECT COUNT(cents) FROM refunds), (SELECT COALESCE(SUM(cents), 0) FROM refunds)
 )sql";
@@ -488,6 +502,7 @@ SELECT (SELECT COUNT(cents) FROM payments), (SELECT COALESCE(SUM(cents), 0) FROM
     try {
         TStatement select(Reader().db, kTotals);
         select.Bind(1, day);
+        merchant ? select.Bind(2, *merchant) : select.BindNull(2);
         TDayTotals totals;
         if (select.Step()) {
             totals = {select.Int(0), select.Int(1), select.Int(2), select.Int(3)};

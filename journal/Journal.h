@@ -42,6 +42,9 @@ struct TExchangeStart {
     std::string sign_content{};
     // A QR order's code: how long it can be paid from the request (qr_code_timeout_express).
     std::optional<std::chrono::seconds> code_life{};
+    // The merchant the exchange was for: the app_auth_token's merchant (its auth_app_id, never
+    // the token) when the request acted for one, else empty for app_id's own.
+    std::string merchant{};
 };
 
 enum class EState {
@@ -97,6 +100,7 @@ struct TRow {
     // A QR order's row: local time "yyyy-mm-dd hh:mm:ss.zzz" from which its code can no longer
     // be paid (its life and kQrExpiryMargin after the row's time); empty for other rows.
     std::string code_expires_at;
+    std::string merchant; // the merchant an app_auth_token acted for, else app_id
     bool unsettled = false;
 };
 
@@ -104,6 +108,7 @@ struct THistoryFilter {
     std::optional<std::string> since{};        // "yyyy-mm-dd": rows of that day and later
     std::optional<std::string> out_trade_no{}; // rows of this merchant order number only
     bool unsettled_only = false;
+    std::optional<std::string> merchant{}; // rows for this merchant only (TRow::merchant)
 };
 
 // Money in whole cents. A payment is a trade the journal saw paid (a pay answered 10000, or a
@@ -130,7 +135,7 @@ struct TJournalOptions {
 };
 
 // The schema version this program writes.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 class TJournal {
 public:
@@ -163,9 +168,11 @@ public:
 
     // Each first writes what Begin and Complete were given.
     std::vector<TRow> History(const THistoryFilter& filter = {});
-    TDayTotals Totals(const std::string& day); // "yyyy-mm-dd"
-    // The rows whose outcome is still open, oldest first (see Journal.cpp for the rules).
-    std::vector<TRow> Unsettled();
+    // "yyyy-mm-dd"; with merchant, of that merchant's exchanges only.
+    TDayTotals Totals(const std::string& day, const std::optional<std::string>& merchant = std::nullopt);
+    // The rows whose outcome is still open, oldest first (see Journal.cpp for the rules); with
+    // merchant, that merchant's only.
+    std::vector<TRow> Unsettled(const std::optional<std::string>& merchant = std::nullopt);
 
 private:
     TJournal() = default;

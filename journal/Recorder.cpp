@@ -9,7 +9,8 @@ TExchangeStart StartOf(const TExchangeRequest& request) {
     TExchangeStart start{.gateway = request.gateway_url,
                          .app_id = request.app_id,
                          .operation = std::string(request.operation.method),
-                         .sign_content = request.sign_content};
+                         .sign_content = request.sign_content,
+                         .merchant = request.merchant == request.app_id ? std::string() : request.merchant};
     TJson biz;
     try {
         biz = TJson::parse(request.biz_content);

@@ -94,8 +94,14 @@ void MigrateToVersion3(TDatabase& db) {
     }
 }
 
+// Version 4: the merchant each exchange was for, when an app_auth_token acted for one; empty for
+// the application's own, which the rows written before all are.
+void MigrateToVersion4(TDatabase& db) {
+    db.Execute("ALTER TABLE exchange ADD COLUMN merchant TEXT NOT NULL DEFAULT ''");
+}
+
 // steps[i] brings version i to version i + 1.
-constexpr TMigrationStep kSteps[] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3};
+constexpr TMigrationStep kSteps[] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3, MigrateToVersion4};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 
+#include "AppAuth.h"
 #include "BizFields.h"
 #include "Charset.h"
 #include "Notifier.h"
@@ -31,6 +32,7 @@ constexpr TTradeMethod kTradeMethods[] = {
     {"alipay.trade.cancel", &TTradeStore::Cancel},
     {"alipay.trade.close", &TTradeStore::Close},
     {kCertDownloadMethod, nullptr},
+    {kAuthTokenMethod, nullptr},
 };
 
 const TTradeMethod* FindTradeMethod(std::string_view name) {
@@ -74,6 +76,14 @@ bool IsJsonFormat(std::string_view format) {
 
 TGateway::TGateway(TPKey gateway_private_key, TTradeStore& store)
     : gateway_key_(std::move(gateway_private_key)), store_(store) {}
+
+std::vector<std::string> TGateway::AppIds() const {
+    std::vector<std::string> ids;
+    for (const auto& entry : apps_) {
+        ids.push_back(entry.first);
+    }
+    return ids;
+}
 
 void TGateway::RegisterApp(const std::string& app_id, TPKey public_key) {
     apps_[app_id] = std::move(public_key);
@@ -161,6 +171,18 @@ THttpAnswer TGateway::Handle(std::string_view query, std::string_view body, TAns
             return fail(InvalidSignature(FromCharsetBytes(sign_content, *charset)));
         }
 
+        // With the merchant's app_auth_token the request acts for that merchant: its trades are
+        // the merchant's. The token's exchange itself is the provider's own.
+        std::string merchant = app->first;
+        const std::string token = FromCharsetBytes(params.Get("app_auth_token"), *charset);
+        if (!token.empty() && method->name != kAuthTokenMethod) {
+            auto resolved = app_auth_ != nullptr ? app_auth_->Resolve(app->first, token)
+                                                 : std::variant<std::string, TGatewayError>(InvalidAppAuthToken());
+            if (const TGatewayError* refusal = std::get_if<TGatewayError>(&resolved)) {
+                return fail(*refusal);
+            }
+            merchant = std::get<std::string>(resolved);
+        }
         const std::string biz_text = FromCharsetBytes(params.Get("biz_content"), *charset);
         if (biz_text.empty()) {
             return fail(BusinessFailed("ACQ.INVALID_PARAMETER", "缺少必选参数：biz_content"));
@@ -171,20 +193,24 @@ THttpAnswer TGateway::Handle(std::string_view query, std::string_view body, TAns
             std::optional<TNotifyRequest> notify;
             if (const std::string notify_url = FromCharsetBytes(params.Get("notify_url"), *charset);
                 !notify_url.empty()) {
-                notify =
-                    TNotifyRequest{notify_url, *charset, *digest == TDigest::Sha1 ? "RSA" : "RSA2", cert != nullptr};
+                notify = TNotifyRequest{notify_url, *charset, *digest == TDigest::Sha1 ? "RSA" : "RSA2",
+                                        cert != nullptr, merchant == app->first ? std::string() : app->first};
             }
             TOrderMade made;
             if (notifier_ != nullptr) {
                 made = [&](const TOrder& order) { notifier_->Subscribe(order.app_id, order.out_trade_no, notify); };
             }
-            return reply((store_.*method->make)(app->first, biz, made));
+            return reply((store_.*method->make)(merchant, biz, made));
+        }
+        if (method->name == kAuthTokenMethod) {
+            return reply(app_auth_ != nullptr ? app_auth_->Exchange(app->first, biz)
+                                              : ErrorNode(InvalidArgument("code-invalid", "授权码code无效")));
         }
         if (method->run == nullptr) {
             return reply(certs_ != nullptr ? certs_->DownloadNode(biz)
                                            : ErrorNode(BusinessFailed("CERT_NOT_EXIST", "支付宝公钥证书不存在")));
         }
-        return reply((store_.*method->run)(app->first, biz));
+        return reply((store_.*method->run)(merchant, biz));
     } catch (const TBusinessError& failure) {
         return fail(failure.error);
     } catch (const std::exception&) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CertApps.h"
 #include "Keys.h"
@@ -21,6 +22,7 @@ struct THttpAnswer {
 };
 
 class TNotifier;
+class TAppAuth;
 
 class TGateway {
 public:
@@ -36,6 +38,12 @@ public:
     void UseNotifier(TNotifier& notifier) { notifier_ = &notifier; }
     // Requests whose timestamp is far from Beijing time now go through rule (it must outlive the gateway).
     void UseTimestampRule(const TTimestampRule& rule) { timestamp_rule_ = &rule; }
+    // Serves alipay.open.auth.token.app and requests with an app_auth_token, which then act for
+    // the token's merchant, from app_auth (it must outlive the gateway).
+    void UseAppAuth(TAppAuth& app_auth) { app_auth_ = &app_auth; }
+    bool HasApp(const std::string& app_id) const { return apps_.count(app_id) != 0; }
+    // The registered applications' ids, in order.
+    std::vector<std::string> AppIds() const;
 
     // One request: the URL's query string and the body, both form-encoded. Answers HTTP 400
     // for broken form encoding, else HTTP 200 with the signed JSON answer.
@@ -48,6 +56,7 @@ private:
     TCertApps* certs_ = nullptr;
     TNotifier* notifier_ = nullptr;
     const TTimestampRule* timestamp_rule_ = nullptr;
+    TAppAuth* app_auth_ = nullptr;
 };
 
 } // namespace f2fpay::sandbox

@@ -288,6 +288,9 @@ void TNotifier::OnChange(const TTradeChange& change) {
     entry.trade_no = change.trade.trade_no;
     entry.event = NameIn(kEventNames, change.event, "paid");
     entry.form = NotificationFields(change, entry.request.charset, entry.log.notify_id);
+    if (!entry.request.provider_app_id.empty()) {
+        ActingForMerchant(entry.form, entry.request.provider_app_id);
+    }
     entry.fields = EncodeForm(entry.form);
     entry.log.refusal = RefusalOf(entry.request.url, options_.any_host);
     if (!entry.log.refusal.empty()) {

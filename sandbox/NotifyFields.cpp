@@ -1,6 +1,7 @@
 #include "NotifyFields.h"
 
 #include <functional>
+#include <utility>
 
 #include "Amount.h"
 #include "Charset.h"
@@ -12,6 +13,24 @@ namespace f2fpay::sandbox {
 std::string SellerId(const std::string& app_id) {
     const std::string digits = std::to_string(std::hash<std::string>{}(app_id) % 1'000'000'000'000ULL);
     return "2088" + std::string(12 - digits.size(), '0') + digits;
+}
+
+void ActingForMerchant(TFormFields& fields, const std::string& provider_app_id) {
+    // app_id becomes the provider's; auth_app_id (the trade's own application otherwise) names
+    // the merchant the provider acted for.
+    for (auto field = fields.begin(); field != fields.end(); ++field) {
+        if (field->first == "app_id") {
+            std::string merchant = std::exchange(field->second, provider_app_id);
+            for (auto& other : fields) {
+                if (other.first == "auth_app_id") {
+                    other.second = std::move(merchant);
+                    return;
+                }
+            }
+            fields.insert(field + 1, {"auth_app_id", std::move(merchant)});
+            return;
+        }
+    }
 }
 
 TFormFields NotificationFields(const TTradeChange& change, const std::string& charset, const std::string& notify_id) {

@@ -18,7 +18,15 @@ struct TNotifyRequest {
     std::string charset = "utf-8";  // "utf-8" or "gbk"
     std::string sign_type = "RSA2"; // "RSA" or "RSA2"
     bool cert_mode = false;         // signed with the gateway certificate's key
+    // The service provider application that made the order with the merchant's app_auth_token;
+    // empty for the merchant's own. Its notifications carry app_id (the provider) and
+    // auth_app_id (the merchant).
+    std::string provider_app_id{};
 };
+
+// Makes fields (a notification of a trade of the merchant's application) the notification of a
+// trade made for it by provider_app_id: app_id the provider's, auth_app_id the merchant's, after it.
+void ActingForMerchant(TFormFields& fields, const std::string& provider_app_id);
 
 // One POST of a notification.
 struct TNotifyTry {

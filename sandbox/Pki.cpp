@@ -314,6 +314,15 @@ TPki EnsurePki(const fs::path& dir) {
     return pki;
 }
 
+TPKey EnsureAppKeyPair(const fs::path& private_path, const fs::path& public_path) {
+    EnsureKeyPair(private_path, &public_path);
+    TPKey key = LoadKey(TKeyKind::Public, public_path.string());
+    if (!key) {
+        Fail("cannot read " + public_path.string());
+    }
+    return key;
+}
+
 void WriteEnvFile(const TPkiFiles& files, const std::string& gateway_url) {
     std::string text = "# The f2fpay sandbox's settings for the CLI and the window: . ./sandbox.env\n";
     auto line = [&text](const char* name, const std::string& value) {

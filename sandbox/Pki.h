@@ -41,6 +41,11 @@ TPki EnsurePki(const std::filesystem::path& dir);
 // F2FPAY_PUBLIC_KEY as export lines with single-quoted values, for a shell to source.
 void WriteEnvFile(const TPkiFiles& files, const std::string& gateway_url);
 
+// Loads the RSA key pair of an application from private_path (kept at mode 0600), or makes and
+// writes it when missing or unreadable; public_path is written whenever it is missing. Returns
+// the public key. Throws std::runtime_error with the file's name on failure.
+TPKey EnsureAppKeyPair(const std::filesystem::path& private_path, const std::filesystem::path& public_path);
+
 // Writes text to path through a temporary file and a rename; mode applies to the new file.
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& text, unsigned mode);
 

@@ -148,7 +148,33 @@ CREATE TABLE notify_try (
 )sql");
 }
 
-constexpr TMigrationStep kSteps[] = {CreateVersion1, CreateVersion2};
+// Version 3: acting for other merchants. app_auth_code: the codes of the authorisation page not
+// yet exchanged; app_auth_token: every token issued, with its refresh token and state; and
+// notify_subscription.provider_app_id: the provider application whose request (with the
+// merchant's token) made the order, empty for the merchant's own.
+void CreateVersion3(TDatabase& db) {
+    db.Execute(R"sql(
+CREATE TABLE app_auth_code (
+    code TEXT PRIMARY KEY,
+    provider_app_id TEXT NOT NULL,
+    auth_app_id TEXT NOT NULL,
+    expires_at_ns INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE app_auth_token (
+    app_auth_token TEXT PRIMARY KEY,
+    app_refresh_token TEXT NOT NULL UNIQUE,
+    provider_app_id TEXT NOT NULL,
+    auth_app_id TEXT NOT NULL,
+    user_id TEXT NOT NULL,
+    expires_at_ns INTEGER NOT NULL,
+    refresh_expires_at_ns INTEGER NOT NULL,
+    state TEXT NOT NULL CHECK (state = 'valid' OR state = 'refreshed' OR state = 'revoked')
+) WITHOUT ROWID;
+ALTER TABLE notify_subscription ADD COLUMN provider_app_id TEXT NOT NULL DEFAULT '';
+)sql");
+}
+
+constexpr TMigrationStep kSteps[] = {CreateVersion1, CreateVersion2, CreateVersion3};
 static_assert(std::size(kSteps) == kSandboxDbVersion);
 
 constexpr const char* kTradeColumns =
@@ -530,11 +556,13 @@ std::vector<TStoredSubscription> TSandboxDb::LoadSubscriptions() {
     std::lock_guard lock(mutex_);
     return Guarded("read", [&] {
         std::vector<TStoredSubscription> subscriptions;
-        TStatement select(impl_->db, "SELECT app_id, out_trade_no, url, charset, sign_type, cert_mode"
-                                     " FROM notify_subscription");
+        TStatement select(impl_->db, "SELECT app_id, out_trade_no, url, charset, sign_type, cert_mode,"
+                                     " provider_app_id FROM notify_subscription");
         while (select.Step()) {
             subscriptions.push_back(
-                {select.Text(0), select.Text(1), {select.Text(2), select.Text(3), select.Text(4), select.Int(5) != 0}});
+                {select.Text(0),
+                 select.Text(1),
+                 {select.Text(2), select.Text(3), select.Text(4), select.Int(5) != 0, select.Text(6)}});
         }
         return subscriptions;
     });
@@ -594,10 +622,11 @@ void TSandboxDb::SaveSubscription(const std::string& app_id, const std::string& 
             forget.BindAll(app_id, out_trade_no);
             forget.Run();
             if (request != nullptr) {
-                TStatement insert(impl_->db, "INSERT INTO notify_subscription (app_id, out_trade_no, url, charset,"
-                                             " sign_type, cert_mode) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+                TStatement insert(impl_->db,
+                                  "INSERT INTO notify_subscription (app_id, out_trade_no, url, charset,"
+                                  " sign_type, cert_mode, provider_app_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
                 insert.BindAll(app_id, out_trade_no, request->url, request->charset, request->sign_type,
-                               std::int64_t{request->cert_mode ? 1 : 0});
+                               std::int64_t{request->cert_mode ? 1 : 0}, request->provider_app_id);
                 insert.Run();
             }
         });
@@ -640,6 +669,11 @@ void TSandboxDb::SaveNotification(const TStoredNotification& one, const std::vec
             }
         });
     });
+}
+
+void TSandboxDb::Use(const char* what, const std::function<void(TDatabase&)>& step) {
+    std::lock_guard lock(mutex_);
+    Guarded(what, [&] { step(impl_->db); });
 }
 
 } // namespace f2fpay::sandbox

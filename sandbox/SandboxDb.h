@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,11 +22,15 @@
 #include "NotifyFields.h"
 #include "TradeStore.h"
 
+namespace f2fpay::journal {
+class TDatabase;
+}
+
 namespace f2fpay::sandbox {
 
 inline constexpr const char* kSandboxDbName = "sandbox.sqlite";
 // The version of the file's schema (PRAGMA user_version); a file of a newer version is refused.
-inline constexpr int kSandboxDbVersion = 2;
+inline constexpr int kSandboxDbVersion = 3;
 
 // The file cannot be opened, is damaged, is of a newer version, is used by another sandbox,
 // or a write failed. what() names the file and says what to do.
@@ -96,6 +101,10 @@ public:
     // Writes the notification as it is now, its tries included, and forgets the notifications
     // forget (which the notifier no longer keeps), in one transaction.
     void SaveNotification(const TStoredNotification& notification, const std::vector<std::uint64_t>& forget = {});
+
+    // Runs step on the file under the lock, for the tables that others own (the application
+    // authorisations of TAppAuth); what: "read" or "write", for the ESandboxDbError.
+    void Use(const char* what, const std::function<void(journal::TDatabase&)>& step);
 
 private:
     struct TImpl;

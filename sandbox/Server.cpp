@@ -83,6 +83,8 @@ TSandboxServer::TSandboxServer(const TServerOptions& options)
     timestamp_rule_ = std::make_unique<TTimestampRule>(SystemClock(), options.strict_timestamp, request_log_);
     gateway_->UseTimestampRule(*timestamp_rule_);
     RegisterApps(options);
+    app_auth_ = std::make_unique<TAppAuth>(clock_.Reader(), db_.get());
+    gateway_->UseAppAuth(*app_auth_);
 
     TNotifierOptions notify_options;
     notify_options.any_host = options.notify_any_host;
@@ -103,6 +105,7 @@ void TSandboxServer::RegisterApps(const TServerOptions& options) {
         }
     }
     apps[kDemoAppId] = {PublicPem(pki_.app_public.get()), std::nullopt};
+    apps[kIsvAppId] = {PublicPem(EnsureIsvKeys(options.dir).get()), std::nullopt};
     for (const auto& [app_id, key_text] : options.apps) {
         TPKey key = LoadKey(TKeyKind::Public, key_text);
         if (!key) {
@@ -299,6 +302,8 @@ void TSandboxServer::Route() {
         certs_->Rotate(untrusted != "1");
         return std::string();
     });
+
+    RouteAppAuth();
 
     server_->Get("/", [this](const httplib::Request& req, httplib::Response& res) {
         // ?page=N, counted from 1; anything else is the first page.

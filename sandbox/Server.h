@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "AppAuth.h"
 #include "CertApps.h"
 #include "Faults.h"
 #include "FolderLock.h"
@@ -89,6 +90,9 @@ public:
 
 private:
     void Route();
+    // The authorisation page (GET and POST /sandbox/authorize) and the control endpoint that
+    // withdraws a grant (POST /sandbox/revoke-app-auth); see AppAuthPages.cpp.
+    void RouteAppAuth();
     // Registers the applications: those kept from earlier starts, then this start's (the demo
     // applications, --app and --cert-app), which replace kept ones of the same id; all of them
     // are kept for the next start. Makes or loads the certificate-mode material.
@@ -114,6 +118,7 @@ private:
     std::unique_ptr<TSandboxDb> db_; // null with --memory
     std::unique_ptr<TTradeStore> store_;
     std::unique_ptr<TGateway> gateway_;
+    std::unique_ptr<TAppAuth> app_auth_;
     TCertPkiFiles cert_files_;
     std::unique_ptr<TCertApps> certs_;
     std::unique_ptr<TNotifier> notifier_; // after the store and certs_: it is stopped before them

@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "AppAuth.h"
 #include "ProfileFile.h"
 #include "Server.h"
 #include "Version.h"
@@ -77,6 +78,10 @@ Certificate mode: alipay_root_cert.pem (the root bundle), alipay_cert_public_key
 gateway's certificate), the demo application 2021000000000002 with cert_app_private.pem and
 app_cert_public_key.pem, and sandbox-cert.env with F2FPAY_APP_CERT, F2FPAY_GATEWAY_CERT and
 F2FPAY_ROOT_CERT instead of F2FPAY_PUBLIC_KEY.
+Service provider: the application 2021000000000003 with isv_app_private.pem and
+isv_app_public.pem, and sandbox-isv.env. A merchant's application grants it on
+/sandbox/authorize?app_id=2021000000000003&redirect_uri=LOOPBACK_URL, which redirects with
+app_auth_code; alipay.open.auth.token.app exchanges that for the app_auth_token.
 
 Payment codes (auth_code): 16 to 24 digits beginning with 25 to 30 pay at once, except
   280000000000000010  the buyer confirms on the phone (answer 10003; confirm on the page)
@@ -223,6 +228,7 @@ int main(int argc, char** argv) {
     try {
         f2fpay::sandbox::TSandboxServer server(options);
         f2fpay::sandbox::WriteEnvFile(server.files(), server.gateway_url());
+        f2fpay::sandbox::WriteIsvEnvFile(server.files().dir, server.gateway_url());
         if (write_profile) {
             const auto config = f2fpay::sandbox::ConfigFilePath();
             if (config.empty()) {

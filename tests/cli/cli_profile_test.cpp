@@ -254,5 +254,51 @@ TEST_F(ProfileTest, ConfigListsTheProfilesAndSetsAValueInPlace) {
     EXPECT_EQ(fs::status(config).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(ProfileTest, AuthTokenShortensTokensOnATerminalAndSavesThemIntoTheProfile) {
+    const std::string token = "202401BB0123456789abcdef0123456789abA36";
+    const std::string refresh = "202401BBfedcba9876543210fedcba98765R4";
+    transport->answer = SignedAnswer("alipay_open_auth_token_app_response",
+                                     R"({"code":"10000","msg":"Success","app_auth_token":")" + token +
+                                         R"(","app_refresh_token":")" + refresh +
+                                         R"(","auth_app_id":"2021000000000099","user_id":"2088000000000099",)"
+                                         R"("expires_in":"31536000","re_expires_in":"32140800"})");
+    out_is_terminal = true;
+    const CliRun run = Run({"--profile", "shop", "auth", "token", "--code", "C1", "--save-profile", "shop"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find(token), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(refresh), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"app_auth_token\": \"2024…bA36\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"auth_app_id\": \"2021000000000099\""), std::string::npos) << run.out;
+    EXPECT_EQ(PostedField(transport->calls.at(0).body, "biz_content"),
+              R"({"grant_type":"authorization_code","code":"C1"})");
+
+    // The section keeps its settings and gains the two; the other sections stay as they were.
+    const std::string config = ReadFile(home.File(".config/f2fpay/config"));
+    EXPECT_NE(config.find("[default]\ngateway = https://127.0.0.1:1/default.do\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("private-key = " + home.File("app.pem") + "\napp_auth_token = " + token +
+                          "\nauth_app_id = 2021000000000099\n"),
+              std::string::npos)
+        << config;
+
+    // The profile now acts for the merchant: the token goes with the query.
+    transport->calls.clear();
+    transport->answer = SignedAnswer("alipay_trade_query_response", R"({"code":"10000","msg":"Success"})");
+    ASSERT_EQ(Run({"--profile", "shop", "query", "--out_trade_no", "A1"}).status, 0);
+    EXPECT_EQ(PostedField(transport->calls.at(0).body, "app_auth_token"), token);
+    // Saved again (a refresh), the settings are replaced, not repeated.
+    transport->answer = SignedAnswer("alipay_open_auth_token_app_response",
+                                     R"({"code":"10000","msg":"Success","app_auth_token":"T2","auth_app_id":"M2"})");
+    ASSERT_EQ(Run({"--profile", "shop", "auth", "token", "--refresh", refresh, "--save-profile", "shop"}).status, 0);
+    const std::string again = ReadFile(home.File(".config/f2fpay/config"));
+    EXPECT_NE(again.find("app_auth_token = T2\nauth_app_id = M2\n"), std::string::npos) << again;
+    EXPECT_EQ(again.find(token), std::string::npos) << again;
+
+    // Neither grant, or both: refused before anything is sent.
+    transport->calls.clear();
+    EXPECT_EQ(Run({"auth", "token"}).status, 2);
+    EXPECT_EQ(Run({"auth", "token", "--code", "C", "--refresh", "R"}).status, 2);
+    EXPECT_TRUE(transport->calls.empty());
+}
+
 } // namespace
 } // namespace f2fpay::testing

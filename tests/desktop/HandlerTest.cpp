@@ -3,6 +3,7 @@
 // sandbox's faults.
 #include <algorithm>
 
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QTabWidget>
 
@@ -81,6 +82,54 @@ TEST_F(HandlerTest, PayQueryRefundRefundQueryCancel) {
     EXPECT_TRUE(Text("Memo_qx_out").contains("alipay_trade_cancel_response"));
     EXPECT_TRUE(Text("Memo_qx_out").contains(R"("sub_code":"ACQ.REASON_TRADE_REFUND_FEE_ERR")"));
     EXPECT_EQ(transport->Calls().size(), 5u);
+}
+
+TEST_F(HandlerTest, AProviderPaysForTheMerchantWhoseTokenTheHeaderHolds) {
+    // The provider's application is granted by the demo merchant and exchanges the code.
+    const std::string isv = "2021000000000003";
+    TClientSettings client;
+    client.gateway_url = sandbox->gateway_url();
+    client.ca_file = sandbox->ca_file();
+    TAliPay provider(isv, sandbox->isv_private_key_file(), sandbox->gateway_public_key_file(), "utf-8", "RSA2", "1.0",
+                     client);
+    ASSERT_TRUE(provider.auth_token({.timestamp = FormatTimestamp(std::chrono::system_clock::now()),
+                                     .grant_type = "authorization_code",
+                                     .code = sandbox->GrantAppAuth(isv, sandbox->app_id())}));
+    const std::string token = MemberAsText(provider.LastAnswer(), "app_auth_token");
+
+    // The token as the environment gives it fills the field, which shows it only while typed.
+    TDeskSettings settings = Settings();
+    settings.app_id = QString::fromStdString(isv);
+    settings.private_key = QString::fromStdString(sandbox->isv_private_key_file());
+    settings.app_auth_token = QString::fromStdString(token);
+    settings.auth_app_id = QString::fromStdString(sandbox->app_id());
+    MakeForm(std::move(settings));
+    auto* field = Find<QLineEdit>("Edit_app_auth_token");
+    EXPECT_EQ(field->text().toStdString(), token);
+    EXPECT_EQ(field->echoMode(), QLineEdit::PasswordEchoOnEdit);
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_TRUE(form->rect().contains(QRect(field->mapTo(form.get(), QPoint(0, 0)), field->size())));
+
+    SetText("Edit_auth_code", "287654321098765432");
+    SetText("Edit_subject", "代收");
+    SetText("Edit_total_amount", "2.00");
+    Click("Button1");
+    EXPECT_EQ(messages, std::vector<QString>{});
+    ASSERT_EQ(transport->Calls().size(), 1u);
+    EXPECT_EQ(transport->Field(0, "app_id"), isv);
+    EXPECT_EQ(transport->Field(0, "app_auth_token"), token);
+    // The trade is the merchant's: its own application finds it.
+    const std::string order = Text("Edit_out_trade_no").toStdString();
+    TAliPay merchant(sandbox->app_id(), sandbox->app_private_key_file(), sandbox->gateway_public_key_file(), "utf-8",
+                     "RSA2", "1.0", client);
+    EXPECT_TRUE(merchant.query(FormatTimestamp(std::chrono::system_clock::now()), order, ""));
+
+    // Emptied, the next request acts for the provider itself again.
+    SetText("Edit_app_auth_token", "");
+    SetText("Edit_cx_out_trade_no", QString::fromStdString(order));
+    Click("Button2");
+    ASSERT_EQ(transport->Calls().size(), 2u);
+    EXPECT_EQ(transport->Field(1, "app_auth_token"), "");
 }
 
 TEST_F(HandlerTest, PrecreateDrawsACodeTheBuyerScansAndPays) {

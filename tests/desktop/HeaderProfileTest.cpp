@@ -129,6 +129,24 @@ TEST_F(HeaderProfileTest, AProfileThatCannotBeUsedChangesNothingAndSaysWhy) {
     EXPECT_EQ(Find<QComboBox>("ComboBox_profile")->toolTip(), "");
 }
 
+TEST_F(HeaderProfileTest, AMerchantsProfileFillsTheTokenAndTheEnvironmentToo) {
+    WriteConfig(
+        "[merchant]\napp-id = 2021000000000003\napp_auth_token = 202401BBtoken\nauth_app_id = 2021000000000001\n");
+    MakeForm(Start());
+    EXPECT_EQ(Text("Edit_app_auth_token"), "");
+    Activate("ComboBox_profile", "merchant");
+    EXPECT_EQ(Text("Edit_app_id"), "2021000000000003");
+    EXPECT_EQ(Text("Edit_app_auth_token"), "202401BBtoken");
+    Activate("ComboBox_profile", "（无）");
+    EXPECT_EQ(Text("Edit_app_auth_token"), "");
+
+    ScopedEnv token("F2FPAY_APP_AUTH_TOKEN", "202401BBfromenv");
+    ScopedEnv merchant("F2FPAY_AUTH_APP_ID", "2021000000000001");
+    const TDeskSettings settings = TDeskSettings::FromEnvironment();
+    EXPECT_EQ(settings.app_auth_token, "202401BBfromenv");
+    EXPECT_EQ(settings.auth_app_id, "2021000000000001");
+}
+
 TEST_F(HeaderProfileTest, F2FPAY_PROFILEChoosesTheProfileAtStart) {
     struct Case {
         const char* profile;

@@ -377,6 +377,75 @@ TEST_F(JournalCaseTest, DayTotalsCountARefundAtTheAmountTheGatewayConfirmed) {
     EXPECT_TRUE(warnings.empty());
 }
 
+TEST_F(JournalTest, PerMerchantHistoryTotalsAndUnsettled) {
+    auto journal = Open();
+    // A provider's application "P" acts for merchants M1 and M2 (the same order number at each),
+    // and takes one payment of its own.
+    auto exchange = [&](const char* merchant, const char* operation, const char* order, const char* amount,
+                        const char* request, std::optional<TExchangeOutcome> outcome) {
+        Exchange(*journal,
+                 {.app_id = "P",
+                  .operation = operation,
+                  .out_trade_no = order,
+                  .out_request_no = request,
+                  .amount = amount,
+                  .merchant = merchant},
+                 outcome);
+    };
+    exchange("M1", kPay, "A", "10.00", "", Answer("10000"));
+    exchange("M2", kPay, "A", "3.00", "", Answer("10000"));
+    exchange("M2", kRefund, "A", "1.00", "R1", Answer("10000"));
+    exchange("M2", kPay, "B", "7.00", "", Lost());
+    exchange("", kPay, "C", "2.00", "", Answer("10000"));
+    // M1's query of its order D settles nothing of M2's order D, whose answer was lost.
+    exchange("M2", kPay, "D", "4.00", "", Lost());
+    exchange("M1", kQuery, "D", "", "", Answer("10000", "TRADE_SUCCESS"));
+
+    struct Case {
+        std::optional<std::string> merchant;
+        TDayTotals totals;
+        std::size_t rows;
+        std::size_t unsettled;
+    };
+    for (const Case& c :
+         {Case{"M1", {1, 1000, 0, 0}, 2, 0}, Case{"M2", {1, 300, 1, 100}, 4, 2}, Case{"P", {1, 200, 0, 0}, 1, 0},
+          Case{"M3", {0, 0, 0, 0}, 0, 0}, Case{std::nullopt, {3, 1500, 1, 100}, 7, 2}}) {
+        SCOPED_TRACE(c.merchant.value_or("all"));
+        const TDayTotals totals = journal->Totals("2024-03-05", c.merchant);
+        EXPECT_EQ(totals.payment_count, c.totals.payment_count);
+        EXPECT_EQ(totals.payment_cents, c.totals.payment_cents);
+        EXPECT_EQ(totals.refund_count, c.totals.refund_count);
+        EXPECT_EQ(totals.refund_cents, c.totals.refund_cents);
+        const auto rows = journal->History({.merchant = c.merchant});
+        EXPECT_EQ(rows.size(), c.rows);
+        for (const TRow& row : rows) {
+            EXPECT_EQ(row.merchant, c.merchant.value_or(row.merchant));
+            EXPECT_EQ(row.app_id, "P");
+        }
+        EXPECT_EQ(journal->Unsettled(c.merchant).size(), c.unsettled);
+    }
+}
+
+TEST_F(JournalTest, MigratesTheSecondVersionToRowsOfTheApplicationItself) {
+    {
+        auto journal = Open();
+        Exchange(*journal, {.app_id = "2021000000000001", .operation = kPay, .out_trade_no = "V2", .amount = "5"},
+                 Answer("10000"));
+    }
+    RawSql(path, "ALTER TABLE exchange DROP COLUMN merchant; ALTER TABLE exchange DROP COLUMN code_expires_at;"
+                 " PRAGMA user_version = 2;");
+    auto journal = Open();
+    ASSERT_TRUE(journal->enabled()) << (warnings.empty() ? "" : warnings[0]);
+    const auto rows = journal->History({.merchant = "2021000000000001"});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].merchant, "2021000000000001");
+    EXPECT_EQ(journal->Totals("2024-03-05", "2021000000000001").payment_cents, 500);
+    Exchange(*journal, {.app_id = "P", .operation = kPay, .out_trade_no = "N", .amount = "1", .merchant = "M"},
+             Answer("10000"));
+    EXPECT_EQ(journal->History({.merchant = "M"}).size(), 1u);
+    EXPECT_TRUE(warnings.empty());
+}
+
 // The journal's table as its first version wrote it.
 constexpr const char* kVersion1Table = R"sql(
 CREATE TABLE exchange (

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppAuth.h"
 #include "Notifier.h"
 #include "SandboxDb.h"
 #include "Sqlite.h"
@@ -149,8 +150,8 @@ TEST_F(StoreOnFile, AFileOfTheSchemaBeforeNotificationsOpensAndKeepsThemFromThen
     {
         // The file as the sandbox wrote it before it kept notifications.
         journal::TDatabase old((dir_ / kSandboxDbName).string());
-        old.Execute("DROP TABLE notify_try; DROP TABLE notification; DROP TABLE notify_subscription;"
-                    " PRAGMA user_version = 1");
+        old.Execute("DROP TABLE app_auth_code; DROP TABLE app_auth_token; DROP TABLE notify_try;"
+                    " DROP TABLE notification; DROP TABLE notify_subscription; PRAGMA user_version = 1");
     }
     Open();
     EXPECT_EQ(store_->Query("A", TJson{{"out_trade_no", "OLD"}})["trade_status"], "TRADE_SUCCESS");
@@ -180,6 +181,35 @@ TEST_F(StoreOnFile, AFileOfTheSchemaBeforeNotificationsOpensAndKeepsThemFromThen
         EXPECT_TRUE(log.tries.empty());
     }
     EXPECT_TRUE(notifier_->LogsOf("A", "OLD").empty());
+    Close();
+    journal::TDatabase reading((dir_ / kSandboxDbName).string());
+    EXPECT_EQ(journal::SchemaVersion(reading), kSandboxDbVersion);
+}
+
+TEST_F(StoreOnFile, AFileOfTheSchemaBeforeAppAuthorisationsKeepsItsNotifyUrlsAndKeepsTokensFromThenOn) {
+    const TNotifyRequest request{"http://127.0.0.1:9/notify", "utf-8", "RSA2", false};
+    notifier_->Subscribe("A", "OLD", request);
+    Close();
+    {
+        // The file as the sandbox wrote it before it knew application authorisations.
+        journal::TDatabase old((dir_ / kSandboxDbName).string());
+        old.Execute("DROP TABLE app_auth_code; DROP TABLE app_auth_token;"
+                    " ALTER TABLE notify_subscription DROP COLUMN provider_app_id; PRAGMA user_version = 2");
+    }
+    Open();
+    const std::vector<TStoredSubscription> kept = db_->LoadSubscriptions();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].request.url, request.url);
+    EXPECT_EQ(kept[0].request.provider_app_id, "");
+
+    TAppAuth auth([this] { return now_; }, db_.get());
+    const TJson node = auth.Exchange("P", TJson{{"grant_type", "authorization_code"}, {"code", auth.Grant("P", "A")}});
+    const std::string token = node["app_auth_token"];
+    Close();
+    Open();
+    TAppAuth reopened([this] { return now_; }, db_.get());
+    EXPECT_EQ(std::get<std::string>(reopened.Resolve("P", token)), "A");
+    EXPECT_TRUE(std::holds_alternative<TGatewayError>(reopened.Resolve("Q", token)));
     Close();
     journal::TDatabase reading((dir_ / kSandboxDbName).string());
     EXPECT_EQ(journal::SchemaVersion(reading), kSandboxDbVersion);

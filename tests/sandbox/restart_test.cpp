@@ -315,7 +315,7 @@ TEST(Restart, AFileItCannotUseStopsTheStartWithAClearMessage) {
              journal::TDatabase file(db);
              file.Execute("PRAGMA user_version = 99");
          },
-         "was written by a newer f2fpay-sandbox (its schema version 99, this one knows 2)"},
+         "was written by a newer f2fpay-sandbox (its schema version 99, this one knows 3)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

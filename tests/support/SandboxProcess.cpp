@@ -332,6 +332,36 @@ void SandboxProcess::BuyerScans(const std::string& qr_code_url) const {
     Get(PathOf(qr_code_url));
 }
 
+std::string SandboxProcess::GrantAppAuth(const std::string& provider_app_id, const std::string& merchant_app_id) const {
+    const std::string redirect = "http://127.0.0.1:9/granted?state=s1";
+    const std::string page =
+        Get("/sandbox/authorize?" + FormField("app_id", provider_app_id) + "&" + FormField("redirect_uri", redirect));
+    const std::string csrf = AttributeAfter(page, page.find("name=\"csrf\""), "value");
+    const auto client = MakeClient(base_url_, ca_file());
+    const httplib::Result result =
+        client->Post("/sandbox/authorize",
+                     FormField("csrf", csrf) + "&" + FormField("app_id", provider_app_id) + "&" +
+                         FormField("redirect_uri", redirect) + "&" + FormField("auth_app_id", merchant_app_id),
+                     "application/x-www-form-urlencoded");
+    if (!result || result->status != 303) {
+        throw std::runtime_error(
+            "granting on /sandbox/authorize failed: " +
+            (result ? std::to_string(result->status) + " " + result->body : httplib::to_string(result.error())));
+    }
+    const std::string location = result->get_header_value("Location");
+    const std::string start = redirect + "&app_id=" + provider_app_id + "&app_auth_code=";
+    if (location.rfind(start, 0) != 0) {
+        throw std::runtime_error("unexpected redirect " + location);
+    }
+    return location.substr(start.size());
+}
+
+void SandboxProcess::RevokeAppAuth(const std::string& provider_app_id, const std::string& merchant_app_id) const {
+    Post(base_url_, ca_file(), "/sandbox/revoke-app-auth",
+         FormField("app_id", provider_app_id) + "&" + FormField("auth_app_id", merchant_app_id), nullptr,
+         ControlHeaders());
+}
+
 void SandboxProcess::BuyerPays(const std::string& qr_code_url) const {
     const std::string page = Get(PathOf(qr_code_url));
     const auto form = page.find("<form method=\"post\"");

@@ -72,6 +72,14 @@ public:
     // The buyer confirms on the phone a barcode payment that waits for confirmation.
     void BuyerConfirms(const std::string& out_trade_no) const;
 
+    // The service provider application's private key file (its id is 2021000000000003).
+    std::string isv_private_key_file() const { return dir_ + "/isv_app_private.pem"; }
+    // The merchant's application grants the provider's on the authorisation page (as a browser
+    // does: the page, its form, the redirect); returns the app_auth_code of the redirect.
+    std::string GrantAppAuth(const std::string& provider_app_id, const std::string& merchant_app_id) const;
+    // The merchant withdraws its grant (POST /sandbox/revoke-app-auth).
+    void RevokeAppAuth(const std::string& provider_app_id, const std::string& merchant_app_id) const;
+
     // A GET on the sandbox (path like "/" or "/qr/abc"); returns the body, throws on failure.
     // With status, any HTTP status is returned there instead of thrown for.
     std::string Get(const std::string& path, int* status = nullptr) const;
