@@ -26,6 +26,12 @@ struct TJournalArgs;
 // when there is none or it cannot be opened.
 std::shared_ptr<journal::TJournal> OpenForReading(const TJournalArgs& parsed, const TCliContext& context);
 
+enum class THistoryFormat { Table, Json, Csv };
+
+// The rows as history prints them. With terminal (standard output is one) the control
+// characters of the rows' texts are escaped, so that a field from the network cannot drive it.
+std::string RenderHistory(const std::vector<journal::TRow>& rows, THistoryFormat format, bool terminal);
+
 // The first word of the command line when it names a journal command ("history", "settle").
 std::optional<std::string> JournalCommandOf(const std::vector<std::string>& args);
 

@@ -25,6 +25,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "BoundedInput.h"
 #include "Charset.h"
 #include "Keys.h"
 #include "SignatureCodec.h"
@@ -214,6 +215,10 @@ std::string KeyText(const TToolArgs& args, std::string_view option, const char* 
     throw TToolUsageError("no key: give --" + std::string(option) + " or set " + variable);
 }
 
+// The largest text sign and verify take from standard input: a request's sign content is a few
+// KiB, and an endless input must not fill the memory.
+constexpr std::size_t kMaxSignedText = 64 * 1024;
+
 // The bytes that are signed: TEXT as given, or standard input byte for byte, in the charset.
 std::string SignedBytes(const TToolArgs& args, const TCliContext& context) {
     if (args.words.size() > 1) {
@@ -221,7 +226,7 @@ std::string SignedBytes(const TToolArgs& args, const TCliContext& context) {
     }
     std::string text;
     if (args.words.empty() || args.words.front() == "-") {
-        text.assign(std::istreambuf_iterator<char>(context.in), {});
+        text = ReadStreamAtMost(context.in, kMaxSignedText, "a text to sign");
     } else {
         text = args.words.front();
     }
@@ -351,6 +356,9 @@ int RunKeyTool(const std::vector<std::string>& args, const TCliContext& context)
     } catch (const TToolFailure& e) {
         context.err << "f2fpay " << tool << ": " << e.what() << '\n';
         return kExitFailure;
+    } catch (const TInputError& e) {
+        context.err << "f2fpay " << tool << ": " << e.what() << '\n';
+        return kExitUsage;
     } catch (const std::exception& e) {
         context.err << "f2fpay " << tool << ": " << e.what() << '\n';
         return kExitFailure;

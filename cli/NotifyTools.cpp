@@ -4,16 +4,16 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <ostream>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "BoundedInput.h"
 #include "Error.h"
+#include "History.h"
+#include "Journal.h"
 #include "Listener.h"
 #include "ToolArgs.h"
 
@@ -22,7 +22,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: f2fpay notify verify [--app-id ID] [--public-key KEY] [--content-type TYPE] [FILE | -]\n"
-    "       f2fpay listen [--port N] [--forward URL] [--app-id ID] [--public-key KEY] [--ca-file PATH]\n"
+    "       f2fpay listen [--port N] [--forward URL] [--journal[=FILE]] [--app-id ID] [--public-key KEY]\n"
+    "                     [--ca-file PATH]\n"
     "\n"
     "  notify verify  check one notification body as received (FILE, or standard input when FILE\n"
     "                 is - or not given): its signature under the gateway's public key and that it\n"
@@ -33,7 +34,13 @@ constexpr const char* kUsage =
     "                 it and print each as one JSON line (verified or refused, and why; a repeated\n"
     "                 notify_id is marked as a repeat); answer \"success\" only to verified ones. With\n"
     "                 --forward URL each verified notification is passed on unchanged to the shop's\n"
-    "                 endpoint, whose answer goes back to the gateway. Ctrl-C stops it.\n"
+    "                 endpoint, whose answer goes back to the gateway; a repeated one carries the\n"
+    "                 header X-F2fpay-Repeat: 1. With --journal each verified notification is\n"
+    "                 recorded in the journal (F2FPAY_JOURNAL or the default one; =FILE another),\n"
+    "                 settling the trade's open rows. A request over 64 KiB (body) or 16 KiB (head),\n"
+    "                 or not whole within 10 s, is refused and reported too. Ctrl-C, SIGTERM or\n"
+    "                 SIGHUP stops it after the notification in hand. A port in use is an error\n"
+    "                 (exit 2).\n"
     "\n"
     "ID and KEY default to F2FPAY_APP_ID and F2FPAY_PUBLIC_KEY (the gateway's public key: a PEM file\n"
     "path, a PEM text or a bare Base64 body). TYPE is the Content-Type the body came with (default: a\n"
@@ -64,15 +71,14 @@ int Verify(const std::vector<std::string>& args, const TCliContext& context) {
     }
     std::string body;
     const std::string source = read.words.empty() ? "-" : read.words.front();
-    if (source == "-") {
-        body.assign(std::istreambuf_iterator<char>(context.in), std::istreambuf_iterator<char>());
-    } else {
-        std::ifstream file(source, std::ios::binary);
-        if (!file) {
-            context.err << "f2fpay: cannot read " << source << '\n';
-            return kExitUsage;
-        }
-        body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    // The largest notification and the line end of the file it was saved to.
+    constexpr std::size_t kMaxSaved = kMaxNotificationBytes + 2;
+    try {
+        body = source == "-" ? ReadStreamAtMost(context.in, kMaxSaved, "a notification")
+                             : ReadFileAtMost(source, kMaxSaved, "a notification");
+    } catch (const TInputError& e) {
+        context.err << "f2fpay: " << e.what() << '\n';
+        return kExitUsage;
     }
     // A body saved from a request often ends with the line end of the file it was saved to.
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) {
@@ -95,8 +101,22 @@ int Verify(const std::vector<std::string>& args, const TCliContext& context) {
     }
 }
 
-int Listen(const std::vector<std::string>& args, const TCliContext& context) {
-    const TToolArgs read = ReadToolArgs(args, 1, {"port", "forward", "app-id", "public-key", "ca-file"});
+// Takes the switch --journal out of args (--journal=FILE stays an option): whether it was there.
+bool TakeJournalSwitch(std::vector<std::string>& args) {
+    const auto it = std::find(args.begin(), args.end(), "--journal");
+    if (it == args.end()) {
+        return false;
+    }
+    args.erase(it);
+    return true;
+}
+
+int Listen(std::vector<std::string> args, const TCliContext& context) {
+    const bool journal_switch = TakeJournalSwitch(args);
+    const TToolArgs read = ReadToolArgs(args, 1, {"port", "forward", "app-id", "public-key", "ca-file", "journal"});
+    if (journal_switch && read.options.contains("journal")) {
+        throw TToolUsageError("--journal is given more than once");
+    }
     if (!read.words.empty()) {
         throw TToolUsageError("unexpected argument '" + read.words.front() + "'");
     }
@@ -110,11 +130,16 @@ int Listen(const std::vector<std::string>& args, const TCliContext& context) {
         options.port = static_cast<int>(value);
     }
     options.forward_url = Setting(read, "forward", "", context);
-    if (!options.forward_url.empty() && !options.forward_url.starts_with("http://") &&
-        !options.forward_url.starts_with("https://")) {
-        throw TToolUsageError("--forward takes an http:// or https:// URL");
+    if (read.options.contains("forward") && !IsForwardUrl(options.forward_url)) {
+        throw TToolUsageError("--forward takes a whole http:// or https:// URL with a host (no spaces)");
     }
     options.ca_file = Setting(read, "ca-file", "F2FPAY_CA_FILE", context);
+    options.terminal = context.out_is_terminal;
+    std::shared_ptr<journal::TJournal> journal;
+    if (journal_switch || read.options.contains("journal")) {
+        journal = OpenJournal(Option(read, "journal"), false, context);
+        options.journal = journal.get();
+    }
 
     std::unique_ptr<TNotificationListener> listener;
     try {
@@ -132,15 +157,17 @@ int Listen(const std::vector<std::string>& args, const TCliContext& context) {
         port = listener->Bind();
     } catch (const std::exception& e) {
         context.err << "f2fpay: " << e.what() << '\n';
-        return kExitFailure;
+        return kExitUsage;
     }
 
-    // Ctrl-C and SIGTERM are taken by a thread of their own, which stops the server; the server's
-    // threads, started after the mask is set, never see them.
+    // Ctrl-C, SIGTERM and SIGHUP are taken by a thread of their own, which stops the server (a
+    // notification being handled is finished and answered first); the server's threads, started
+    // after the mask is set, never see them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
     std::thread watcher([&] {
@@ -163,7 +190,10 @@ bool IsNotifyTool(const std::vector<std::string>& args) {
 
 int RunNotifyTool(const std::vector<std::string>& args, const TCliContext& context) {
     try {
-        if (ReadToolArgs(args, 1, {"port", "forward", "app-id", "public-key", "ca-file", "content-type"}).help) {
+        std::vector<std::string> words = args;
+        TakeJournalSwitch(words);
+        if (ReadToolArgs(words, 1, {"port", "forward", "app-id", "public-key", "ca-file", "content-type", "journal"})
+                .help) {
             context.out << kUsage;
             return kExitSuccess;
         }

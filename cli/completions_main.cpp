@@ -1,12 +1,15 @@
 // f2fpay-completions: writes the shell completion scripts of f2fpay at build time.
 //   f2fpay-completions bash|zsh FILE
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <string_view>
 
 #include "Completions.h"
 
-int main(int argc, char** argv) {
+// No exception leaves main: one that nothing else caught (memory exhausted) is reported and
+// ends the program with 1, never with an abort.
+int main(int argc, char** argv) try {
     const std::string_view shell = argc == 3 ? argv[1] : "";
     if (shell != "bash" && shell != "zsh") {
         std::fputs("usage: f2fpay-completions bash|zsh FILE\n", stderr);
@@ -20,4 +23,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "f2fpay-completions: %s\n", e.what());
+    return 1;
+} catch (...) {
+    std::fputs("f2fpay-completions: an unexpected error\n", stderr);
+    return 1;
 }

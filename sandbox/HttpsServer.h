@@ -1,7 +1,7 @@
 // The sandbox's own HTTPS/1.1 server on 127.0.0.1: one thread per connection (up to a cap),
-// every request read whole against a deadline before its handler runs, strict framing, and
-// pipelined requests answered in order. Requests and answers are cpp-httplib's structures, so
-// that handlers read like httplib handlers.
+// every request read whole against a deadline before its handler runs (by the shared
+// HttpReading), strict framing, and pipelined requests answered in order. Requests and answers
+// are cpp-httplib's structures, so that handlers read like httplib handlers.
 #pragma once
 
 #include <atomic>
@@ -18,27 +18,16 @@
 
 #include <httplib.h>
 
+#include "HttpReading.h"
+
 namespace f2fpay::sandbox {
 
 // The status a handler sets to answer nothing at all: the connection is closed at once, after
 // the request was read (a fault for clients' tests).
 inline constexpr int kNoAnswer = 0;
 
-struct THttpLimits {
-    // From the first byte of a request to its last: a client that trickles its request slower
-    // loses its connection (with 408), whatever the pace of the single bytes.
-    std::chrono::milliseconds request_deadline{10000};
-    // How long a kept-alive connection waits for the first byte of its next request.
-    std::chrono::milliseconds idle_timeout{5000};
-    // The TLS handshake, and the writing of one answer.
-    std::chrono::milliseconds handshake_deadline{10000};
-    std::chrono::milliseconds write_deadline{10000};
-    std::size_t max_head_bytes = 16 * 1024; // request line and headers
-    std::size_t max_headers = 100;
-    std::size_t max_body_bytes = 1024 * 1024;
-    // Connections served at once; one more is closed as soon as it is accepted.
-    std::size_t max_connections = 512;
-};
+// Its limits are those of the shared request reading.
+using THttpLimits = http::THttpLimits;
 
 class THttpsServer {
 public:

@@ -49,7 +49,7 @@ TEST_F(CliTest, NotifyVerifyPrintsTheFieldsOfAGenuineNotificationOnly) {
          {"notify", "verify", dir.File("none.txt")},
          "",
          2,
-         "f2fpay: cannot read " + dir.File("none.txt") + "\n"},
+         "f2fpay: cannot read " + dir.File("none.txt") + ": No such file or directory\n"},
         {"no public key", {"notify", "verify", "--public-key", ""}, good, 2, "f2fpay: 获取公钥失败\n"},
         {"unknown command",
          {"notify", "check"},

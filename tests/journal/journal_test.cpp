@@ -45,6 +45,7 @@ void RawSql(const std::string& file, const std::string& sql) {
     EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
     sqlite3_free(error);
     sqlite3_close(db);
+    chmod(file.c_str(), 0600); // the journal's own mode: another is refused
 }
 
 TEST_F(JournalTest, RowWrittenBeforeTheRequestAndCompletedAfter) {
@@ -351,6 +352,7 @@ TEST_F(JournalTest, UnusableJournalWarnsOnceAndGoesOn) {
         {"not a database",
          [](const TempDir& d) {
              WriteFile(d.File("garbage.sqlite"), std::string(4096, 'x'));
+             chmod(d.File("garbage.sqlite").c_str(), 0600);
              return d.File("garbage.sqlite");
          },
          "not a database"},
