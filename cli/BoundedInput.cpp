@@ -44,17 +44,17 @@ std::string SizeText(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-std::string ReadStreamAtMost(std::istream& in, std::size_t limit, std::string_view what) {
-    std::string text(limit + 1, '\0');
+std::string ReadStreamAtMost(std::istream& in, std::size_t limit, std::string_view what, std::size_t slack) {
+    std::string text(limit + slack + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > limit) {
+    if (text.size() > limit + slack) {
         throw TInputError(Larger("standard input", limit, what));
     }
     return text;
 }
 
-std::string ReadFileAtMost(const std::string& path, std::size_t limit, std::string_view what) {
+std::string ReadFileAtMost(const std::string& path, std::size_t limit, std::string_view what, std::size_t slack) {
     // Its type first, without waiting on it (O_NONBLOCK: opening a FIFO must not wait for a writer).
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat status {};
@@ -73,7 +73,7 @@ std::string ReadFileAtMost(const std::string& path, std::size_t limit, std::stri
         throw TInputError("cannot read " + path);
     }
     try {
-        return ReadStreamAtMost(file, limit, what);
+        return ReadStreamAtMost(file, limit, what, slack);
     } catch (const TInputError&) {
         throw TInputError(Larger(path, limit, what));
     }

@@ -20,11 +20,13 @@ class TInputError : public std::runtime_error {
 
 // At most limit bytes of in. Throws TInputError ("standard input holds more than 64 KiB: not a
 // notification", with what = "a notification") when in holds more.
-std::string ReadStreamAtMost(std::istream& in, std::size_t limit, std::string_view what);
+// slack: bytes taken beyond the limit (the line end a saved text ends with), not named in the
+// message.
+std::string ReadStreamAtMost(std::istream& in, std::size_t limit, std::string_view what, std::size_t slack = 0);
 
 // The whole regular file at path, of at most limit bytes. Throws TInputError when path is a
 // directory, a FIFO, a device or a socket (without waiting on it), cannot be read, or is larger.
-std::string ReadFileAtMost(const std::string& path, std::size_t limit, std::string_view what);
+std::string ReadFileAtMost(const std::string& path, std::size_t limit, std::string_view what, std::size_t slack = 0);
 
 // "64 KiB", "1 MiB": a limit as the messages give it.
 std::string SizeText(std::size_t bytes);

@@ -71,11 +71,10 @@ int Verify(const std::vector<std::string>& args, const TCliContext& context) {
     }
     std::string body;
     const std::string source = read.words.empty() ? "-" : read.words.front();
-    // The largest notification and the line end of the file it was saved to.
-    constexpr std::size_t kMaxSaved = kMaxNotificationBytes + 2;
+    // The largest notification, and the line end of the file it was saved to.
     try {
-        body = source == "-" ? ReadStreamAtMost(context.in, kMaxSaved, "a notification")
-                             : ReadFileAtMost(source, kMaxSaved, "a notification");
+        body = source == "-" ? ReadStreamAtMost(context.in, kMaxNotificationBytes, "a notification", 2)
+                             : ReadFileAtMost(source, kMaxNotificationBytes, "a notification", 2);
     } catch (const TInputError& e) {
         context.err << "f2fpay: " << e.what() << '\n';
         return kExitUsage;

@@ -343,6 +343,27 @@ TEST_F(JournalTest, UnusableJournalWarnsOnceAndGoesOn) {
              return d.File("folder");
          },
          "cannot"},
+        // A final symbolic link is not followed, so nothing is created where it points.
+        {"a dangling symbolic link",
+         [](const TempDir& d) {
+             std::filesystem::create_symlink(d.File("elsewhere.sqlite"), d.File("link.sqlite"));
+             return d.File("link.sqlite");
+         },
+         "is a symbolic link"},
+        {"a journal others can read",
+         [](const TempDir& d) {
+             RawSql(d.File("readable.sqlite"), "CREATE TABLE t (x);");
+             chmod(d.File("readable.sqlite").c_str(), 0644);
+             return d.File("readable.sqlite");
+         },
+         "others can read or write it (mode 0644); make it yours alone: chmod 600 "},
+        {"a journal others can write",
+         [](const TempDir& d) {
+             RawSql(d.File("writable.sqlite"), "CREATE TABLE t (x);");
+             chmod(d.File("writable.sqlite").c_str(), 0666);
+             return d.File("writable.sqlite");
+         },
+         "(mode 0666)"},
         {"under a file",
          [](const TempDir& d) {
              WriteFile(d.File("plain"), "x");
@@ -387,6 +408,7 @@ TEST_F(JournalTest, UnusableJournalWarnsOnceAndGoesOn) {
         EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
         EXPECT_THROW(journal->History(), EJournalError);
     }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere.sqlite")));
 }
 
 TEST_F(JournalTest, LockedJournalWarnsAndTheExchangeGoesOn) {
