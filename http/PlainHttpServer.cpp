@@ -53,76 +53,18 @@ bool WriteAll(int fd, std::string_view data, TSteadyClock::time_point deadline) 
 } // namespace
 
 TPlainHttpServer::TPlainHttpServer(THttpLimits limits, THandler handler, TRefusalHandler on_refusal)
-    : limits_(limits), handler_(std::move(handler)), on_refusal_(std::move(on_refusal)) {
-    if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    }
-}
-
-TPlainHttpServer::~TPlainHttpServer() {
-    for (int fd : {listen_fd_, wake_pipe_[0], wake_pipe_[1]}) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-}
+    : limits_(limits), handler_(std::move(handler)), on_refusal_(std::move(on_refusal)), connections_(SHUT_RD) {}
 
 int TPlainHttpServer::Bind(int port) {
-    listen_fd_ = ListenOnLoopback(port);
-    return listen_fd_ < 0 ? -1 : port;
+    return connections_.Bind(port);
 }
 
 void TPlainHttpServer::Run() {
-    while (listen_fd_ >= 0 && !stopping_) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        if (fds[1].revents != 0) {
-            break;
-        }
-        const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10)); // until connections end
-            }
-            continue;
-        }
-        int yes = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        std::lock_guard lock(connections_mutex_);
-        if (connections_.size() >= limits_.max_connections) {
-            close(fd);
-            continue;
-        }
-        connections_.insert(fd);
-        try {
-            std::thread([this, fd] { Serve(fd); }).detach();
-        } catch (const std::system_error&) {
-            connections_.erase(fd);
-            close(fd);
-        }
-    }
-    // Every connection ends before Run does: they use this server's state.
-    std::unique_lock lock(connections_mutex_);
-    for (int fd : connections_) {
-        shutdown(fd, SHUT_RD);
-    }
-    connections_ended_.wait(lock, [this] { return connections_.empty(); });
+    connections_.Run(limits_.max_connections, [this](int fd, const sockaddr_storage&) { Serve(fd); });
 }
 
 void TPlainHttpServer::Stop() {
-    stopping_ = true;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = write(wake_pipe_[1], &byte, 1);
-    std::lock_guard lock(connections_mutex_);
-    for (int fd : connections_) {
-        // Ends every wait for a request's bytes; a handler's answer can still be written.
-        shutdown(fd, SHUT_RD);
-    }
+    connections_.Stop();
 }
 
 void TPlainHttpServer::Serve(int fd) {
@@ -134,7 +76,7 @@ void TPlainHttpServer::Serve(int fd) {
     };
     std::string in;
     bool open = true;
-    while (open && !stopping_) {
+    while (open && !connections_.stopping()) {
         httplib::Request req;
         const int status = ReadRequest(in, read_more, send_interim, limits_, req);
         if (status == kConnectionEnded) {
@@ -157,16 +99,13 @@ void TPlainHttpServer::Serve(int fd) {
             res.status = 500;
             res.set_content("Internal Server Error\n", "text/plain");
         }
-        const bool keep_alive =
-            WantsKeepAlive(req) && !stopping_ && !ListsOption(res.get_header_value("Connection"), "close");
+        const bool keep_alive = WantsKeepAlive(req) && !connections_.stopping() &&
+                                !ListsOption(res.get_header_value("Connection"), "close");
         open = WriteAll(fd, AnswerHead(res, res.body.size(), keep_alive) + res.body,
                         TSteadyClock::now() + limits_.write_deadline) &&
                keep_alive;
     }
-    std::lock_guard lock(connections_mutex_);
-    connections_.erase(fd);
-    close(fd);
-    connections_ended_.notify_all();
+    connections_.Ended(fd);
 }
 
 } // namespace f2fpay::http

@@ -3,13 +3,10 @@
 // before the handler runs, so that idle, slow or oversized requests cannot hold every worker.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <set>
 #include <string>
 
+#include "AcceptLoop.h"
 #include "HttpReading.h"
 
 namespace f2fpay::http {
@@ -22,7 +19,6 @@ public:
     using TRefusalHandler = std::function<void(int status, const httplib::Request& partial)>;
 
     TPlainHttpServer(THttpLimits limits, THandler handler, TRefusalHandler on_refusal);
-    ~TPlainHttpServer();
     TPlainHttpServer(const TPlainHttpServer&) = delete;
     TPlainHttpServer& operator=(const TPlainHttpServer&) = delete;
 
@@ -41,12 +37,7 @@ private:
     const THttpLimits limits_;
     THandler handler_;
     TRefusalHandler on_refusal_;
-    int listen_fd_ = -1;
-    int wake_pipe_[2] = {-1, -1};
-    std::atomic<bool> stopping_{false};
-    std::mutex connections_mutex_;
-    std::condition_variable connections_ended_;
-    std::set<int> connections_;
+    TAcceptLoop connections_;
 };
 
 } // namespace f2fpay::http

@@ -110,7 +110,7 @@ private:
 };
 
 THttpsServer::THttpsServer(const std::string& cert_file, const std::string& key_file, THttpLimits limits)
-    : limits_(limits), ctx_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free) {
+    : limits_(limits), ctx_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free), connections_(SHUT_RDWR) {
     if (!ctx_ || SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION) != 1 ||
         SSL_CTX_use_certificate_chain_file(ctx_.get(), cert_file.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx_.get(), key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
@@ -122,18 +122,9 @@ THttpsServer::THttpsServer(const std::string& cert_file, const std::string& key_
     // Whatever the socket holds is read at once, not one TLS record header and body at a time
     // (a request's head and body come as two records: one read instead of four).
     SSL_CTX_set_read_ahead(ctx_.get(), 1);
-    if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    }
 }
 
-THttpsServer::~THttpsServer() {
-    for (int fd : {listen_fd_, wake_pipe_[0], wake_pipe_[1]}) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-}
+THttpsServer::~THttpsServer() = default;
 
 void THttpsServer::Get(const std::string& pattern, THandler handler) {
     routes_.push_back({"GET", std::regex(pattern), std::move(handler)});
@@ -144,64 +135,16 @@ void THttpsServer::Post(const std::string& pattern, THandler handler) {
 }
 
 int THttpsServer::Bind(int port) {
-    listen_fd_ = http::ListenOnLoopback(port);
-    return listen_fd_ < 0 ? -1 : port;
+    return connections_.Bind(port);
 }
 
 bool THttpsServer::Run() {
-    bool listening = listen_fd_ >= 0;
-    while (listening && !stopping_) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            listening = errno == EINTR;
-            continue;
-        }
-        if (fds[1].revents != 0) {
-            break;
-        }
-        sockaddr_storage peer{};
-        socklen_t peer_length = sizeof peer;
-        const int fd =
-            accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10)); // until connections end
-            }
-            continue; // EAGAIN, EINTR, ECONNABORTED and the like: the next one
-        }
-        int yes = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        std::lock_guard lock(connections_mutex_);
-        if (connections_.size() >= limits_.max_connections) {
-            close(fd);
-            continue;
-        }
-        connections_.insert(fd);
-        ++accepted_;
-        try {
-            std::thread([this, fd, address = PeerAddress(peer)] { Serve(fd, address); }).detach();
-        } catch (const std::system_error&) {
-            connections_.erase(fd);
-            close(fd);
-        }
-    }
-    // Every connection ends before Run does: they use this server's state.
-    std::unique_lock lock(connections_mutex_);
-    for (int fd : connections_) {
-        shutdown(fd, SHUT_RDWR);
-    }
-    connections_ended_.wait(lock, [this] { return connections_.empty(); });
-    return listening;
+    return connections_.Run(limits_.max_connections,
+                            [this](int fd, const sockaddr_storage& peer) { Serve(fd, PeerAddress(peer)); });
 }
 
 void THttpsServer::Stop() {
-    stopping_ = true;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = write(wake_pipe_[1], &byte, 1);
-    std::lock_guard lock(connections_mutex_);
-    for (int fd : connections_) {
-        shutdown(fd, SHUT_RDWR); // wakes each connection's wait
-    }
+    connections_.Stop();
 }
 
 void THttpsServer::Dispatch(httplib::Request& req, httplib::Response& res) const {
@@ -249,7 +192,7 @@ void THttpsServer::Serve(int fd, std::string peer) {
     bool open = ssl && SSL_set_fd(ssl.get(), fd) == 1 &&
                 connection.Handshake(TSteadyClock::now() + limits_.handshake_deadline) == TIoWait::Ok;
     std::string in; // received, not yet taken by a request
-    while (open && !stopping_) {
+    while (open && !connections_.stopping()) {
         httplib::Request req;
         req.remote_addr = peer;
         if (const int status = http::ReadRequest(in, read_more, send_interim, limits_, req)) {
@@ -295,10 +238,7 @@ void THttpsServer::Serve(int fd, std::string peer) {
     if (!cut_short) {
         SSL_shutdown(ssl.get()); // close_notify, without waiting for the client's
     }
-    std::lock_guard lock(connections_mutex_);
-    connections_.erase(fd);
-    close(fd);
-    connections_ended_.notify_all();
+    connections_.Ended(fd);
 }
 
 } // namespace f2fpay::sandbox

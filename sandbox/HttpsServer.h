@@ -18,6 +18,7 @@
 
 #include <httplib.h>
 
+#include "AcceptLoop.h"
 #include "HttpReading.h"
 
 namespace f2fpay::sandbox {
@@ -52,7 +53,7 @@ public:
     // Thread-safe: stops accepting and cuts every connection short.
     void Stop();
     // Connections accepted so far (thread-safe).
-    std::uint64_t ConnectionsAccepted() const { return accepted_.load(); }
+    std::uint64_t ConnectionsAccepted() const { return connections_.accepted(); }
 
 private:
     struct TRoute {
@@ -69,13 +70,7 @@ private:
     const THttpLimits limits_;
     std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx_;
     std::vector<TRoute> routes_;
-    int listen_fd_ = -1;
-    int wake_pipe_[2] = {-1, -1};
-    std::atomic<bool> stopping_{false};
-    std::mutex connections_mutex_;
-    std::condition_variable connections_ended_;
-    std::set<int> connections_; // the sockets being served
-    std::atomic<std::uint64_t> accepted_{0};
+    http::TAcceptLoop connections_; // the sockets being served
 };
 
 } // namespace f2fpay::sandbox
