@@ -75,7 +75,9 @@ std::string ReadConfigFile(const std::string& file) {
         RequireOwnWriting(folder, folder_status, true);
     }
     std::ifstream in(file, std::ios::binary);
-    std::string text(kMaxConfigBytes + 1, '\0');
+    // Room for the file as it is now and a byte more (it may have grown since), never past the
+    // limit and a byte.
+    std::string text(std::min<std::size_t>(static_cast<std::size_t>(status.st_size), kMaxConfigBytes) + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad() || (!in && in.gcount() == 0 && !in.eof())) {
         throw EProfileError(file + ": cannot be read");
@@ -83,6 +85,9 @@ std::string ReadConfigFile(const std::string& file) {
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxConfigBytes) {
         throw EProfileError(file + ": larger than 1 MiB, not a configuration file");
+    }
+    if (text.size() > static_cast<std::size_t>(status.st_size)) {
+        throw EProfileError(file + ": changed while it was read; try again");
     }
     return text;
 }
