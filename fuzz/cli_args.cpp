@@ -4,8 +4,9 @@
 // the application id and both keys; the gateway answers every request with a refusal, so
 // nothing leaves the process; waits only move the clock on. An input that ends in a NUL byte runs
 // as on a terminal (the pretty answer, progress in place). Skipped: inputs with an argument that
-// names an existing file (reading files is not what is fuzzed here) and the key tools' "keys"
-// (it writes key files).
+// names an existing file (reading files is not what is fuzzed here), the key tools' "keys"
+// (it writes key files) and "listen" (it serves until it is stopped; the http_request target
+// fuzzes what it reads).
 //
 // Beyond crashes it checks that the exit status is one of those the CLI documents.
 #include <chrono>
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         start = end + 1;
     }
-    if (!args.empty() && args[0] == "keys") {
+    if (!args.empty() && (args[0] == "keys" || args[0] == "listen")) {
         return 0;
     }
 
