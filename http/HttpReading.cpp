@@ -324,6 +324,19 @@ int ReadRequest(std::string& in, const TReadMore& read_more, const TSendInterim&
     return 0;
 }
 
+void RunHandler(const THandler& handler, const httplib::Request& req, httplib::Response& res) {
+    try {
+        handler(req, res);
+        if (res.status == -1) {
+            res.status = 200;
+        }
+    } catch (const std::exception&) {
+        res = httplib::Response();
+        res.status = 500;
+        res.set_content("Internal Server Error\n", "text/plain");
+    }
+}
+
 std::string RefusalAnswer(int status) {
     const std::string text = std::string(Reason(status)) + "\n";
     return "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +

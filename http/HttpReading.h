@@ -66,6 +66,11 @@ bool ListsOption(const std::string& value, std::string_view option);
 // Whether the client asked to keep the connection open after this request.
 bool WantsKeepAlive(const httplib::Request& req);
 
+using THandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+// Runs a handler for a complete request: a status it left unset is 200, and an exception it
+// throws becomes a plain 500 (the connection lives on).
+void RunHandler(const THandler& handler, const httplib::Request& req, httplib::Response& res);
+
 // A whole answer that ends the connection: the status, its reason as the body.
 std::string RefusalAnswer(int status);
 // The status line and header fields of an answer of body_length bytes, up to the empty line.

@@ -89,16 +89,7 @@ void TPlainHttpServer::Serve(int fd) {
             break;
         }
         httplib::Response res;
-        try {
-            handler_(req, res);
-            if (res.status == -1) {
-                res.status = 200;
-            }
-        } catch (const std::exception&) {
-            res = httplib::Response();
-            res.status = 500;
-            res.set_content("Internal Server Error\n", "text/plain");
-        }
+        RunHandler(handler_, req, res);
         const bool keep_alive = WantsKeepAlive(req) && !connections_.stopping() &&
                                 !ListsOption(res.get_header_value("Connection"), "close");
         open = WriteAll(fd, AnswerHead(res, res.body.size(), keep_alive) + res.body,

@@ -157,16 +157,7 @@ void THttpsServer::Dispatch(httplib::Request& req, httplib::Response& res) const
         if (route.method != req.method) {
             continue;
         }
-        try {
-            route.handler(req, res);
-            if (res.status == -1) {
-                res.status = 200;
-            }
-        } catch (const std::exception&) {
-            res = httplib::Response();
-            res.status = 500;
-            res.set_content("Internal Server Error\n", "text/plain");
-        }
+        http::RunHandler(route.handler, req, res);
         return;
     }
     res.status = path_known ? 405 : 404;

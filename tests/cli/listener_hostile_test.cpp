@@ -23,6 +23,7 @@
 #include "HttpReading.h"
 #include "Journal.h"
 #include "Listener.h"
+#include "ListenerTestKit.h"
 #include "NotificationSamples.h"
 
 namespace f2fpay::cli {
@@ -32,47 +33,6 @@ using f2fpay::testing::kNotifyAppId;
 using f2fpay::testing::PaidNotificationFields;
 using f2fpay::testing::SignedNotification;
 using f2fpay::testing::TestKeys;
-
-constexpr const char* kForm = "application/x-www-form-urlencoded; charset=utf-8";
-
-// A listener serving on a free port in its own thread, stopped on destruction.
-class RunningListener {
-public:
-    explicit RunningListener(TListenOptions options = {})
-        : listener_(TNotificationVerifier(kNotifyAppId, TestKeys().gateway.public_file), std::move(options),
-                    [this](const TListenEvent& event) {
-                        std::lock_guard lock(mutex_);
-                        events_.push_back(event);
-                    }) {
-        port_ = listener_.Bind();
-        thread_ = std::thread([this] { listener_.Serve(); });
-    }
-    ~RunningListener() {
-        listener_.Stop();
-        thread_.join();
-    }
-    // POSTs body; the answer must come within timeout.
-    httplib::Result Post(const std::string& body, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_connection_timeout(timeout);
-        client.set_read_timeout(timeout);
-        client.set_write_timeout(timeout);
-        return client.Post("/notify", body, kForm);
-    }
-    std::vector<TListenEvent> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    int port() const { return port_; }
-    TNotificationListener& listener() { return listener_; }
-
-private:
-    std::mutex mutex_;
-    std::vector<TListenEvent> events_;
-    TNotificationListener listener_;
-    int port_ = -1;
-    std::thread thread_;
-};
 
 // A raw TCP connection to the listener, closed on destruction.
 class RawConnection {
@@ -175,7 +135,7 @@ TEST(ListenerHostileTest, AGenuineNotificationIsAnsweredWithinASecondUnderEachAt
             senders.emplace_back([connection, &attack] { connection->Send(attack.sent); });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the attack is under way
-        const auto answer = listener.Post(GenuineOfSize(0, "genuine"), std::chrono::seconds(1));
+        const auto answer = listener.Post(GenuineOfSize(0, "genuine"), kForm, std::chrono::seconds(1));
         ASSERT_TRUE(answer) << httplib::to_string(answer.error());
         EXPECT_EQ(answer->status, 200);
         EXPECT_EQ(answer->body, "success");
