@@ -4,7 +4,8 @@
 // the application id and both keys; the gateway answers every request with a refusal, so
 // nothing leaves the process; waits only move the clock on. An input that ends in a NUL byte runs
 // as on a terminal (the pretty answer, progress in place). Skipped: inputs with an argument that
-// names an existing file (reading files is not what is fuzzed here), the key tools' "keys"
+// names an existing file (reading files is not what is fuzzed here), --journal (it would
+// create the file it names), the key tools' "keys"
 // (it writes key files) and "listen" (it serves until it is stopped; the http_request target
 // fuzzes what it reads).
 //
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t start = 0; start < input.size();) {
         const std::size_t end = std::min(input.find('\0', start), input.size());
         args.push_back(input.substr(start, end - start));
-        if (NamesExistingFile(args.back())) {
+        // A file named by --journal would be created in the working folder.
+        if (NamesExistingFile(args.back()) || args.back().starts_with("--journal")) {
             return 0;
         }
         start = end + 1;
