@@ -100,6 +100,23 @@ int Verify(const std::vector<std::string>& args, const TCliContext& context) {
     }
 }
 
+// SIGINT, SIGTERM and SIGHUP blocked in the calling thread (and the threads it starts) while
+// it lives.
+struct TStopSignals {
+    sigset_t set;
+    sigset_t previous;
+    TStopSignals() {
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &set, &previous);
+    }
+    ~TStopSignals() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    TStopSignals(const TStopSignals&) = delete;
+    TStopSignals& operator=(const TStopSignals&) = delete;
+};
+
 // Takes the switch --journal out of args (--journal=FILE stays an option): whether it was there.
 bool TakeJournalSwitch(std::vector<std::string>& args) {
     const auto it = std::find(args.begin(), args.end(), "--journal");
@@ -134,6 +151,11 @@ int Listen(std::vector<std::string> args, const TCliContext& context) {
     }
     options.ca_file = Setting(read, "ca-file", "F2FPAY_CA_FILE", context);
     options.terminal = context.out_is_terminal;
+
+    // Ctrl-C, SIGTERM and SIGHUP are taken by a thread of their own, which stops the server (a
+    // notification being handled is finished and answered first). They are blocked before any
+    // thread starts (the journal's writer, the server's), so that none of those sees them.
+    const TStopSignals stop_signals;
     std::shared_ptr<journal::TJournal> journal;
     if (journal_switch || read.options.contains("journal")) {
         journal = OpenJournal(Option(read, "journal"), false, context);
@@ -159,25 +181,14 @@ int Listen(std::vector<std::string> args, const TCliContext& context) {
         return kExitUsage;
     }
 
-    // Ctrl-C, SIGTERM and SIGHUP are taken by a thread of their own, which stops the server (a
-    // notification being handled is finished and answered first); the server's threads, started
-    // after the mask is set, never see them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGHUP);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
     std::thread watcher([&] {
         int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
+        sigwait(&stop_signals.set, &signal_number);
         listener->Stop();
     });
     context.out << "listening: http://127.0.0.1:" << port << "/notify" << std::endl;
     listener->Serve();
     watcher.join();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return kExitSuccess;
 }
 

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliTestKit.h"
+#include "Journal.h"
 #include "NotificationSamples.h"
 
 namespace f2fpay::testing {
@@ -202,11 +203,13 @@ TEST(CliListen, SigtermAndSighupFinishTheNotificationInHand) {
     });
     const int shop_port = shop.bind_to_any_port("127.0.0.1");
     std::thread shop_thread([&] { shop.listen_after_bind(); });
+    const TempDir dir;
     for (const int signal_number : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal_number);
+        const std::string journal = dir.File("journal-" + std::to_string(signal_number) + ".sqlite");
         ListenProcess listen(
             {"F2FPAY_APP_ID=" + std::string(kNotifyAppId), "F2FPAY_PUBLIC_KEY=" + TestKeys().gateway.public_file},
-            {"--forward", "http://127.0.0.1:" + std::to_string(shop_port) + "/shop"});
+            {"--forward", "http://127.0.0.1:" + std::to_string(shop_port) + "/shop", "--journal=" + journal});
         std::smatch port;
         const std::string first = listen.ReadLine();
         ASSERT_TRUE(std::regex_match(first, port, std::regex(R"(listening: http://127\.0\.0\.1:(\d+)/notify)")))
@@ -223,6 +226,10 @@ TEST(CliListen, SigtermAndSighupFinishTheNotificationInHand) {
         ASSERT_TRUE(*answer);
         EXPECT_EQ((*answer)->body, "success");
         EXPECT_EQ(nlohmann::json::parse(listen.ReadLine())["verified"], true);
+        // --journal=FILE: the notification finished in hand is in the journal too.
+        const auto rows = journal::TJournal(journal).History();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].trade_status, "TRADE_SUCCESS");
     }
     shop.stop();
     shop_thread.join();
