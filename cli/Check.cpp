@@ -89,6 +89,9 @@ std::string WhereToSet(const char* option, const char* variable) {
     return std::string("--") + option + (variable ? std::string(", ") + variable : "") + " or the profile";
 }
 
+// The shortest RSA key check passes.
+constexpr int kMinKeyBits = 2048;
+
 // A key read for a check, with the line's description of it; key is empty when it failed.
 struct TCheckedKey {
     TPKey key;
@@ -144,7 +147,13 @@ TPKey CheckPrivateKey(const TClientTexts& texts, TReport& report) {
                         WhereToSet("private-key", "F2FPAY_PRIVATE_KEY"));
         return nullptr;
     }
-    report.Pass(kName, checked.found);
+    if (EVP_PKEY_get_bits(checked.key.get()) < kMinKeyBits) {
+        // The platform takes RSA2 keys of 2048 bits; a shorter one is also within reach of factoring.
+        report.Fail(kName, checked.found + ", shorter than 2048 bits",
+                    "make a 2048-bit key (f2fpay keys generate) and enter its public key on the platform");
+    } else {
+        report.Pass(kName, checked.found);
+    }
     return std::move(checked.key);
 }
 
@@ -164,6 +173,9 @@ void CheckGatewayPublicKey(const TClientTexts& texts, const EVP_PKEY* private_ke
         report.Fail(kName,
                     checked.found + ", but it is the application's own public key (it pairs with the private key)",
                     "give the gateway's public key (支付宝公钥), shown on the platform beside the application's");
+    } else if (EVP_PKEY_get_bits(checked.key.get()) < kMinKeyBits) {
+        report.Fail(kName, checked.found + ", shorter than 2048 bits",
+                    "give the gateway's public key (支付宝公钥) as the platform shows it now");
     } else {
         report.Pass(kName, checked.found);
     }

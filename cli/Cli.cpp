@@ -248,7 +248,8 @@ int Run(const TCommand& command, const TCliContext& context) {
     try {
         ReadKeysFromStdin(texts, context.in);
     } catch (const std::exception& e) {
-        return Fail(context, e.what());
+        Fail(context, e.what());
+        return kExitUsage; // nothing was sent: the key could not be read
     }
 
     std::unique_ptr<TAliPay> client;

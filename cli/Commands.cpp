@@ -304,18 +304,24 @@ Exit status: 0 every line succeeded; 1 a line failed, could not be read, or was 
     commands.push_back({
         .name = "listen",
         .summary = "receive, verify and print the gateway's notifications on 127.0.0.1",
-        .usage = {"listen [--port N] [--forward URL] [--app-id ID] [--public-key KEY] [--ca-file PATH] "
-                  "[--profile NAME]"},
+        .usage = {"listen [--port N] [--forward URL] [--record] [--journal FILE] [--app-id ID] [--public-key KEY] "
+                  "[--ca-file PATH] [--profile NAME]"},
         .description = "Serves HTTP on 127.0.0.1 (the first line says \"listening: http://127.0.0.1:PORT/notify\"),\n"
                        "verifies every notification POSTed to it and prints each as one JSON line (verified or\n"
                        "refused, and why; a repeated notify_id is marked as a repeat); answers \"success\" only to\n"
                        "verified ones. With --forward URL each verified notification is passed on unchanged to the\n"
-                       "shop's endpoint, whose answer goes back to the gateway. Ctrl-C stops it.\n\n"
+                       "shop's endpoint, whose answer goes back to the gateway; a repeated one carries the header\n"
+                       "X-F2fpay-Repeat: 1. With --record (or --journal FILE) each verified notification is\n"
+                       "recorded in the journal (--journal FILE, F2FPAY_JOURNAL, the profile's or the default one),\n"
+                       "settling the trade's open rows. A request over 64 KiB (body) or 16 KiB (head), or not whole\n"
+                       "within 10 s, is refused and reported too. Ctrl-C, SIGTERM or SIGHUP stops it after the\n"
+                       "notification in hand. A port in use is an error (exit 2).\n\n"
                        "ID, KEY and PATH come from the option, else F2FPAY_APP_ID, F2FPAY_PUBLIC_KEY and\n"
                        "F2FPAY_CA_FILE, else the profile.\n",
-        .common = {"app-id", "public-key", "ca-file", "profile"},
+        .common = {"app-id", "public-key", "ca-file", "profile", "journal"},
         .options = {Valued("port", "N", "the port (default: a free one)"),
-                    Valued("forward", "URL", "pass each verified notification on to this http:// or https:// URL")},
+                    Valued("forward", "URL", "pass each verified notification on to this http:// or https:// URL"),
+                    Switch("record", "record each verified notification in the journal, settling its trade")},
         .handler = RunListen,
     });
     commands.push_back({

@@ -3,12 +3,14 @@
 
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 
 #include "AnswerReader.h"
 #include "Catalogue.h"
 #include "CommandLine.h"
 #include "Handlers.h"
 #include "Money.h"
+#include "TerminalText.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -45,7 +47,9 @@ std::string Result(const TRow& row) {
     return result;
 }
 
-void PrintTable(const std::vector<TRow>& rows, std::ostream& out) {
+// With terminal, every cell's controls escaped: a field from the network (a sub_code of an
+// unsigned error answer) cannot move the cursor or fake a row.
+void PrintTable(const std::vector<TRow>& rows, std::ostream& out, bool terminal) {
     std::vector<std::vector<std::string>> cells = {
         {"", "TIME", "OPERATION", "OUT_TRADE_NO", "AMOUNT", "STATE", "RESULT"}};
     bool any_unsettled = false;
@@ -54,6 +58,11 @@ void PrintTable(const std::vector<TRow>& rows, std::ostream& out) {
         cells.push_back({row.unsettled ? "!" : " ", row.time.substr(0, 19), ShortOperation(row.operation),
                          row.out_trade_no.empty() ? row.trade_no : row.out_trade_no, row.amount,
                          journal::StateName(row.state), Result(row)});
+        if (terminal) {
+            for (std::string& cell : cells.back()) {
+                cell = EscapeControls(cell);
+            }
+        }
     }
     std::vector<std::size_t> widths(cells.front().size(), 1);
     for (const auto& line : cells) {
@@ -167,6 +176,22 @@ void PrintTotals(const std::string& day, const journal::TDayTotals& totals, bool
 
 } // namespace
 
+std::string RenderHistory(const std::vector<journal::TRow>& rows, THistoryFormat format, bool terminal) {
+    std::ostringstream out;
+    switch (format) {
+    case THistoryFormat::Table:
+        PrintTable(rows, out, terminal);
+        return out.str();
+    case THistoryFormat::Json:
+        PrintJson(rows, out);
+        return terminal ? EscapeJsonControls(out.str()) : out.str();
+    case THistoryFormat::Csv:
+        PrintCsv(rows, out);
+        return terminal ? EscapeControls(out.str(), true) : out.str();
+    }
+    return {};
+}
+
 std::optional<std::string> JournalPath(const std::optional<std::string>& file, const TGetEnv& getenv) {
     if (file) {
         return file;
@@ -258,14 +283,10 @@ int RunHistory(const TArgs& parsed, const TCliContext& context) {
         if (const auto order = parsed.values.find("out_trade_no"); order != parsed.values.end()) {
             filter.out_trade_no = order->second;
         }
-        const auto rows = journal->History(filter);
-        if (parsed.Has("json")) {
-            PrintJson(rows, context.out);
-        } else if (parsed.Has("csv")) {
-            PrintCsv(rows, context.out);
-        } else {
-            PrintTable(rows, context.out);
-        }
+        const THistoryFormat format = parsed.Has("json")  ? THistoryFormat::Json
+                                      : parsed.Has("csv") ? THistoryFormat::Csv
+                                                          : THistoryFormat::Table;
+        context.out << RenderHistory(journal->History(filter), format, context.out_is_terminal);
         return kExitSuccess;
     } catch (const journal::EJournalError& e) {
         context.err << "f2fpay: " << e.what() << '\n';

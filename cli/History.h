@@ -26,4 +26,10 @@ struct TCommonOptions;
 // with the reason on err, when there is none or it cannot be opened.
 std::shared_ptr<journal::TJournal> OpenForReading(const TCommonOptions& options, const TCliContext& context);
 
+enum class THistoryFormat { Table, Json, Csv };
+
+// The rows as history prints them. With terminal (standard output is one) the control
+// characters of the rows' texts are escaped, so that a field from the network cannot drive it.
+std::string RenderHistory(const std::vector<journal::TRow>& rows, THistoryFormat format, bool terminal);
+
 } // namespace f2fpay::cli

@@ -25,6 +25,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "BoundedInput.h"
 #include "Charset.h"
 #include "Handlers.h"
 #include "Keys.h"
@@ -201,6 +202,10 @@ std::string KeyText(const TArgs& args, std::string_view option, const char* vari
     throw TUsageError("no key: give --" + std::string(option) + " or set " + variable);
 }
 
+// The largest text sign and verify take from standard input: a request's sign content is a few
+// KiB, and an endless input must not fill the memory.
+constexpr std::size_t kMaxSignedText = 64 * 1024;
+
 // The bytes that are signed: TEXT as given, or standard input byte for byte, in the charset.
 std::string SignedBytes(const TArgs& args, const TCliContext& context) {
     if (args.words.size() > 1) {
@@ -208,7 +213,7 @@ std::string SignedBytes(const TArgs& args, const TCliContext& context) {
     }
     std::string text;
     if (args.words.empty() || args.words.front() == "-") {
-        text.assign(std::istreambuf_iterator<char>(context.in), {});
+        text = ReadStreamAtMost(context.in, kMaxSignedText, "a text to sign");
     } else {
         text = args.words.front();
     }
@@ -262,6 +267,10 @@ template <class Run> int Tool(const char* tool, const TCliContext& context, cons
         return run();
     } catch (const TUsageError&) {
         throw;
+    } catch (const TInputError& e) {
+        // an input over its limit, or a file that is no file: nothing was done with it
+        context.err << "f2fpay " << tool << ": " << e.what() << '\n';
+        return kExitUsage;
     } catch (const std::exception& e) {
         context.err << "f2fpay " << tool << ": " << e.what() << '\n';
         return kExitFailure;

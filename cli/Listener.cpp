@@ -1,14 +1,17 @@
 #include "Listener.h"
 
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
 #include <curl/curl.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "CurlHandles.h"
 #include "Error.h"
+#include "Journal.h"
+#include "PlainHttpServer.h"
+#include "TerminalText.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -35,8 +38,10 @@ struct TForwardResult {
     std::string error;
 };
 
-// POSTs the notification, byte for byte and with its content type, to the shop's endpoint.
-TForwardResult Forward(const TListenOptions& options, const std::string& body, const std::string& content_type) {
+// POSTs the notification, byte for byte and with its content type, to the shop's endpoint; a
+// notification whose notify_id was seen before is marked with the header X-F2fpay-Repeat: 1.
+TForwardResult Forward(const TListenOptions& options, const std::string& body, const std::string& content_type,
+                       bool repeat) {
     TForwardResult result;
     TCurlHandle curl(curl_easy_init());
     if (!curl) {
@@ -45,6 +50,9 @@ TForwardResult Forward(const TListenOptions& options, const std::string& body, c
     }
     TSlistHandle headers(curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str()));
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
+    if (repeat) {
+        headers.reset(curl_slist_append(headers.release(), "X-F2fpay-Repeat: 1"));
+    }
     curl_easy_setopt(curl.get(), CURLOPT_URL, options.forward_url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
@@ -72,52 +80,140 @@ std::string Dump(const TOrderedJson& json) {
     return json.dump(-1, ' ', false, TOrderedJson::error_handler_t::replace);
 }
 
+// The listener's limits: a notification's 64 KiB (announced or chunked), the head's 16 KiB, a
+// deadline per request, and enough workers that idle or trickling connections leave room.
+http::THttpLimits ListenerLimits() {
+    http::THttpLimits limits;
+    limits.max_body_bytes = kMaxNotificationBytes;
+    limits.chunked_bodies = true;
+    limits.max_connections = 256;
+    return limits;
+}
+
+// Why a request was refused before it could be verified, in the report's words.
+std::string RefusalReason(int status) {
+    switch (status) {
+    case 408:
+        return "the request was not received whole within 10 s";
+    case 413:
+        return "the notification is larger than 64 KiB";
+    case 431:
+        return "the request's head is larger than 16 KiB";
+    case 405:
+        return "only POST is accepted";
+    default:
+        return std::string("the request is not valid HTTP (") + http::Reason(status) + ")";
+    }
+}
+
+// A verified notification as a journal row: a look at the trade's state, which settles the
+// trade's open rows as a query's answer does (a QR order paid, a trade closed).
+void Record(journal::TJournal& journal, const std::string& app_id, const TNotification& notification) {
+    const journal::TTicket ticket = journal.Begin({.gateway = "notification",
+                                                   .app_id = app_id,
+                                                   .operation = "alipay.trade.query",
+                                                   .out_trade_no = notification.Field("out_trade_no"),
+                                                   .trade_no = notification.Field("trade_no"),
+                                                   .amount = notification.Field("total_amount")});
+    TOrderedJson fields = TOrderedJson::object();
+    for (const auto& [name, value] : notification.fields) {
+        if (name != "sign") {
+            fields[name] = value;
+        }
+    }
+    journal.Complete(ticket, {.state = journal::EState::Answered,
+                              .code = "10000",
+                              .msg = "notification " + notification.Field("notify_id"),
+                              .trade_status = notification.Field("trade_status"),
+                              .out_trade_no = notification.Field("out_trade_no"),
+                              .trade_no = notification.Field("trade_no"),
+                              .answer = Dump(fields)});
+}
+
 } // namespace
 
+bool IsForwardUrl(const std::string& url) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    char* scheme = nullptr;
+    char* host = nullptr;
+    const bool ok = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                    curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+                    (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0) && host[0] != '\0' &&
+                    url.find_first_of(" \t\r\n") == std::string::npos;
+    curl_free(scheme);
+    curl_free(host);
+    return ok;
+}
+
 struct TNotificationListener::TImpl {
-    TImpl(TNotificationVerifier v, TListenOptions o, TEventCallback e)
-        : verifier(std::move(v)), options(std::move(o)), on_event(std::move(e)) {}
+    TImpl(TNotificationVerifier v, TListenOptions o, TEventCallback e, TNotificationListener& owner)
+        : verifier(std::move(v)), options(std::move(o)), on_event(std::move(e)),
+          server(
+              ListenerLimits(),
+              [&owner](const httplib::Request& request, httplib::Response& response) {
+                  const TReply reply = request.method == "POST"
+                                           ? owner.Handle(request.body, request.get_header_value("Content-Type"))
+                                           : owner.Refuse(405, request.body.size());
+                  response.status = reply.status;
+                  response.set_content(reply.body, reply.content_type.c_str());
+              },
+              [&owner](int status, const httplib::Request& request) {
+                  owner.Refuse(status, request.get_header_value<std::uint64_t>("Content-Length"));
+              }) {}
 
     TNotificationVerifier verifier;
     TListenOptions options;
     TEventCallback on_event;
-    httplib::Server server;
+    http::TPlainHttpServer server;
     std::mutex mutex; // guards seen_ids and serialises the reports
     std::set<std::string> seen_ids;
 };
 
 TNotificationListener::TNotificationListener(TNotificationVerifier verifier, TListenOptions options,
                                              TEventCallback on_event)
-    : impl_(std::make_unique<TImpl>(std::move(verifier), std::move(options), std::move(on_event))) {
-    impl_->server.set_payload_max_length(kMaxNotificationBytes);
-    impl_->server.set_read_timeout(10, 0);
-    impl_->server.Post(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-        const TReply reply = Handle(request.body, request.get_header_value("Content-Type"));
-        response.status = reply.status;
-        response.set_content(reply.body, reply.content_type.c_str());
-    });
-}
+    : impl_(std::make_unique<TImpl>(std::move(verifier), std::move(options), std::move(on_event), *this)) {}
 
 TNotificationListener::~TNotificationListener() {
     Stop();
 }
 
 int TNotificationListener::Bind() {
-    const int port = impl_->options.port == 0
-                         ? impl_->server.bind_to_any_port("127.0.0.1")
-                         : (impl_->server.bind_to_port("127.0.0.1", impl_->options.port) ? impl_->options.port : -1);
+    const int port = impl_->server.Bind(impl_->options.port);
     if (port < 0) {
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(impl_->options.port));
+        const int error = errno;
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(impl_->options.port) + ": " +
+                                 (error == EADDRINUSE ? std::string("the port is in use") : std::strerror(error)));
     }
     return port;
 }
 
 void TNotificationListener::Serve() {
-    impl_->server.listen_after_bind();
+    impl_->server.Run();
 }
 
 void TNotificationListener::Stop() {
-    impl_->server.stop();
+    impl_->server.Stop();
+}
+
+std::string TNotificationListener::Report(const nlohmann::ordered_json& report) const {
+    const std::string line = Dump(report);
+    return impl_->options.terminal ? EscapeJsonControls(line) : line;
+}
+
+TNotificationListener::TReply TNotificationListener::Refuse(int status, std::size_t bytes) {
+    TOrderedJson report;
+    report["verified"] = false;
+    report["reason"] = RefusalReason(status);
+    report["status"] = status;
+    report["bytes"] = bytes;
+    TListenEvent event;
+    event.json_line = Report(report);
+    std::lock_guard lock(impl_->mutex);
+    impl_->on_event(event);
+    return {.status = status, .body = "fail"};
 }
 
 TNotificationListener::TReply TNotificationListener::Handle(const std::string& body, const std::string& content_type) {
@@ -142,9 +238,12 @@ TNotificationListener::TReply TNotificationListener::Handle(const std::string& b
             fields[name] = value;
         }
         report["fields"] = std::move(fields);
+        if (impl_->options.journal != nullptr) {
+            Record(*impl_->options.journal, notification.Field("app_id"), notification);
+        }
         reply.body = "success";
         if (!impl_->options.forward_url.empty()) {
-            const TForwardResult forwarded = Forward(impl_->options, body, content_type);
+            const TForwardResult forwarded = Forward(impl_->options, body, content_type, event.repeat);
             if (forwarded.delivered) {
                 report["forward"] = {{"status", forwarded.status}, {"answer", forwarded.answer}};
                 reply.status = static_cast<int>(forwarded.status);
@@ -163,7 +262,7 @@ TNotificationListener::TReply TNotificationListener::Handle(const std::string& b
         reply.status = 400;
         reply.body = "fail";
     }
-    event.json_line = Dump(report);
+    event.json_line = Report(report);
     std::lock_guard lock(impl_->mutex);
     impl_->on_event(event);
     return reply;

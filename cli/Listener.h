@@ -8,7 +8,13 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "Notification.h"
+
+namespace f2fpay::journal {
+class TJournal;
+}
 
 namespace f2fpay::cli {
 
@@ -16,7 +22,15 @@ struct TListenOptions {
     int port = 0;              // 0: a free port
     std::string forward_url{}; // empty: answer the gateway itself
     std::string ca_file{};     // trusted roots for an https forward_url; empty: the system's
+    // Where each verified notification is recorded (settling the trade's open rows); none: null.
+    journal::TJournal* journal = nullptr;
+    // Whether the reports are shown on a terminal: DEL and C1 controls from the notification or
+    // the shop's answer are then written as JSON escapes (\u009b), as C0 controls always are.
+    bool terminal = false;
 };
+
+// Whether url is a whole http:// or https:// URL with a host (no spaces), as --forward takes.
+bool IsForwardUrl(const std::string& url);
 
 // What one received notification came to; `json_line` is the report printed for it.
 struct TListenEvent {
@@ -34,10 +48,12 @@ public:
     TNotificationListener(const TNotificationListener&) = delete;
     TNotificationListener& operator=(const TNotificationListener&) = delete;
 
-    // Binds 127.0.0.1 and the port; returns the port. Throws std::runtime_error when it is taken.
+    // Binds 127.0.0.1 and the port, never sharing it with another listener; returns the port.
+    // Throws std::runtime_error naming the port when it is taken.
     int Bind();
     // Serves until Stop() is called (from another thread or a signal watcher).
     void Serve();
+    // Stops accepting; a notification being handled is finished and answered first.
     void Stop();
 
     // The report and the answer for one notification body (also what Serve does per request).
@@ -47,8 +63,14 @@ public:
         std::string body;
     };
     TReply Handle(const std::string& body, const std::string& content_type);
+    // The report and the answer for a request refused before it could be verified (status 408,
+    // 413, 431...; bytes: the length it announced).
+    TReply Refuse(int status, std::size_t bytes);
 
 private:
+    // The report's one line, escaped for a terminal when the options say so.
+    std::string Report(const nlohmann::ordered_json& report) const;
+
     struct TImpl;
     std::unique_ptr<TImpl> impl_;
 };

@@ -4,17 +4,17 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <ostream>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "BoundedInput.h"
 #include "Error.h"
 #include "Handlers.h"
+#include "History.h"
+#include "Journal.h"
 #include "Listener.h"
 
 namespace f2fpay::cli {
@@ -28,6 +28,23 @@ std::string Setting(const TArgs& args, std::string_view name, const TCliContext&
 TNotificationVerifier MakeVerifier(const TArgs& args, const TCliContext& context) {
     return TNotificationVerifier(Setting(args, "app-id", context), Setting(args, "public-key", context));
 }
+
+// SIGINT, SIGTERM and SIGHUP blocked in the calling thread (and the threads it starts) while
+// it lives.
+struct TStopSignals {
+    sigset_t set;
+    sigset_t previous;
+    TStopSignals() {
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &set, &previous);
+    }
+    ~TStopSignals() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    TStopSignals(const TStopSignals&) = delete;
+    TStopSignals& operator=(const TStopSignals&) = delete;
+};
 
 } // namespace
 
@@ -43,15 +60,13 @@ int RunNotify(const TArgs& read, const TCliContext& context) {
     const std::string public_key = Setting(read, "public-key", context);
     std::string body;
     const std::string source = read.words.size() == 1 ? "-" : read.words[1];
-    if (source == "-") {
-        body.assign(std::istreambuf_iterator<char>(context.in), std::istreambuf_iterator<char>());
-    } else {
-        std::ifstream file(source, std::ios::binary);
-        if (!file) {
-            context.err << "f2fpay: cannot read " << source << '\n';
-            return kExitUsage;
-        }
-        body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    // The largest notification, and the line end of the file it was saved to.
+    try {
+        body = source == "-" ? ReadStreamAtMost(context.in, kMaxNotificationBytes, "a notification", 2)
+                             : ReadFileAtMost(source, kMaxNotificationBytes, "a notification", 2);
+    } catch (const TInputError& e) {
+        context.err << "f2fpay: " << e.what() << '\n';
+        return kExitUsage;
     }
     // A body saved from a request often ends with the line end of the file it was saved to.
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) {
@@ -86,11 +101,21 @@ int RunListen(const TArgs& read, const TCliContext& context) {
         options.port = static_cast<int>(value);
     }
     options.forward_url = read.Value("forward").value_or("");
-    if (!options.forward_url.empty() && !options.forward_url.starts_with("http://") &&
-        !options.forward_url.starts_with("https://")) {
-        throw TUsageError("--forward takes an http:// or https:// URL");
+    if (read.Value("forward") && !IsForwardUrl(options.forward_url)) {
+        throw TUsageError("--forward takes a whole http:// or https:// URL with a host (no spaces)");
     }
     options.ca_file = Setting(read, "ca-file", context);
+    options.terminal = context.out_is_terminal;
+
+    // Ctrl-C, SIGTERM and SIGHUP are taken by a thread of their own, which stops the server (a
+    // notification being handled is finished and answered first). They are blocked before any
+    // thread starts (the journal's writer, the server's), so that none of those sees them.
+    const TStopSignals stop_signals;
+    std::shared_ptr<journal::TJournal> journal;
+    if (read.Has("record") || read.common.journal) {
+        journal = OpenJournal(JournalSetting(read.common, context), false, context);
+        options.journal = journal.get();
+    }
 
     std::unique_ptr<TNotificationListener> listener;
     try {
@@ -108,26 +133,17 @@ int RunListen(const TArgs& read, const TCliContext& context) {
         port = listener->Bind();
     } catch (const std::exception& e) {
         context.err << "f2fpay: " << e.what() << '\n';
-        return kExitFailure;
+        return kExitUsage;
     }
 
-    // Ctrl-C and SIGTERM are taken by a thread of their own, which stops the server; the server's
-    // threads, started after the mask is set, never see them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
     std::thread watcher([&] {
         int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
+        sigwait(&stop_signals.set, &signal_number);
         listener->Stop();
     });
     context.out << "listening: http://127.0.0.1:" << port << "/notify" << std::endl;
     listener->Serve();
     watcher.join();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return kExitSuccess;
 }
 

@@ -3,8 +3,10 @@
 #include <cstdio>
 
 namespace f2fpay::cli {
+namespace {
 
-std::string EscapeControls(std::string_view text, bool keep_layout) {
+// text with C0 controls and DEL written in c0_format and C1 controls as \u00HH.
+std::string Escape(std::string_view text, bool keep_layout, const char* c0_format) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -16,7 +18,7 @@ std::string EscapeControls(std::string_view text, bool keep_layout) {
         }
         char escape[8];
         if (c < 0x20 || c == 0x7F) {
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            std::snprintf(escape, sizeof escape, c0_format, c);
             out += escape;
         } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
@@ -27,6 +29,17 @@ std::string EscapeControls(std::string_view text, bool keep_layout) {
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string EscapeControls(std::string_view text, bool keep_layout) {
+    return Escape(text, keep_layout, "\\x%02x");
+}
+
+std::string EscapeJsonControls(std::string_view json) {
+    // Line ends and tabs in a JSON text are its layout: inside strings they are escaped already.
+    return Escape(json, true, "\\u%04x");
 }
 
 } // namespace f2fpay::cli

@@ -12,4 +12,9 @@ namespace f2fpay::cli {
 // line feeds, tabs and CR LF pairs, the layout of a multi-line text.
 std::string EscapeControls(std::string_view text, bool keep_layout = false);
 
+// A JSON text (one line or pretty) with DEL, every C1 control and any C0 control outside its
+// layout written as JSON escapes (\u007f, \u009b): it stays the same JSON, and shows nothing a
+// terminal would obey.
+std::string EscapeJsonControls(std::string_view json);
+
 } // namespace f2fpay::cli

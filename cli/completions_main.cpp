@@ -11,7 +11,9 @@
 #include "Completions.h"
 #include "ManPage.h"
 
-int main(int argc, char** argv) {
+// No exception leaves main: one that nothing else caught (memory exhausted) is reported and
+// ends the program with 1, never with an abort.
+int main(int argc, char** argv) try {
     const std::string_view mode = argc >= 2 ? argv[1] : "";
     const bool man = mode == "man" && argc == 4;
     if (!man && !((mode == "bash" || mode == "zsh") && argc == 3)) {
@@ -45,4 +47,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "f2fpay-completions: %s\n", e.what());
+    return 1;
+} catch (...) {
+    std::fputs("f2fpay-completions: an unexpected error\n", stderr);
+    return 1;
 }

@@ -3,13 +3,16 @@
 // installed.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include <QString>
 
 #include "DeskMain.h"
 #include "ScreenshotTour.h"
 
-int main(int argc, char** argv) {
+// No exception leaves main: one that nothing else caught (memory exhausted) is reported and
+// ends the program with 1, never with an abort.
+int main(int argc, char** argv) try {
     static constexpr const char* kUsage = "Usage: f2fpay-desk-screenshots FOLDER\n"
                                           "Saves a picture of every tab of f2fpay-desk into FOLDER, running each\n"
                                           "tab's operation against the gateway of F2FPAY_GATEWAY.\n";
@@ -25,4 +28,10 @@ int main(int argc, char** argv) {
         {.name = "f2fpay-desk-screenshots", .usage = kUsage, .prepare = [folder](f2fpay::desk::TForm1& form) {
              f2fpay::desk::StartScreenshotTour(form, folder);
          }});
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "f2fpay-desk-screenshots: %s\n", e.what());
+    return 1;
+} catch (...) {
+    std::fputs("f2fpay-desk-screenshots: an unexpected error\n", stderr);
+    return 1;
 }

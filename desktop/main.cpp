@@ -1,7 +1,12 @@
 // f2fpay-desk: the merchant's desktop window for the face-to-face trade operations.
 #include "DeskMain.h"
 
-int main(int argc, char** argv) {
+#include <cstdio>
+#include <exception>
+
+// No exception leaves main: one that nothing else caught (memory exhausted) is reported and
+// ends the program with 1, never with an abort.
+int main(int argc, char** argv) try {
     return f2fpay::desk::RunDeskProgram(
         argc, argv,
         {.name = "f2fpay-desk",
@@ -31,4 +36,10 @@ int main(int argc, char** argv) {
                   "  -h, --help           this text\n"
                   "  -V, --version        the program's version\n",
          .prepare = {}});
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "f2fpay-desk: %s\n", e.what());
+    return 1;
+} catch (...) {
+    std::fputs("f2fpay-desk: an unexpected error\n", stderr);
+    return 1;
 }

@@ -4,9 +4,10 @@
 // the application id and both keys; the gateway answers every request with a refusal, so
 // nothing leaves the process; waits only move the clock on. An input that ends in a NUL byte runs
 // as on a terminal (the pretty answer, progress in place). Skipped: inputs with an argument that
-// names an existing file (reading files is not what is fuzzed here), and any with the word
-// "keys" (its generate writes key files) or "listen" (it serves until a signal), wherever the
-// word stands, since options may come before the command word.
+// names an existing file (reading files is not what is fuzzed here), --journal (it would
+// create the file it names), and any with the word "keys" (its generate writes key files) or
+// "listen" (it serves until it is stopped; the http_request target fuzzes what it reads),
+// wherever the word stands, since options may come before the command word.
 //
 // Beyond crashes it checks that the exit status is one of those the CLI documents.
 #include <chrono>
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t start = 0; start < input.size();) {
         const std::size_t end = std::min(input.find('\0', start), input.size());
         args.push_back(input.substr(start, end - start));
-        if (NamesExistingFile(args.back())) {
+        // A file named by --journal would be created in the working folder.
+        if (NamesExistingFile(args.back()) || args.back().starts_with("--journal")) {
             return 0;
         }
         start = end + 1;

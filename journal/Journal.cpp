@@ -48,7 +48,8 @@ std::string Errno(const std::string& what, const std::string& path) {
 }
 
 // Creates the folders of path that are missing with mode 0700, then the file, when missing,
-// with mode 0600 (SQLite gives its -wal and -shm files the mode of the database file).
+// with mode 0600 (SQLite gives its -wal and -shm files the mode of the database file). Refuses
+// a symbolic link and a file others can read or write.
 // The file is made without opening it: closing any descriptor of a file releases every POSIX
 // lock the process holds on it, and SQLite's locks are such locks, so an open and close here
 // would take the locks of this process's other connections to the journal away from them.
@@ -59,8 +60,27 @@ void PrepareFile(const std::string& path) {
             throw EJournalError(Errno("cannot create the folder", folder));
         }
     }
+    // mknod never follows a final symbolic link; the check after it refuses one, dangling or not,
+    // so that SQLite does not create or open a file elsewhere (with its own mode).
     if (mknod(path.c_str(), S_IFREG | 0600, 0) != 0 && errno != EEXIST) {
         throw EJournalError(Errno("cannot create", path));
+    }
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        throw EJournalError(Errno("cannot read", path));
+    }
+    if (S_ISLNK(status.st_mode)) {
+        throw EJournalError("is a symbolic link: give the journal file itself");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw EJournalError("cannot be used: it is not a regular file");
+    }
+    // Others could read every trade of the shop from it, or write trades into it.
+    if ((status.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        throw EJournalError(std::string("others can read or write it (mode ") + mode +
+                            "); make it yours alone: chmod 600 " + path);
     }
 }
 

@@ -1,15 +1,24 @@
 #include "ConfigProfiles.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 namespace f2fpay {
 namespace {
+
+// The largest configuration file read: a few profiles take a few KiB.
+constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 
 std::string Trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -20,14 +29,69 @@ std::string Trim(const std::string& text) {
 }
 
 // Whether a value is the text of a key rather than the path of its file: a PEM text, or a long
-// run of Base64 characters without a dot (key bodies are hundreds of characters long).
+// run of Base64 characters without a dot (key bodies are hundreds of characters long), in any
+// spacing (a body pasted with spaces is a key all the same).
 bool IsKeyText(const std::string& value) {
-    if (value.find("-----BEGIN") != std::string::npos) {
+    std::string packed;
+    std::copy_if(value.begin(), value.end(), std::back_inserter(packed),
+                 [](unsigned char c) { return std::isspace(c) == 0; });
+    if (packed.find("-----BEGIN") != std::string::npos) {
         return true;
     }
-    return value.size() >= 64 && std::all_of(value.begin(), value.end(), [](unsigned char c) {
+    return packed.size() >= 64 && std::all_of(packed.begin(), packed.end(), [](unsigned char c) {
                return std::isalnum(c) || c == '+' || c == '/' || c == '=';
            });
+}
+
+// The mode bits as chmod writes them ("0666").
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Refuses a file or folder that another user can change (as ssh refuses its configuration): they
+// could point the keys or the gateway elsewhere.
+void RequireOwnWriting(const std::string& path, const struct stat& status, bool folder) {
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        throw EProfileError(std::string(folder ? "the folder " : "") + path + ": others can write it (mode " +
+                            ModeText(status.st_mode) + "); make it yours alone: chmod go-w " + path);
+    }
+    if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+        throw EProfileError(std::string(folder ? "the folder " : "") + path +
+                            ": belongs to another user; it must be yours");
+    }
+}
+
+// The configuration file's text, at most kMaxConfigBytes, once it and its folder are the user's
+// alone to change.
+std::string ReadConfigFile(const std::string& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        throw EProfileError(file + ": cannot be read");
+    }
+    RequireOwnWriting(file, status, false);
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    struct stat folder_status {};
+    if (!folder.empty() && ::stat(folder.c_str(), &folder_status) == 0) {
+        RequireOwnWriting(folder, folder_status, true);
+    }
+    std::ifstream in(file, std::ios::binary);
+    // Room for the file as it is now and a byte more (it may have grown since), never past the
+    // limit and a byte.
+    std::string text(std::min<std::size_t>(static_cast<std::size_t>(status.st_size), kMaxConfigBytes) + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad() || (!in && in.gcount() == 0 && !in.eof())) {
+        throw EProfileError(file + ": cannot be read");
+    }
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxConfigBytes) {
+        throw EProfileError(file + ": larger than 1 MiB, not a configuration file");
+    }
+    if (text.size() > static_cast<std::size_t>(status.st_size)) {
+        throw EProfileError(file + ": changed while it was read; try again");
+    }
+    return text;
 }
 
 std::string ExpandHome(const std::string& value, const TGetEnv& getenv) {
@@ -74,10 +138,7 @@ struct TSetting {
 // name in the file's order.
 std::vector<TSetting> ReadSettings(const std::string& file, const TSettingNames& names,
                                    std::vector<std::string>& sections) {
-    std::ifstream in(file);
-    if (!in) {
-        throw EProfileError(file + ": cannot be read");
-    }
+    std::istringstream in(ReadConfigFile(file));
     std::vector<TSetting> settings;
     std::string section;
     std::string line;

@@ -44,7 +44,8 @@ std::string ConfigPath(const TGetEnv& getenv);
 
 // The profile chosen by name (chosen, else F2FPAY_PROFILE), else the file's "default" section
 // when there is one, else none. Throws EProfileError when the chosen profile or its file is
-// missing, or when the file holds something it must not (a key text, a setting not in names).
+// missing, or when the file holds something it must not (a key text, a setting not in names),
+// is larger than 1 MiB, or when others than the user can write it or its folder (as ssh refuses).
 TProfile LoadProfile(const std::optional<std::string>& chosen, const TGetEnv& getenv, const TSettingNames& names);
 
 // The profiles of the configuration file in the file's order, each once; none when there is no

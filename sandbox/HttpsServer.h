@@ -1,7 +1,7 @@
 // The sandbox's own HTTPS/1.1 server on 127.0.0.1: one thread per connection (up to a cap),
-// every request read whole against a deadline before its handler runs, strict framing, and
-// pipelined requests answered in order. Requests and answers are cpp-httplib's structures, so
-// that handlers read like httplib handlers.
+// every request read whole against a deadline before its handler runs (by the shared
+// HttpReading), strict framing, and pipelined requests answered in order. Requests and answers
+// are cpp-httplib's structures, so that handlers read like httplib handlers.
 #pragma once
 
 #include <atomic>
@@ -18,27 +18,17 @@
 
 #include <httplib.h>
 
+#include "AcceptLoop.h"
+#include "HttpReading.h"
+
 namespace f2fpay::sandbox {
 
 // The status a handler sets to answer nothing at all: the connection is closed at once, after
 // the request was read (a fault for clients' tests).
 inline constexpr int kNoAnswer = 0;
 
-struct THttpLimits {
-    // From the first byte of a request to its last: a client that trickles its request slower
-    // loses its connection (with 408), whatever the pace of the single bytes.
-    std::chrono::milliseconds request_deadline{10000};
-    // How long a kept-alive connection waits for the first byte of its next request.
-    std::chrono::milliseconds idle_timeout{5000};
-    // The TLS handshake, and the writing of one answer.
-    std::chrono::milliseconds handshake_deadline{10000};
-    std::chrono::milliseconds write_deadline{10000};
-    std::size_t max_head_bytes = 16 * 1024; // request line and headers
-    std::size_t max_headers = 100;
-    std::size_t max_body_bytes = 1024 * 1024;
-    // Connections served at once; one more is closed as soon as it is accepted.
-    std::size_t max_connections = 512;
-};
+// Its limits are those of the shared request reading.
+using THttpLimits = http::THttpLimits;
 
 class THttpsServer {
 public:
@@ -64,7 +54,7 @@ public:
     // reading) a request, after its answer when a request is being answered.
     void Stop();
     // Connections accepted so far (thread-safe).
-    std::uint64_t ConnectionsAccepted() const { return accepted_.load(); }
+    std::uint64_t ConnectionsAccepted() const { return connections_.accepted(); }
 
 private:
     struct TRoute {
@@ -77,20 +67,11 @@ private:
     void Serve(int fd, std::string peer);
     // The handler's answer to a complete request, or 404/405.
     void Dispatch(httplib::Request& req, httplib::Response& res) const;
-    // Shuts the connections down that no request is being answered on; under connections_mutex_.
-    void EndIdleConnections();
 
     const THttpLimits limits_;
     std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx_;
     std::vector<TRoute> routes_;
-    int listen_fd_ = -1;
-    int wake_pipe_[2] = {-1, -1};
-    std::atomic<bool> stopping_{false};
-    std::mutex connections_mutex_;
-    std::condition_variable connections_ended_;
-    std::set<int> connections_; // the sockets being served
-    std::set<int> answering_;   // those of them whose request is being answered
-    std::atomic<std::uint64_t> accepted_{0};
+    http::TAcceptLoop connections_; // the sockets being served
 };
 
 } // namespace f2fpay::sandbox

@@ -149,7 +149,9 @@ int UsageError(const std::string& message) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+// No exception leaves main: one that nothing else caught (memory exhausted) is reported and
+// ends the program with 1, never with an abort.
+int main(int argc, char** argv) try {
     TServerOptions options;
     options.dir = DefaultDir();
     bool write_profile = false;
@@ -272,4 +274,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "f2fpay-sandbox: %s\n", e.what());
+    return 1;
+} catch (...) {
+    std::fputs("f2fpay-sandbox: an unexpected error\n", stderr);
+    return 1;
 }

@@ -136,6 +136,8 @@ TEST_F(CliCheckTest, EachSettingPassesOrFailsWithItsOwnLine) {
     const std::string app_cert_sn = CertificateSn(LoadCertificates(File("app_cert_public_key.pem")).front().get());
     const std::string root_sn = RootCertSn(LoadCertificates(File("alipay_root_cert.pem")));
     const std::string gateway_ok = "answered in ";
+    const TempDir weak_keys;
+    const KeyPair weak = MakeRsaKeyPair(weak_keys, "weak", 1024);
 
     const struct {
         std::string what;
@@ -190,6 +192,12 @@ TEST_F(CliCheckTest, EachSettingPassesOrFailsWithItsOwnLine) {
          1,
          {{"FAIL  private key:", "file " + File("missing.pem") + ": file not found; fix: give the application's"},
           {"ok    gateway:", gateway_ok}}},
+        {"a private key below 2048 bits",
+         {"check", "--private-key", weak.private_file},
+         "sandbox.env",
+         {},
+         1,
+         {{"FAIL  private key:", "1024 bits, shorter than 2048 bits; fix: make a 2048-bit key"}}},
         {"a public key as the private key",
          {"check", "--private-key", File("gateway_public.pem")},
          "sandbox.env",

@@ -10,6 +10,7 @@
 
 #include "Cli.h"
 #include "CliTestKit.h"
+#include "History.h"
 #include "Journal.h"
 #include "TestPki.h"
 
@@ -217,6 +218,37 @@ TEST_F(CliJournalTest, HistoryListsFiltersAndTotals) {
     EXPECT_EQ(Run({"history", "--totals", "--day", "2024-03-04"}).out,
               "day       2024-03-04\npayments  0  0.00\nrefunds   0  0.00\nnet       0.00\n");
     EXPECT_EQ(scripted->calls.size(), 3u); // reading sends nothing
+}
+
+// Journal fields can come from the network unsigned (the sub_code of an error answer): on a
+// terminal none of their controls reaches it raw, and a line end cannot fake a row.
+TEST(HistoryRendering, ControlsFromTheRowsAreEscapedOnATerminal) {
+    journal::TRow row;
+    row.time = "2024-03-05 06:07:08.000";
+    row.operation = "alipay.trade.pay";
+    row.out_trade_no = "H1\n! 2024-03-05 06:07:08  pay  FAKE";
+    row.state = EState::Answered;
+    row.code = "40004";
+    row.sub_code = "ACQ\x1b]0;retitled\x07";
+    row.sub_msg = "\xc2\x9b"
+                  "2J\x7f";
+    for (const auto format : {cli::THistoryFormat::Table, cli::THistoryFormat::Json, cli::THistoryFormat::Csv}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const std::string shown = cli::RenderHistory({row}, format, true);
+        for (const std::string raw : {"\x1b", "\x07", "\x7f", "\xc2\x9b"}) {
+            EXPECT_EQ(shown.find(raw), std::string::npos) << shown;
+        }
+        if (format == cli::THistoryFormat::Table) {
+            EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 2) << shown; // the header and one row
+            EXPECT_NE(shown.find("ACQ\\x1b]0;retitled\\x07"), std::string::npos) << shown;
+        }
+        if (format == cli::THistoryFormat::Json) {
+            EXPECT_EQ(nlohmann::json::parse(shown)[0]["sub_msg"], row.sub_msg); // the same JSON
+        }
+        // Piped, the rows stay as they were written.
+        const std::string piped = cli::RenderHistory({row}, format, false);
+        EXPECT_NE(piped.find(format == cli::THistoryFormat::Json ? "\xc2\x9b" : "\x1b"), std::string::npos);
+    }
 }
 
 TEST_F(CliJournalTest, HistoryUsageErrors) {

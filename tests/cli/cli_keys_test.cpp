@@ -151,6 +151,19 @@ TEST_F(KeyToolsTest, SignAndVerifyAgreeWithOpenssl) {
     const CliRun from_argument = Run({"sign", text});
     stdin_text = text;
     EXPECT_EQ(from_argument.out, Run({"sign"}).out);
+
+    // Standard input is read up to 64 KiB, not on: a larger text is refused, with nothing signed.
+    stdin_text = std::string(64 * 1024, 'a');
+    EXPECT_EQ(Run({"sign", "-"}).status, 0);
+    stdin_text += "a";
+    const std::vector<std::vector<std::string>> too_large = {
+        {"sign", "-"}, {"verify", "--public-key", TestKeys().app.public_file, "--sign", "AAAA"}};
+    for (const auto& args : too_large) {
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "f2fpay " + args[0] + ": standard input holds more than 64 KiB: not a text to sign\n");
+    }
 }
 
 TEST_F(KeyToolsTest, UsageErrorsAreOneLine) {

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliTestKit.h"
+#include "Journal.h"
 #include "NotificationSamples.h"
 
 namespace f2fpay::testing {
@@ -28,6 +31,7 @@ TEST_F(CliTest, NotifyVerifyPrintsTheFieldsOfAGenuineNotificationOnly) {
     forged.replace(forged.find("total_amount=0.01"), 17, "total_amount=9.99");
     const TempDir dir;
     WriteFile(dir.File("body.txt"), good + "\n");
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
 
     struct Case {
         const char* what;
@@ -49,8 +53,25 @@ TEST_F(CliTest, NotifyVerifyPrintsTheFieldsOfAGenuineNotificationOnly) {
          {"notify", "verify", dir.File("none.txt")},
          "",
          2,
-         "f2fpay: cannot read " + dir.File("none.txt") + "\n"},
+         "f2fpay: cannot read " + dir.File("none.txt") + ": No such file or directory\n"},
         {"no public key", {"notify", "verify", "--public-key", ""}, good, 2, "f2fpay: 获取公钥失败\n"},
+        // Readers stop at the limit; a FILE that is not a regular file is not waited on or read.
+        {"endless standard input",
+         {"notify", "verify"},
+         std::string(1 << 20, 'a'),
+         2,
+         "f2fpay: standard input holds more than 64 KiB: not a notification\n"},
+        {"a directory",
+         {"notify", "verify", dir.path()},
+         "",
+         2,
+         "f2fpay: " + dir.path() + " is a directory, not a file\n"},
+        {"a FIFO",
+         {"notify", "verify", dir.File("fifo")},
+         "",
+         2,
+         "f2fpay: " + dir.File("fifo") + " is a FIFO, not a file\n"},
+        {"a device", {"notify", "verify", "/dev/zero"}, "", 2, "f2fpay: /dev/zero is a device, not a file\n"},
         {"unknown command",
          {"notify", "check"},
          "",
@@ -75,7 +96,7 @@ TEST_F(CliTest, NotifyVerifyPrintsTheFieldsOfAGenuineNotificationOnly) {
 // The listener as a child process whose standard output is read line by line.
 class ListenProcess {
 public:
-    explicit ListenProcess(const std::vector<std::string>& env) {
+    explicit ListenProcess(const std::vector<std::string>& env, const std::vector<std::string>& args = {}) {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
         pid_ = fork();
@@ -83,7 +104,11 @@ public:
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
-            std::vector<char*> argv = {const_cast<char*>(F2FPAY_CLI_BINARY), const_cast<char*>("listen"), nullptr};
+            std::vector<char*> argv = {const_cast<char*>(F2FPAY_CLI_BINARY), const_cast<char*>("listen")};
+            for (const auto& arg : args) {
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            }
+            argv.push_back(nullptr);
             std::vector<char*> envp;
             for (const auto& e : env) {
                 envp.push_back(const_cast<char*>(e.c_str()));
@@ -126,9 +151,10 @@ public:
         return line;
     }
 
-    // SIGINT, then its exit status (-1 when it did not exit by itself within 10 s).
-    int Interrupt() {
-        kill(pid_, SIGINT);
+    // The signal (SIGINT: Ctrl-C), then its exit status (-1 when it did not exit by itself
+    // within 10 s, or was killed).
+    int Interrupt(int signal_number = SIGINT) {
+        kill(pid_, signal_number);
         for (int i = 0; i < 100; ++i) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -166,6 +192,72 @@ TEST(CliListen, ReportsEachNotificationAndStopsOnCtrlC) {
     EXPECT_EQ(report["out_trade_no"], "20240131235959123");
     EXPECT_EQ(nlohmann::json::parse(listen.ReadLine())["repeat"], true);
     EXPECT_EQ(listen.Interrupt(), 0);
+}
+
+TEST(CliListen, SigtermAndSighupFinishTheNotificationInHand) {
+    // The shop takes its time: the signal comes while the notification is being passed on.
+    httplib::Server shop;
+    shop.Post("/shop", [](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        response.set_content("success", "text/plain");
+    });
+    const int shop_port = shop.bind_to_any_port("127.0.0.1");
+    std::thread shop_thread([&] { shop.listen_after_bind(); });
+    const TempDir dir;
+    for (const int signal_number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        const std::string journal = dir.File("journal-" + std::to_string(signal_number) + ".sqlite");
+        ListenProcess listen(
+            {"F2FPAY_APP_ID=" + std::string(kNotifyAppId), "F2FPAY_PUBLIC_KEY=" + TestKeys().gateway.public_file},
+            {"--forward", "http://127.0.0.1:" + std::to_string(shop_port) + "/shop", "--journal=" + journal});
+        std::smatch port;
+        const std::string first = listen.ReadLine();
+        ASSERT_TRUE(std::regex_match(first, port, std::regex(R"(listening: http://127\.0\.0\.1:(\d+)/notify)")))
+            << first;
+        std::optional<httplib::Result> answer;
+        std::thread gateway([&] {
+            httplib::Client client("127.0.0.1", std::stoi(port[1].str()));
+            answer.emplace(client.Post("/notify", SignedNotification(PaidNotificationFields("utf-8"), "utf-8"),
+                                       "application/x-www-form-urlencoded; charset=utf-8"));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(listen.Interrupt(signal_number), 0);
+        gateway.join();
+        ASSERT_TRUE(*answer);
+        EXPECT_EQ((*answer)->body, "success");
+        EXPECT_EQ(nlohmann::json::parse(listen.ReadLine())["verified"], true);
+        // --journal=FILE: the notification finished in hand is in the journal too.
+        const auto rows = journal::TJournal(journal).History();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].trade_status, "TRADE_SUCCESS");
+    }
+    shop.stop();
+    shop_thread.join();
+}
+
+TEST_F(CliTest, ListenRefusesABadForwardUrlAndAPortInUse) {
+    env["F2FPAY_APP_ID"] = kNotifyAppId;
+    env["F2FPAY_PUBLIC_KEY"] = TestKeys().gateway.public_file;
+    httplib::Server holder;
+    const int taken = holder.bind_to_any_port("127.0.0.1");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"listen", "--forward", "http://"}, "--forward takes a whole http:// or https:// URL"},
+        {{"listen", "--forward", "http://127.0.0.1:1/ x"}, "--forward takes a whole http:// or https:// URL"},
+        {{"listen", "--forward", "ftp://127.0.0.1/"}, "--forward takes a whole http:// or https:// URL"},
+        {{"listen", "--port", std::to_string(taken)},
+         "f2fpay: cannot listen on 127.0.0.1:" + std::to_string(taken) + ": the port is in use\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // Profiles of ~/.config/f2fpay/config: which one is used, option > environment > profile, the
-// refusal of key texts in the file, and the notice when no gateway is set anywhere.
+// refusal of key texts in the file (in any spacing), of a file others can write or larger than
+// 1 MiB, and the notice when no gateway is set anywhere.
+#include <sys/stat.h>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -106,9 +108,37 @@ TEST_F(ProfileTest, AFaultyFileOrAMissingProfileIsAUsageError) {
         std::string name, file;
         std::vector<std::string> options;
         std::string says;
+        mode_t file_mode = 0600;
+        mode_t folder_mode = 0700;
     };
+    std::string spaced_body;
+    for (const char c : PemBody(TestKeys().gateway.public_pem)) {
+        spaced_body += spaced_body.size() % 9 == 8 ? std::string(" ") + c : std::string(1, c);
+    }
+    const std::string folder = home.File(".config/f2fpay");
+    const std::string good = "[default]\ngateway = https://127.0.0.1:1/default.do\n";
     const std::vector<Case> cases = {
         {"missing profile", "", {"--profile", "nosuch"}, "no profile [nosuch] in " + config},
+        {"a key body with spaces",
+         "[a]\npublic-key = " + spaced_body + "\n",
+         {},
+         config + " line 2: public-key holds a key text; give the path of the key file instead"},
+        {"a file others can write",
+         good,
+         {},
+         config + ": others can write it (mode 0666); make it yours alone: chmod go-w " + config,
+         0666},
+        {"a file its group can write", good, {}, config + ": others can write it (mode 0620)", 0620},
+        {"a folder others can write",
+         good,
+         {},
+         "the folder " + folder + ": others can write it (mode 0777); make it yours alone: chmod go-w " + folder,
+         0600,
+         0777},
+        {"a line of 2 MiB",
+         "[a]\ngateway = " + std::string(2 << 20, 'x') + "\n",
+         {},
+         config + ": larger than 1 MiB, not a configuration file"},
         {"a PEM key text",
          "[a]\nprivate-key = " + TestKeys().app.private_pem.substr(0, 40) + "\n",
          {},
@@ -125,7 +155,11 @@ TEST_F(ProfileTest, AFaultyFileOrAMissingProfileIsAUsageError) {
         if (!c.file.empty()) {
             WriteConfig(c.file);
         }
+        chmod(config.c_str(), c.file_mode);
+        chmod(folder.c_str(), c.folder_mode);
         const TSent sent = Query(c.options);
+        chmod(config.c_str(), 0600);
+        chmod(folder.c_str(), 0700);
         EXPECT_EQ(sent.status, 2);
         EXPECT_TRUE(sent.url.empty()) << "nothing is sent";
         EXPECT_NE(sent.err.find(c.says), std::string::npos) << sent.err;

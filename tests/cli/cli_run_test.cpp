@@ -305,8 +305,9 @@ TEST_F(CliTest, KeyFromStandardInput) {
         {"public key of another pair", "--public-key", keys.app.public_pem, 1,
          "f2fpay: 验证签名失败！\nf2fpay: the answer's signature does not verify with the gateway's public key: is "
          "--public-key the gateway's key (not the application's own)?\n"},
-        // Reading stops after 64 KiB: more is refused before anything is parsed or sent.
-        {"a good key and a MiB of line ends", "--private-key", keys.app.private_pem + std::string(1 << 20, '\n'), 1,
+        // Reading stops after 64 KiB: more is refused before anything is parsed or sent (exit 2,
+        // as for any key that cannot be read).
+        {"a good key and a MiB of line ends", "--private-key", keys.app.private_pem + std::string(1 << 20, '\n'), 2,
          "f2fpay: standard input holds more than 64 KiB: not a key\n", 0},
     };
     for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Listener.h"
+#include "ListenerTestKit.h"
 #include "NotificationSamples.h"
 
 namespace f2fpay::cli {
@@ -17,42 +18,6 @@ namespace {
 using f2fpay::testing::PaidNotificationFields;
 using f2fpay::testing::SignedNotification;
 using f2fpay::testing::TestKeys;
-
-constexpr const char* kForm = "application/x-www-form-urlencoded; charset=utf-8";
-
-// A listener serving on a free port in its own thread, stopped on destruction.
-class RunningListener {
-public:
-    explicit RunningListener(TListenOptions options = {})
-        : listener_(TNotificationVerifier(f2fpay::testing::kNotifyAppId, TestKeys().gateway.public_file),
-                    std::move(options), [this](const TListenEvent& event) {
-                        std::lock_guard lock(mutex_);
-                        events_.push_back(event);
-                    }) {
-        port_ = listener_.Bind();
-        thread_ = std::thread([this] { listener_.Serve(); });
-    }
-    ~RunningListener() {
-        listener_.Stop();
-        thread_.join();
-    }
-    httplib::Result Post(const std::string& body, const char* content_type = kForm) {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_read_timeout(20, 0);
-        return client.Post("/notify", body, content_type);
-    }
-    std::vector<TListenEvent> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<TListenEvent> events_;
-    TNotificationListener listener_;
-    int port_ = -1;
-    std::thread thread_;
-};
 
 TEST(ListenerTest, AnswersSuccessOnlyToVerifiedNotificationsAndReportsRepeats) {
     RunningListener listener;

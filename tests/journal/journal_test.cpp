@@ -48,6 +48,7 @@ void RawSql(const std::string& file, const std::string& sql) {
     EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
     sqlite3_free(error);
     sqlite3_close(db);
+    chmod(file.c_str(), 0600); // the journal's own mode: another is refused
 }
 
 TEST_F(JournalTest, RowWrittenBeforeTheRequestAndCompletedAfter) {
@@ -565,6 +566,27 @@ TEST_F(JournalTest, UnusableJournalWarnsOnceAndGoesOn) {
              return d.File("folder");
          },
          "cannot"},
+        // A final symbolic link is not followed, so nothing is created where it points.
+        {"a dangling symbolic link",
+         [](const TempDir& d) {
+             std::filesystem::create_symlink(d.File("elsewhere.sqlite"), d.File("link.sqlite"));
+             return d.File("link.sqlite");
+         },
+         "is a symbolic link"},
+        {"a journal others can read",
+         [](const TempDir& d) {
+             RawSql(d.File("readable.sqlite"), "CREATE TABLE t (x);");
+             chmod(d.File("readable.sqlite").c_str(), 0644);
+             return d.File("readable.sqlite");
+         },
+         "others can read or write it (mode 0644); make it yours alone: chmod 600 "},
+        {"a journal others can write",
+         [](const TempDir& d) {
+             RawSql(d.File("writable.sqlite"), "CREATE TABLE t (x);");
+             chmod(d.File("writable.sqlite").c_str(), 0666);
+             return d.File("writable.sqlite");
+         },
+         "(mode 0666)"},
         {"under a file",
          [](const TempDir& d) {
              WriteFile(d.File("plain"), "x");
@@ -574,6 +596,7 @@ TEST_F(JournalTest, UnusableJournalWarnsOnceAndGoesOn) {
         {"not a database",
          [](const TempDir& d) {
              WriteFile(d.File("garbage.sqlite"), std::string(4096, 'x'));
+             chmod(d.File("garbage.sqlite").c_str(), 0600);
              return d.File("garbage.sqlite");
          },
          "not a database"},
@@ -608,6 +631,7 @@ TEST_F(JournalTest, UnusableJournalWarnsOnceAndGoesOn) {
         EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
         EXPECT_THROW(journal->History(), EJournalError);
     }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere.sqlite")));
 }
 
 TEST_F(JournalTest, LockedJournalWarnsAndTheExchangeGoesOn) {
