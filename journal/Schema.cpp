@@ -58,8 +58,21 @@ void MigrateToVersion2(TDatabase& db) {
     db.Execute("CREATE INDEX exchange_trade ON exchange (COALESCE(NULLIF(out_trade_no, ''), trade_no))");
 }
 
+// Version 3: the rows whose open outcome a bill of the gateway decided, with that bill, so
+// that reconciling a day settles them once and says by which bill.
+void MigrateToVersion3(TDatabase& db) {
+    db.Execute(R"sql(
+CREATE TABLE bill_settlement (
+    exchange_id INTEGER PRIMARY KEY REFERENCES exchange (id),
+    outcome TEXT NOT NULL CHECK (outcome IN ('paid', 'refunded')),
+    bill TEXT NOT NULL,
+    settled_at TEXT NOT NULL
+)
+)sql");
+}
+
 // steps[i] brings version i to version i + 1.
-constexpr TMigrationStep kSteps[] = {CreateVersion1, MigrateToVersion2};
+constexpr TMigrationStep kSteps[] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 } // namespace

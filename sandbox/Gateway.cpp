@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "Bills.h"
 #include "BizFields.h"
 #include "Charset.h"
 #include "Notifier.h"
@@ -30,6 +31,7 @@ constexpr TTradeMethod kTradeMethods[] = {
     {"alipay.trade.cancel", &TTradeStore::Cancel},
     {"alipay.trade.close", &TTradeStore::Close},
     {kCertDownloadMethod, nullptr},
+    {kBillMethod, nullptr},
 };
 
 const TTradeMethod* FindTradeMethod(std::string_view name) {
@@ -164,6 +166,10 @@ THttpAnswer TGateway::Handle(std::string_view query, std::string_view body, TAns
                 made = [&](const TOrder& order) { notifier_->Subscribe(order.app_id, order.out_trade_no, notify); };
             }
             return reply((store_.*method->make)(app->first, biz, made));
+        }
+        if (method->name == kBillMethod) {
+            return reply(bills_ != nullptr ? bills_->DownloadUrl(app->first, biz)
+                                           : ErrorNode(BusinessFailed("isp.bill_not_exist", "账单不存在")));
         }
         if (method->run == nullptr) {
             return reply(certs_ != nullptr ? certs_->DownloadNode(biz)

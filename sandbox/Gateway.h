@@ -20,6 +20,7 @@ struct THttpAnswer {
 };
 
 class TNotifier;
+class TBills;
 
 class TGateway {
 public:
@@ -33,6 +34,8 @@ public:
     // The orders that pay and precreate requests make are notified through notifier (it must
     // outlive the gateway) to the notify_url of the request that made them.
     void UseNotifier(TNotifier& notifier) { notifier_ = &notifier; }
+    // The bill requests are answered by bills (it must outlive the gateway).
+    void UseBills(TBills& bills) { bills_ = &bills; }
 
     // One request: the URL's query string and the body, both form-encoded. Answers HTTP 400
     // for broken form encoding, else HTTP 200 with the signed JSON answer.
@@ -44,6 +47,7 @@ private:
     std::map<std::string, TPKey> apps_;
     TCertApps* certs_ = nullptr;
     TNotifier* notifier_ = nullptr;
+    TBills* bills_ = nullptr;
 };
 
 } // namespace f2fpay::sandbox

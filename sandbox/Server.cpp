@@ -78,6 +78,8 @@ TSandboxServer::TSandboxServer(const TServerOptions& options) : pki_(EnsurePki(o
     store_ = std::make_unique<TTradeStore>(site(), clock_.Reader(), db_.get());
     TPKey notify_key(EVP_PKEY_dup(pki_.gateway_private.get()));
     gateway_ = std::make_unique<TGateway>(std::move(pki_.gateway_private), *store_);
+    bills_ = std::make_unique<TBills>(site(), clock_.Reader(), *store_);
+    gateway_->UseBills(*bills_);
     RegisterApps(options);
 
     TNotifierOptions notify_options;
@@ -307,6 +309,14 @@ void TSandboxServer::Route() {
         SetPage(res, 200,
                 RenderIndex(trades, page, store_->PendingTokens(kTradesPerPage), csrf_.Issue(),
                             RenderNotifyLogs(notifier_->Recent(kTradesPerPage))));
+    });
+
+    // The bills whose addresses the gateway gave out (see TBills).
+    server_->Get(std::string("/bill/") + kTokenPattern, [this](const httplib::Request& req, httplib::Response& res) {
+        const THttpAnswer answer = bills_->Fetch(req.matches[1]);
+        res.status = answer.status;
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(answer.body, answer.content_type);
     });
 
     server_->Get(std::string("/qr/") + kTokenPattern, [this](const httplib::Request& req, httplib::Response& res) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "Bills.h"
 #include "CertApps.h"
 #include "Faults.h"
 #include "Gateway.h"
@@ -104,6 +105,7 @@ private:
     std::unique_ptr<TSandboxDb> db_; // null with --memory
     std::unique_ptr<TTradeStore> store_;
     std::unique_ptr<TGateway> gateway_;
+    std::unique_ptr<TBills> bills_;
     TCertPkiFiles cert_files_;
     std::unique_ptr<TCertApps> certs_;
     std::unique_ptr<TNotifier> notifier_; // after the store and certs_: it is stopped before them

@@ -156,6 +156,11 @@ void CollectMembers(const nlohmann::ordered_json& node, std::map<std::string, st
     }
 }
 
+// A value of its own for each parameter; one of the form a parameter with a form wants.
+std::string ValueFor(const TParam& param) {
+    return param.form != nullptr ? std::string(param.example) : "v_" + std::string(param.name);
+}
+
 TEST_F(CliTest, EveryParameterReachesItsMember) {
     transport->answer = "";
     for (const auto& operation : TradeOperations()) {
@@ -166,7 +171,7 @@ TEST_F(CliTest, EveryParameterReachesItsMember) {
                 continue;
             }
             args.push_back("--" + std::string(param.name));
-            args.push_back("v_" + std::string(param.name));
+            args.push_back(ValueFor(param));
         }
         transport->calls.clear();
         EXPECT_EQ(Run(args).status, 3);
@@ -186,7 +191,7 @@ TEST_F(CliTest, EveryParameterReachesItsMember) {
                 continue;
             }
             const std::string expected_key = param.name == "goods_body" ? "body" : std::string(param.name);
-            EXPECT_EQ(key_of_value["v_" + std::string(param.name)], expected_key) << param.name;
+            EXPECT_EQ(key_of_value[ValueFor(param)], expected_key) << param.name;
         }
     }
 }

@@ -1,0 +1,18 @@
+// The journal's side of reconciling with a bill: the money of a span of rows, and the
+// settlements that a bill decides. Internal to the journal (TJournal::Ledger, SettleByBill).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Journal.h"
+#include "Sqlite.h"
+
+namespace f2fpay::journal {
+
+// The payments and refunds of TLedger (its unsettled rows are read by TJournal).
+TLedger ReadLedger(TDatabase& db, const std::string& from, const std::string& to);
+void WriteSettlements(TDatabase& db, const std::vector<TBillSettlement>& rows, const std::string& bill,
+                      const std::string& now);
+
+} // namespace f2fpay::journal
