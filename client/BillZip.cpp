@@ -25,6 +25,8 @@ struct TSourceFreer {
 };
 using TSourceHandle = std::unique_ptr<zip_source_t, TSourceFreer>;
 
+constexpr time_t kFixedTime = 1451606400; // 2016-01-01 00:00:00 UTC
+
 [[noreturn]] void Fail(const std::string& what) {
     throw EAliPayError("the bill archive " + what, TErrorKind::Other);
 }
@@ -113,10 +115,14 @@ std::string WriteZip(const std::vector<std::pair<std::string, std::string>>& ent
     zip_error_fini(&error);
     for (const auto& [name, bytes] : entries) {
         zip_source_t* data = zip_source_buffer(archive.get(), bytes.data(), bytes.size(), 0);
-        if (data == nullptr || zip_file_add(archive.get(), name.c_str(), data, ZIP_FL_ENC_UTF_8) < 0) {
+        const zip_int64_t index =
+            data == nullptr ? -1 : zip_file_add(archive.get(), name.c_str(), data, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
             zip_source_free(data);
             throw EAliPayError(std::string("zip: ") + zip_strerror(archive.get()));
         }
+        // One fixed time for every entry, so that the same entries give the same bytes.
+        zip_file_set_mtime(archive.get(), static_cast<zip_uint64_t>(index), kFixedTime, 0);
     }
     if (zip_close(archive.get()) != 0) {
         throw EAliPayError(std::string("zip: ") + zip_strerror(archive.get()));

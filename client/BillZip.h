@@ -27,7 +27,7 @@ using TZipSink = std::function<void(const std::string& name, std::string_view ch
 // a damaged entry (its checksum).
 void ReadZipEntries(std::string_view zip, const TZipLimits& limits, const TZipSink& sink);
 
-// An archive of the entries (name in UTF-8, bytes), deflated.
+// An archive of the entries (name in UTF-8, bytes), deflated; the same entries give the same bytes.
 std::string WriteZip(const std::vector<std::pair<std::string, std::string>>& entries);
 
 } // namespace f2fpay
