@@ -17,9 +17,10 @@
 #include "AliPay.h"
 #include "AnswerReader.h"
 #include "CommandLine.h"
+#include "Commands.h"
+#include "Handlers.h"
 #include "Hints.h"
 #include "History.h"
-#include "JournalArgs.h"
 #include "Recorder.h"
 #include "Suggest.h"
 #include "TerminalText.h"
@@ -29,46 +30,10 @@ namespace {
 
 using TSteadyClock = std::chrono::steady_clock;
 
-constexpr std::string_view kBatch = "batch";
 constexpr std::size_t kDefaultJobs = 4;
 constexpr std::size_t kMaxJobs = 64;
 // Requests per second when the gateway is not on this machine and --rate is not given.
 constexpr double kDefaultRemoteRate = 10;
-
-constexpr const char* kBatchUsage =
-    R"(Usage: f2fpay [OPTIONS] batch [--jobs N] [--rate R] [FILE | -]
-
-Runs one operation per line of FILE, or of standard input (- or no FILE), in JSON Lines:
-  {"op":"query","out_trade_no":"20240305090000123"}
-  {"op":"refund","out_trade_no":"20240305090000123","refund_amount":"1.00","out_request_no":"r1"}
-"op" is an operation as the command line names it (pay, precreate, query, refund,
-fastpay_refund_query or refund-query, cancel, close); every other member is one of its
-parameters, named as its --option, with a JSON string as value. pay and precreate need their
-out_trade_no. Blank lines are skipped. The input is read whole before the first request.
-
-Standard output gets one JSON line per input line, in the input's order:
-  {"line":1,"op":"query","ok":true,"may_have_reached_gateway":true,"answer":{...}}
-  {"line":2,"op":"refund","ok":false,"error":{"kind":"gateway code","message":"..."},
-   "may_have_reached_gateway":true,"answer":{...}}
-answer is the gateway's answer node once its signature was accepted, otherwise null. A line
-that cannot be read fails with the kind "input", is not sent, and the others go on.
-
-  --jobs N        N workers, each with a client and a kept-alive connection of its own
-                  (default 4, at most 64)
-  --rate R        at most R requests per second over all workers (decimals allowed, 0: no
-                  cap). Default: no cap when the gateway is on this machine (127.0.0.0/8,
-                  ::1, localhost), otherwise 10
-  --no-journal    write no journal rows (each exchange is journaled as the operations' are)
-  -h, --help      show this help
-
-The common options (f2fpay --help) name the gateway, the application and the keys.
-On a terminal, standard error shows the progress: lines done of all, rate, time left.
-Ctrl-C stops taking new lines: the requests under way finish and are printed; the lines
-not yet sent are neither run nor printed, and standard error says how many.
-
-Exit status: 0 every line succeeded; 1 a line failed, could not be read, or was not run;
-2 nothing was sent: the command line, the input file, the keys or the client were refused.
-)";
 
 // Set by SIGINT: no more lines are taken.
 std::atomic<bool> gInterrupted{false};
@@ -102,90 +67,43 @@ struct TBatchArgs {
     std::size_t jobs = kDefaultJobs;
     std::optional<double> rate;
     std::string input = "-";
-    bool help = false;
 };
 
-const TOptionInfo* FindCommon(std::string_view name) {
-    const auto& options = CommonOptions();
-    const auto it = std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.name == name; });
-    return it == options.end() ? nullptr : &*it;
-}
-
-bool TakesValue(std::string_view name) {
-    return name == "jobs" || name == "rate" || FindCommon(name) != nullptr;
-}
-
-TBatchArgs ParseBatchArgs(const std::vector<std::string>& args) {
+TBatchArgs BatchArgsOf(const TArgs& args) {
     TBatchArgs parsed;
-    bool command_seen = false;
-    bool input_seen = false;
-    std::vector<std::string> seen;
-    auto fail = [](const std::string& message) { throw TUsageError(message, nullptr); };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-h") {
-            parsed.help = true;
-            continue;
+    parsed.command.options = args.common;
+    parsed.command.no_journal = args.Has("no-journal");
+    if (args.words.size() > 1) {
+        throw TUsageError("batch reads one FILE; unexpected argument '" + args.words[1] + "'");
+    }
+    if (!args.words.empty()) {
+        parsed.input = args.words.front();
+    }
+    if (const auto value = args.Value("jobs")) {
+        std::size_t used = 0;
+        unsigned long jobs = 0;
+        try {
+            jobs = std::stoul(*value, &used);
+        } catch (const std::exception&) {
+            used = 0;
         }
-        if (!arg.starts_with("--")) {
-            if (!command_seen && arg == kBatch) {
-                command_seen = true;
-            } else if (!input_seen) {
-                parsed.input = arg;
-                input_seen = true;
-            } else {
-                fail("batch reads one FILE; unexpected argument '" + arg + "'");
-            }
-            continue;
+        if (used == 0 || used != value->size() || jobs < 1 || jobs > kMaxJobs || value->front() == '-') {
+            throw TUsageError("--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs));
         }
-        const std::size_t equals = arg.find('=');
-        const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-            fail("--" + name + " is given more than once");
+        parsed.jobs = jobs;
+    }
+    if (const auto value = args.Value("rate")) {
+        std::size_t used = 0;
+        double rate = -1;
+        try {
+            rate = std::stod(*value, &used);
+        } catch (const std::exception&) {
+            used = 0;
         }
-        seen.push_back(name);
-        if (name == "help" || name == "no-journal") {
-            if (equals != std::string::npos) {
-                fail("--" + name + " takes no value");
-            }
-            (name == "help" ? parsed.help : parsed.command.no_journal) = true;
-            continue;
+        if (used == 0 || used != value->size() || !(rate >= 0) || rate > 1e6) {
+            throw TUsageError("--rate needs a number of requests per second, e.g. 10 or 2.5 (0: no cap)");
         }
-        if (!TakesValue(name)) {
-            std::vector<std::string> names = {"--jobs", "--rate", "--no-journal", "--help"};
-            for (const auto& option : CommonOptions()) {
-                names.push_back("--" + std::string(option.name));
-            }
-            throw TUsageError("batch has no option --" + name, nullptr, Nearest("--" + name, names));
-        }
-        std::string value = OptionValue(args, i);
-        if (name == "jobs") {
-            std::size_t used = 0;
-            unsigned long jobs = 0;
-            try {
-                jobs = std::stoul(value, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used == 0 || used != value.size() || jobs < 1 || jobs > kMaxJobs || value.front() == '-') {
-                fail("--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs));
-            }
-            parsed.jobs = jobs;
-        } else if (name == "rate") {
-            std::size_t used = 0;
-            double rate = -1;
-            try {
-                rate = std::stod(value, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used == 0 || used != value.size() || !(rate >= 0) || rate > 1e6) {
-                fail("--rate needs a number of requests per second, e.g. 10 or 2.5 (0: no cap)");
-            }
-            parsed.rate = rate;
-        } else {
-            parsed.command.options.*FindCommon(name)->member = std::move(value);
-        }
+        parsed.rate = rate;
     }
     return parsed;
 }
@@ -601,49 +519,22 @@ std::vector<TLine> ReadLines(std::istream& in) {
     return lines;
 }
 
-int UsageFailure(const TCliContext& context, const TUsageError& e) {
-    context.err << "f2fpay: " << e.what();
-    if (!e.suggestion().empty()) {
-        context.err << "; did you mean " << e.suggestion() << "?";
-    }
-    context.err << " (f2fpay batch --help shows the usage)\n";
-    return kExitUsage;
-}
-
 } // namespace
 
-bool IsBatchCommand(const std::vector<std::string>& args) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (!arg.starts_with("--")) {
-            return arg == kBatch;
-        }
-        if (TakesValue(std::string_view(arg).substr(2))) {
-            ++i;
-        }
-    }
-    return false;
-}
-
-int RunBatch(const std::vector<std::string>& args, const TCliContext& context) {
-    TBatchArgs parsed;
+int RunBatch(const TArgs& args, const TCliContext& context) {
+    const TBatchArgs parsed = BatchArgsOf(args);
     std::vector<std::unique_ptr<TAliPay>> clients;
     std::vector<TLine> lines;
     try {
-        parsed = ParseBatchArgs(args);
-        if (parsed.help) {
-            context.out << kBatchUsage;
-            return kExitSuccess;
-        }
         const auto& options = parsed.command.options;
         if (parsed.input == "-" && (options.private_key == "-" || options.public_key == "-")) {
-            throw TUsageError("standard input holds the lines: give the keys as files", nullptr);
+            throw TUsageError("standard input holds the lines: give the keys as files");
         }
         std::ifstream file;
         if (parsed.input != "-") {
             file.open(parsed.input);
             if (!file) {
-                throw TUsageError("cannot read " + parsed.input, nullptr);
+                throw TUsageError("cannot read " + parsed.input);
             }
         }
         // The clients first: a key given as "-" is read from standard input before the lines of a FILE.
@@ -657,14 +548,15 @@ int RunBatch(const std::vector<std::string>& args, const TCliContext& context) {
             return kExitUsage;
         }
         lines = ReadLines(parsed.input == "-" ? context.in : file);
-    } catch (const TUsageError& e) {
-        return UsageFailure(context, e);
+    } catch (const TUsageError&) {
+        throw;
     } catch (const std::exception& e) {
         context.err << "f2fpay: " << e.what() << '\n';
         return kExitUsage;
     }
     clients.resize(std::max<std::size_t>(1, std::min(clients.size(), lines.size())));
-    const auto journal = OpenJournal(parsed.command.options.journal, parsed.command.no_journal, context);
+    const auto journal =
+        OpenJournal(JournalSetting(parsed.command.options, context), parsed.command.no_journal, context);
     const double rate = parsed.rate.value_or(IsLoopbackGateway(clients.front()->GatewayUrl()) ? 0 : kDefaultRemoteRate);
     std::vector<TWorker> workers;
     for (auto& client : clients) {

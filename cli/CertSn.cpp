@@ -1,33 +1,24 @@
-#include "CertSn.h"
-
+// f2fpay cert-sn: the platform's SN of a certificate file, or the root SN of a root bundle,
+// for comparing with what the open platform shows.
 #include <ostream>
 
 #include "Certificates.h"
 #include "Cli.h"
+#include "Handlers.h"
 
 namespace f2fpay::cli {
 
-int RunCertSn(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string file;
-    bool root = false;
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            out << kCertSnUsage;
-            return kExitSuccess;
-        }
-        if (arg == "--root") {
-            root = true;
-        } else if (file.empty() && !arg.starts_with("--")) {
-            file = arg;
-        } else {
-            err << "f2fpay: cert-sn: unexpected argument " << arg << "\n" << kCertSnUsage;
-            return kExitUsage;
-        }
+int RunCertSn(const TArgs& args, const TCliContext& context) {
+    if (args.words.empty()) {
+        throw TUsageError("cert-sn needs a certificate file");
     }
-    if (file.empty()) {
-        err << "f2fpay: cert-sn needs a certificate file\n" << kCertSnUsage;
-        return kExitUsage;
+    if (args.words.size() > 1) {
+        throw TUsageError("unexpected argument '" + args.words[1] + "'");
     }
+    const std::string& file = args.words.front();
+    const bool root = args.Has("root");
+    std::ostream& out = context.out;
+    std::ostream& err = context.err;
     try {
         const TCertificateList certs = LoadCertificates(file);
         const std::string sn = root ? RootCertSn(certs) : CertificateSn(certs.front().get());

@@ -14,39 +14,13 @@
 #include "AnswerReader.h"
 #include "Certificates.h"
 #include "CommandLine.h"
+#include "Handlers.h"
 #include "Hints.h"
 #include "KeyTools.h"
 #include "Secrets.h"
-#include "ToolArgs.h"
 
 namespace f2fpay::cli {
 namespace {
-
-constexpr const char* kUsage =
-    "Usage: f2fpay check [OPTIONS] [--app-public-key KEY]\n"
-    "\n"
-    "Checks the settings every operation uses (the options, the F2FPAY_* variables, the profile)\n"
-    "and prints one line per check: what it found and, when it is wrong, what to fix.\n"
-    "\n"
-    "  app id              is set\n"
-    "  private key         can be read, and in which form (PKCS#1 or PKCS#8; file, PEM text or\n"
-    "                      bare Base64 body)\n"
-    "  gateway public key  can be read, and is not the application's own public key\n"
-    "  key pair            with --app-public-key KEY (the application's public key as entered on\n"
-    "                      the platform): it pairs with the private key\n"
-    "  certificates        certificate mode (--app-cert, --gateway-cert, --root-cert): each can be\n"
-    "                      read, the application certificate holds the private key's public half,\n"
-    "                      the gateway certificate chains to the root bundle; with the SNs sent\n"
-    "                      (app_cert_sn, alipay_root_cert_sn)\n"
-    "  gateway             is reached over TLS with its certificate verified (--ca-file), and how\n"
-    "                      long that took\n"
-    "  clock               its offset from the gateway's Date header; more than 5 minutes fails,\n"
-    "                      since the gateway refuses requests whose timestamp is far off\n"
-    "\n"
-    "OPTIONS are the common options of f2fpay (f2fpay help lists them). The gateway gets only an\n"
-    "empty request, which names no method and is acted on in no way. No key is ever printed.\n"
-    "\n"
-    "Exit status: 0 every check passed, 1 a check failed, 2 usage error.\n";
 
 enum class TVerdict { Pass, Fail, Skip };
 
@@ -382,87 +356,27 @@ void CheckGateway(const TClientSettings& settings, const TClock& clock, TReport&
     CheckClock(answer, sent, report);
 }
 
-// Where the command word stands: the first argument that is neither an option nor the value of
-// a common option ("f2fpay --profile shop check"); args.size() when there is none.
-std::size_t CommandWordAt(const std::vector<std::string>& args) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (!arg.starts_with("--")) {
-            return i;
-        }
-        if (arg.find('=') == std::string::npos) {
-            const std::string_view name = std::string_view(arg).substr(2);
-            const auto& options = CommonOptions();
-            if (std::any_of(options.begin(), options.end(), [&](const auto& o) { return o.name == name; })) {
-                ++i;
-            }
-        }
-    }
-    return args.size();
-}
-
-// The common options and --app-public-key, before or after the word check, read as an
-// operation's are; throws TToolUsageError.
-TCommand ReadCheckArgs(std::vector<std::string> args, std::optional<std::string>& app_public_key, bool& help) {
-    args.erase(args.begin() + static_cast<std::ptrdiff_t>(CommandWordAt(args)));
-    std::vector<std::string_view> allowed{kAppPublicKeyOption};
-    for (const auto& option : CommonOptions()) {
-        allowed.push_back(option.name);
-    }
-    TToolArgs read;
-    try {
-        read = ReadToolArgs(args, 0, allowed);
-    } catch (const TToolUsageError& e) {
-        constexpr std::string_view kUnknown = "unknown option ";
-        const std::string_view message = e.what();
-        if (!message.starts_with(kUnknown)) {
-            throw;
-        }
-        std::vector<std::string> names;
-        for (const auto name : allowed) {
-            names.push_back("--" + std::string(name));
-        }
-        const std::string nearest = Nearest(message.substr(kUnknown.size()), names);
-        throw TToolUsageError(std::string(message) + (nearest.empty() ? "" : "; did you mean " + nearest + "?"));
-    }
-    if (!read.words.empty()) {
-        throw TToolUsageError("unexpected argument '" + read.words.front() + "'");
-    }
-    help = read.help;
-    TCommand command;
-    for (const auto& option : CommonOptions()) {
-        command.options.*option.member = Option(read, option.name);
-    }
-    app_public_key = Option(read, kAppPublicKeyOption);
-    return command;
-}
-
 } // namespace
 
-bool IsCheck(const std::vector<std::string>& args) {
-    return CommandWordAt(args) < args.size() && args[CommandWordAt(args)] == kCheckCommand;
-}
-
-int RunCheck(const std::vector<std::string>& args, const TCliContext& context) {
+int RunCheck(const TArgs& args, const TCliContext& context) {
+    if (!args.words.empty()) {
+        throw TUsageError("unexpected argument '" + args.words.front() + "'");
+    }
     TClientTexts texts;
-    std::optional<std::string> app_public_key;
+    const std::optional<std::string> app_public_key = args.Value(kAppPublicKeyOption);
     bool color = false;
     try {
-        bool help = false;
-        const TCommand command = ReadCheckArgs(args, app_public_key, help);
-        if (help) {
-            context.out << kUsage;
-            return kExitSuccess;
-        }
+        TCommand command;
+        command.options = args.common;
         texts = ResolveClientTexts(command, context);
         const auto no_color = context.getenv ? context.getenv("NO_COLOR") : std::nullopt;
         color = ColorWanted(command.options.color.value_or("auto"), context.out_is_terminal,
                             no_color && !no_color->empty());
+    } catch (const TUsageError&) {
+        throw;
     } catch (const std::exception& e) {
-        // A usage error of the check's own arguments, of the common options or of the profile;
-        // or standard input that holds no key.
-        context.err << "f2fpay check: " << e.what() << " (f2fpay check --help shows the usage)\n";
-        return kExitUsage;
+        // Standard input that holds no key: nothing was checked.
+        throw TUsageError(e.what());
     }
 
     TReport report(context.out, color);

@@ -13,8 +13,6 @@
 
 namespace f2fpay::cli {
 
-inline constexpr const char* kCheckCommand = "check";
-
 // How far the clock may be from the gateway's before the check fails: the gateway refuses
 // requests whose timestamp is far off.
 inline constexpr std::chrono::minutes kMaxClockOffset{5};
@@ -23,9 +21,7 @@ inline constexpr std::chrono::minutes kMaxClockOffset{5};
 // the platform, to check that it pairs with the private key.
 inline constexpr const char* kAppPublicKeyOption = "app-public-key";
 
-bool IsCheck(const std::vector<std::string>& args);
-
-// Runs the checks: 0 every check passed, 1 one failed, 2 a usage error (nothing was checked).
-int RunCheck(const std::vector<std::string>& args, const TCliContext& context);
+// Its handler, RunCheck, is declared with the others in Handlers.h: 0 every check passed, 1 one
+// failed, 2 a usage error (nothing was checked).
 
 } // namespace f2fpay::cli

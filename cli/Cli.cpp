@@ -6,18 +6,16 @@
 #include "AliPay.h"
 #include "AnswerOutput.h"
 #include "AnswerReader.h"
-#include "Batch.h"
-#include "CertSn.h"
-#include "Check.h"
 #include "CommandLine.h"
+#include "Commands.h"
+#include "Handlers.h"
 #include "Hints.h"
 #include "History.h"
-#include "KeyTools.h"
-#include "NotifyTools.h"
 #include "Profiles.h"
 #include "QrMatrix.h"
 #include "Recorder.h"
 #include "Secrets.h"
+#include "Suggest.h"
 #include "TerminalText.h"
 #include "Usage.h"
 #include "Version.h"
@@ -46,15 +44,12 @@ std::chrono::milliseconds Seconds(const std::string& text, const char* option, c
 // An option's value: given on the command line, else its variable, else the profile's setting.
 std::optional<std::string> FindOptionValue(const TCommonOptions& options, std::string_view name, const TGetEnv& getenv,
                                            const TProfile& profile) {
-    for (const auto& option : CommonOptions()) {
-        if (option.name != name) {
-            continue;
-        }
-        if (const auto& given = options.*option.member) {
+    if (const TOptionSpec* option = FindCommonOption(name)) {
+        if (const auto& given = options.*option->member) {
             return *given;
         }
-        if (!option.variable.empty() && getenv) {
-            if (auto value = getenv(std::string(option.variable))) {
+        if (!option->variable.empty() && getenv) {
+            if (auto value = getenv(std::string(option->variable))) {
                 return *value;
             }
         }
@@ -65,14 +60,18 @@ std::optional<std::string> FindOptionValue(const TCommonOptions& options, std::s
     return std::nullopt;
 }
 
+// The profile the options choose; a usage error when it cannot be used.
+TProfile ChosenProfile(const TCommonOptions& options, const TGetEnv& getenv, const TOperation* operation) {
+    try {
+        return LoadProfile(options.profile, getenv);
+    } catch (const TProfileError& e) {
+        throw TUsageError(e.what(), operation);
+    }
+}
+
 TClientTexts ResolveTexts(const TCommand& command, const TGetEnv& getenv, std::ostream& err) {
     const TCommonOptions& o = command.options;
-    TProfile profile;
-    try {
-        profile = LoadProfile(o.profile, getenv);
-    } catch (const TProfileError& e) {
-        throw TUsageError(e.what(), command.operation);
-    }
+    const TProfile profile = ChosenProfile(o, getenv, command.operation);
     auto resolve = [&](std::string_view name, const char* fallback) {
         return FindOptionValue(o, name, getenv, profile).value_or(fallback);
     };
@@ -255,8 +254,8 @@ int Run(const TCommand& command, const TCliContext& context) {
         Fail(context, e.what());
         return kExitUsage;
     }
-    client->SetObserver(
-        std::make_shared<journal::TRecorder>(OpenJournal(command.options.journal, command.no_journal, context)));
+    client->SetObserver(std::make_shared<journal::TRecorder>(
+        OpenJournal(JournalSetting(command.options, context), command.no_journal, context)));
     if (made_up_order_number) {
         context.err << "out_trade_no: " << order_number << '\n';
     }
@@ -307,22 +306,6 @@ int Run(const TCommand& command, const TCliContext& context) {
     return kExitSuccess;
 }
 
-// f2fpay help [OPERATION]: the full help, of one operation when named.
-int Help(const std::vector<std::string>& args, const TCliContext& context) {
-    if (args.size() > 2) {
-        throw TUsageError("help takes at most one operation", nullptr);
-    }
-    const TOperation* operation = nullptr;
-    if (args.size() == 2) {
-        operation = FindCliOperation(args[1]);
-        if (!operation) {
-            throw TUsageError("unknown operation '" + args[1] + "'", nullptr, Nearest(args[1], CommandWords()));
-        }
-    }
-    context.out << Usage(operation);
-    return kExitSuccess;
-}
-
 } // namespace
 
 TClientTexts ResolveClientTexts(const TCommand& command, const TCliContext& context) {
@@ -351,50 +334,80 @@ std::vector<std::unique_ptr<TAliPay>> CreateClients(const TCommand& command, con
     return clients;
 }
 
+std::optional<std::string> CommonSetting(const TCommonOptions& options, std::string_view name,
+                                         const TCliContext& context) {
+    return FindOptionValue(options, name, context.getenv, ChosenProfile(options, context.getenv, nullptr));
+}
+
+std::optional<std::string> JournalSetting(const TCommonOptions& options, const TCliContext& context) {
+    if (options.journal) {
+        return options.journal;
+    }
+    return CommonSetting(options, "journal", context);
+}
+
+int RunOperation(const TArgs& args, const TCliContext& context) {
+    return Run(OperationCommand(args), context);
+}
+
+// f2fpay help [COMMAND]: the general help, or the command's.
+int RunHelp(const TArgs& args, const TCliContext& context) {
+    if (args.words.size() > 1) {
+        throw TUsageError("help takes at most one command");
+    }
+    const TCommandSpec* command = nullptr;
+    if (!args.words.empty()) {
+        command = FindCommand(args.words.front());
+        if (!command) {
+            throw TUsageError("unknown command '" + args.words.front() + "'", "",
+                              Nearest(args.words.front(), CommandWords()));
+        }
+    }
+    context.out << HelpOf(command);
+    return kExitSuccess;
+}
+
+// The tool's own version; --version is the gateway's interface version of a request.
+int RunVersion(const TArgs& args, const TCliContext& context) {
+    if (!args.words.empty()) {
+        throw TUsageError("unexpected argument '" + args.words.front() + "'");
+    }
+    context.out << "f2fpay " << kVersion << '\n';
+    return kExitSuccess;
+}
+
 int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     // The private key is in this process's memory: a crash must not write it to a core file.
     DisableCoreDumps();
-    // The tool's own version; --version is the gateway's interface version of a request.
-    if (args.size() == 1 && (args[0] == "-V" || args[0] == "version")) {
+    if (args.size() == 1 && args[0] == "-V") {
         context.out << "f2fpay " << kVersion << '\n';
         return kExitSuccess;
     }
-    if (!args.empty() && args[0] == kCertSnCommand) {
-        return RunCertSn({args.begin() + 1, args.end()}, context.out, context.err);
-    }
-    if (IsKeyTool(args)) {
-        return RunKeyTool(args, context);
-    }
-    if (IsCheck(args)) {
-        return RunCheck(args, context);
-    }
-    if (IsNotifyTool(args)) {
-        return RunNotifyTool(args, context);
-    }
-    if (IsBatchCommand(args)) {
-        return RunBatch(args, context);
-    }
-    if (const auto command = JournalCommandOf(args)) {
-        return *command == "history" ? RunHistory(args, context) : RunSettle(args, context);
-    }
+    std::string running; // the command, once known: its help shows the usage
     try {
-        if (!args.empty() && args[0] == "help") {
-            return Help(args, context);
+        const TArgs parsed = ParseArgs(args);
+        if (parsed.command) {
+            running = parsed.command->name;
         }
-        const TCommand command = ParseCommandLine(args);
-        if (command.help) {
-            context.out << Usage(command.operation);
+        if (parsed.help()) {
+            context.out << HelpOf(parsed.command);
             return kExitSuccess;
         }
-        return Run(command, context);
+        if (!parsed.command) {
+            throw TUsageError("no command given");
+        }
+        return parsed.command->handler(parsed, context);
     } catch (const TUsageError& e) {
         // One line: what is wrong, the name meant when it looks like a typo, where the help is.
+        std::string command = e.command().empty() ? running : e.command();
+        if (command == "help") {
+            command.clear(); // the general help lists the commands
+        }
         context.err << "f2fpay: " << e.what();
         if (!e.suggestion().empty()) {
             context.err << "; did you mean " << e.suggestion() << "?";
         }
-        context.err << " (f2fpay help" << (e.operation() ? " " + std::string(e.operation()->name) : "")
-                    << " shows the usage)\n";
+        context.err << " (f2fpay help" << (command.empty() ? "" : " " + command) << " shows the usage)\n";
         return kExitUsage;
     }
 }

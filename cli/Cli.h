@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "AliPay.h"
@@ -41,6 +42,7 @@ struct TCliContext {
 };
 
 struct TCommand;
+struct TCommonOptions;
 
 // The six constructor texts and the settings, each from its option, else its variable, else
 // its profile, else its default. Texts are passed as they are, empty ones included.
@@ -66,6 +68,13 @@ std::unique_ptr<TAliPay> CreateClient(const TCommand& command, const TCliContext
 // count such clients, the keys read once (a key given as "-" too), for threads of their own.
 std::vector<std::unique_ptr<TAliPay>> CreateClients(const TCommand& command, const TCliContext& context,
                                                     std::size_t count);
+
+// A common option's value: given, else its variable, else the chosen profile's setting; nullopt
+// when none has it. Throws TUsageError when the chosen profile cannot be used.
+std::optional<std::string> CommonSetting(const TCommonOptions& options, std::string_view name,
+                                         const TCliContext& context);
+// The journal's file as the options, F2FPAY_JOURNAL or the profile name it; nullopt: the default.
+std::optional<std::string> JournalSetting(const TCommonOptions& options, const TCliContext& context);
 
 // Runs the arguments after the program name and returns the exit status.
 int RunCli(const std::vector<std::string>& args, const TCliContext& context);

@@ -1,33 +1,18 @@
 #include "CommandLine.h"
 
-#include "AliPay.h"
-
 #include <cctype>
 #include <cstdlib>
-#include <set>
-#include <utility>
+
+#include "AliPay.h"
+#include "Commands.h"
+#include "Suggest.h"
 
 namespace f2fpay::cli {
 namespace {
 
-// The switches that take no value.
-constexpr std::string_view kVerbose = "verbose";
-constexpr std::string_view kHelp = "help";
-constexpr std::string_view kQr = "qr";
-constexpr std::string_view kJson = "json";
-constexpr std::string_view kPretty = "pretty";
-constexpr std::string_view kNoJournal = "no-journal";
-// --wait alone, or --wait=SECONDS: its value is never the next word, which is an operation's.
-constexpr std::string_view kWait = "wait";
 constexpr long kMaxWaitSeconds = 24 * 3600;
 
-bool WaitsForTheBuyer(const TOperation* operation) {
-    return operation && (operation->name == "pay" || operation->name == "precreate");
-}
-
-bool IsSwitch(std::string_view name) {
-    return name == kVerbose || name == kHelp || name == kQr || name == kJson || name == kPretty || name == kNoJournal;
-}
+const TOptionSpec kHelpOption{.name = "help", .value = TValue::None, .meaning = "show this help"};
 
 // A long option is "--" and a letter. "-" alone (standard input) and a PEM text, which begins
 // with five hyphens, are values.
@@ -35,7 +20,180 @@ bool IsLongOption(std::string_view token) {
     return token.size() > 2 && token.starts_with("--") && std::isalpha(static_cast<unsigned char>(token[2]));
 }
 
-const TOptionInfo* FindCommonOption(std::string_view name) {
+// Whether --name, before the command word is known, stands alone: a switch of some command,
+// or one whose value is only ever given after "=". Any other takes the next word as its value.
+bool StandsAlone(std::string_view name) {
+    if (name == kHelpOption.name) {
+        return true;
+    }
+    for (const auto& command : Commands()) {
+        if (const TOptionSpec* option = FindOption(command, name); option && option->value != TValue::Required) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The options of a command line that names no command: the common ones and the operations'
+// switches (a command line of options alone only asks for the help, or is a mistake).
+const TOptionSpec* GlobalOption(std::string_view name) {
+    if (const TOptionSpec* option = FindCommonOption(name)) {
+        return option;
+    }
+    for (const auto& option : OperationSwitches()) {
+        if (option.name == name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> KnownNames(const TCommandSpec* command) {
+    std::vector<std::string> names{"--help"};
+    if (command) {
+        for (const TOptionSpec* option : OptionsOf(*command)) {
+            names.push_back("--" + std::string(option->name));
+        }
+    } else {
+        for (const auto& option : CommonOptions()) {
+            names.push_back("--" + std::string(option.name));
+        }
+        for (const auto& option : OperationSwitches()) {
+            names.push_back("--" + std::string(option.name));
+        }
+    }
+    return names;
+}
+
+// "a", "a and b", "a, b and c".
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        joined += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return joined;
+}
+
+[[noreturn]] void Unknown(const TCommandSpec* command, const std::string& name) {
+    const std::string nearest = Nearest("--" + name, KnownNames(command));
+    if (!command) {
+        throw TUsageError("unknown option --" + name, std::string(), nearest);
+    }
+    // An option of a few other commands (not an operation's parameter) says whose it is.
+    std::vector<std::string> owners;
+    for (const auto& other : Commands()) {
+        for (const auto& option : other.options) {
+            if (option.name == name && !option.parameter) {
+                owners.emplace_back(other.name);
+            }
+        }
+    }
+    const std::string where(command->name);
+    if (!owners.empty() && owners.size() <= 3) {
+        throw TUsageError("--" + name + " is an option of " + JoinNames(owners) + " only", where);
+    }
+    throw TUsageError(where + (command->operation ? " has no parameter --" : " has no option --") + name, where,
+                      nearest);
+}
+
+} // namespace
+
+const std::vector<TOptionSpec>& CommonOptions() {
+    static const std::vector<TOptionSpec> options = {
+        {.name = "gateway",
+         .placeholder = "URL",
+         .meaning = std::string("the gateway's https:// address (default: ") + kProductionGateway + ")",
+         .variable = "F2FPAY_GATEWAY",
+         .member = &TCommonOptions::gateway},
+        {.name = "ca-file",
+         .placeholder = "PATH",
+         .meaning = "PEM file of trusted root certificates (default: the system's)",
+         .complete = kCompleteFile,
+         .variable = "F2FPAY_CA_FILE",
+         .member = &TCommonOptions::ca_file},
+        {.name = "app-id",
+         .placeholder = "ID",
+         .meaning = "the application's id",
+         .variable = "F2FPAY_APP_ID",
+         .member = &TCommonOptions::app_id},
+        {.name = "private-key",
+         .placeholder = "KEY",
+         .meaning = "the application's private key",
+         .complete = kCompleteFile,
+         .variable = "F2FPAY_PRIVATE_KEY",
+         .member = &TCommonOptions::private_key},
+        {.name = "public-key",
+         .placeholder = "KEY",
+         .meaning = "the gateway's public key",
+         .complete = kCompleteFile,
+         .variable = "F2FPAY_PUBLIC_KEY",
+         .member = &TCommonOptions::public_key},
+        {.name = "app-cert",
+         .placeholder = "CERT",
+         .meaning = "certificate mode: the application's public key certificate",
+         .complete = kCompleteFile,
+         .variable = "F2FPAY_APP_CERT",
+         .member = &TCommonOptions::app_cert},
+        {.name = "gateway-cert",
+         .placeholder = "CERT",
+         .meaning = "certificate mode: the gateway's public key certificate",
+         .complete = kCompleteFile,
+         .variable = "F2FPAY_GATEWAY_CERT",
+         .member = &TCommonOptions::gateway_cert},
+        {.name = "root-cert",
+         .placeholder = "CERT",
+         .meaning = "certificate mode: the platform's root certificate bundle",
+         .complete = kCompleteFile,
+         .variable = "F2FPAY_ROOT_CERT",
+         .member = &TCommonOptions::root_cert},
+        {.name = "charset",
+         .placeholder = "CHARSET",
+         .meaning = "request charset, utf-8 or gbk (default: utf-8)",
+         .complete = "utf-8 gbk",
+         .member = &TCommonOptions::charset},
+        {.name = "sign-type",
+         .placeholder = "TYPE",
+         .meaning = "signature type, RSA or RSA2 (default: RSA2)",
+         .complete = "RSA RSA2",
+         .member = &TCommonOptions::sign_type},
+        {.name = "version",
+         .placeholder = "VERSION",
+         .meaning = "interface version (default: 1.0)",
+         .member = &TCommonOptions::version},
+        {.name = "timestamp",
+         .placeholder = "TIME",
+         .meaning = "time of the request, yyyy-mm-dd hh:nn:ss (default: now, local time)",
+         .member = &TCommonOptions::timestamp},
+        {.name = "connect-timeout",
+         .placeholder = "SECONDS",
+         .meaning = "give up connecting after this long (default: 15)",
+         .member = &TCommonOptions::connect_timeout},
+        {.name = "timeout",
+         .placeholder = "SECONDS",
+         .meaning = "give up the whole exchange after this long (default: 60)",
+         .member = &TCommonOptions::timeout},
+        {.name = "profile",
+         .placeholder = "NAME",
+         .meaning = "the profile of ~/.config/f2fpay/config whose settings stand in for options and variables "
+                    "not given",
+         .variable = "F2FPAY_PROFILE",
+         .member = &TCommonOptions::profile},
+        {.name = "color",
+         .placeholder = "WHEN",
+         .meaning = "colour the answer: auto (on a terminal, unless NO_COLOR is set), always or never",
+         .complete = "auto always never",
+         .member = &TCommonOptions::color},
+        {.name = "journal",
+         .placeholder = "FILE",
+         .meaning = "the journal of exchanges (default: $XDG_DATA_HOME/f2fpay/journal.sqlite)",
+         .complete = kCompleteFile,
+         .variable = "F2FPAY_JOURNAL",
+         .member = &TCommonOptions::journal},
+    };
+    return options;
+}
+
+const TOptionSpec* FindCommonOption(std::string_view name) {
     for (const auto& option : CommonOptions()) {
         if (option.name == name) {
             return &option;
@@ -44,207 +202,143 @@ const TOptionInfo* FindCommonOption(std::string_view name) {
     return nullptr;
 }
 
-struct TNamedValue {
-    std::string name;
-    std::string value;
-};
-
-// The arguments split into switches, named values and the words between them. Errors are
-// kept, not thrown, so that the first one can be reported with the operation's usage even
-// when the operation stands after it.
-struct TTokens {
-    std::vector<std::string> switches;
-    std::vector<TNamedValue> values;
-    std::vector<std::string> words;
-    std::optional<std::string> error;
-    std::string suggestion; // the error's nearest known name, when it names an unknown one
-
-    void Fail(std::string message, std::string nearest = {}) {
-        if (!error) {
-            error = std::move(message);
-            suggestion = std::move(nearest);
-        }
-    }
-};
-
-// The --names an operation's command line accepts, for suggestions.
-std::vector<std::string> OptionNames(const TOperation* operation) {
-    std::vector<std::string> names;
+std::vector<std::string_view> AllCommonOptions() {
+    std::vector<std::string_view> names;
     for (const auto& option : CommonOptions()) {
-        names.push_back("--" + std::string(option.name));
-    }
-    for (std::string_view name : {kVerbose, kHelp, kJson, kPretty, kWait, kNoJournal}) {
-        names.push_back("--" + std::string(name));
-    }
-    if (operation) {
-        for (const auto& param : operation->params) {
-            if (param.IsArgument()) {
-                names.push_back("--" + std::string(param.name));
-            }
-        }
+        names.push_back(option.name);
     }
     return names;
 }
 
-TTokens Tokenize(const std::vector<std::string>& args) {
-    TTokens tokens;
+std::optional<std::string> TArgs::Value(std::string_view name) const {
+    const auto it = values.find(name);
+    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+TArgs ParseArgs(const std::vector<std::string>& args) {
+    // The command word: the first word that is not the value of an option before it.
+    std::size_t at = args.size();
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (IsLongOption(arg)) {
+            if (arg.find('=') == std::string::npos && !StandsAlone(std::string_view(arg).substr(2)) &&
+                i + 1 < args.size() && !IsLongOption(args[i + 1])) {
+                ++i;
+            }
+        } else if (arg.size() < 2 || arg.front() != '-') {
+            at = i;
+            break;
+        }
+    }
+    TArgs parsed;
+    if (at < args.size()) {
+        parsed.command = FindCommand(args[at]);
+        if (!parsed.command) {
+            throw TUsageError("unknown command '" + args[at] + "'", std::string(), Nearest(args[at], CommandWords()));
+        }
+    }
+    const TCommandSpec* command = parsed.command;
+    const std::string where = command ? std::string(command->name) : std::string();
+
+    // Every other argument, in order, against the options of the command.
+    std::set<std::string, std::less<>> seen;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i == at) {
+            continue;
+        }
+        const std::string& arg = args[i];
         if (arg == "-h") {
-            tokens.switches.emplace_back(kHelp);
+            parsed.switches.emplace(kHelpOption.name);
             continue;
         }
         if (!IsLongOption(arg)) {
             if (arg.size() > 1 && arg.front() == '-') {
-                tokens.Fail("unknown option " + arg);
-            } else {
-                tokens.words.push_back(arg);
+                throw TUsageError("unknown option " + arg, where);
             }
+            parsed.words.push_back(arg);
             continue;
         }
         const std::size_t equals = arg.find('=');
-        std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        if (name == kWait && equals == std::string::npos) {
-            tokens.switches.push_back(std::move(name));
-            continue;
+        const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        const TOptionSpec* option = name == kHelpOption.name ? &kHelpOption
+                                    : command                ? FindOption(*command, name)
+                                                             : GlobalOption(name);
+        if (!option) {
+            Unknown(command, name);
         }
-        if (IsSwitch(name)) {
+        if (!seen.insert(name).second) {
+            throw TUsageError("--" + name + " is given more than once", where);
+        }
+        if (option->value == TValue::None || (option->value == TValue::Optional && equals == std::string::npos)) {
             if (equals != std::string::npos) {
-                tokens.Fail("--" + name + " takes no value");
+                throw TUsageError("--" + name + " takes no value", where);
             }
-            tokens.switches.push_back(std::move(name));
+            parsed.switches.insert(name);
             continue;
         }
+        std::string value;
         if (equals != std::string::npos) {
-            tokens.values.push_back({std::move(name), arg.substr(equals + 1)});
-        } else if (i + 1 < args.size() && !IsLongOption(args[i + 1])) {
-            tokens.values.push_back({std::move(name), args[++i]});
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size() && i + 1 != at && !IsLongOption(args[i + 1])) {
+            value = args[++i];
         } else {
             // The next word is an option: taking it as the value would hide a mistake. A value that
             // begins with "--" can be given as --name=VALUE.
-            tokens.Fail("missing value for --" + name);
+            throw TUsageError("missing value for --" + name, where);
         }
-    }
-    return tokens;
-}
-
-} // namespace
-
-const std::vector<TOptionInfo>& CommonOptions() {
-    static const std::vector<TOptionInfo> options = {
-        {"gateway", "F2FPAY_GATEWAY", "URL",
-         std::string("the gateway's https:// address (default: ") + kProductionGateway + ")", &TCommonOptions::gateway},
-        {"ca-file", "F2FPAY_CA_FILE", "PATH", "PEM file of trusted root certificates (default: the system's)",
-         &TCommonOptions::ca_file},
-        {"app-id", "F2FPAY_APP_ID", "ID", "the application's id", &TCommonOptions::app_id},
-        {"private-key", "F2FPAY_PRIVATE_KEY", "KEY", "the application's private key", &TCommonOptions::private_key},
-        {"public-key", "F2FPAY_PUBLIC_KEY", "KEY", "the gateway's public key", &TCommonOptions::public_key},
-        {"app-cert", "F2FPAY_APP_CERT", "CERT", "certificate mode: the application's public key certificate",
-         &TCommonOptions::app_cert},
-        {"gateway-cert", "F2FPAY_GATEWAY_CERT", "CERT", "certificate mode: the gateway's public key certificate",
-         &TCommonOptions::gateway_cert},
-        {"root-cert", "F2FPAY_ROOT_CERT", "CERT", "certificate mode: the platform's root certificate bundle",
-         &TCommonOptions::root_cert},
-        {"charset", "", "CHARSET", "request charset, utf-8 or gbk (default: utf-8)", &TCommonOptions::charset},
-        {"sign-type", "", "TYPE", "signature type, RSA or RSA2 (default: RSA2)", &TCommonOptions::sign_type},
-        {"version", "", "VERSION", "interface version (default: 1.0)", &TCommonOptions::version},
-        {"timestamp", "", "TIME", "time of the request, yyyy-mm-dd hh:nn:ss (default: now, local time)",
-         &TCommonOptions::timestamp},
-        {"connect-timeout", "", "SECONDS", "give up connecting after this long (default: 15)",
-         &TCommonOptions::connect_timeout},
-        {"timeout", "", "SECONDS", "give up the whole exchange after this long (default: 60)",
-         &TCommonOptions::timeout},
-        {"profile", "F2FPAY_PROFILE", "NAME",
-         "the profile of ~/.config/f2fpay/config whose settings stand in for options and variables not given",
-         &TCommonOptions::profile},
-        {"color", "", "WHEN", "colour the answer: auto (on a terminal, unless NO_COLOR is set), always or never",
-         &TCommonOptions::color},
-        {"journal", "F2FPAY_JOURNAL", "FILE",
-         "the journal of exchanges (default: $XDG_DATA_HOME/f2fpay/journal.sqlite)", &TCommonOptions::journal},
-    };
-    return options;
-}
-
-TCommand ParseCommandLine(const std::vector<std::string>& args) {
-    TTokens tokens = Tokenize(args);
-    TCommand command;
-
-    // The operation comes first: the other errors are shown with its usage.
-    if (!tokens.words.empty()) {
-        command.operation = FindCliOperation(tokens.words.front());
-        if (!command.operation) {
-            throw TUsageError("unknown operation '" + tokens.words.front() + "'", nullptr,
-                              Nearest(tokens.words.front(), CommandWords()));
-        }
-    }
-    const TOperation* operation = command.operation;
-    if (tokens.words.size() > 1) {
-        tokens.Fail("unexpected argument '" + tokens.words[1] + "'");
-    }
-
-    std::set<std::string, std::less<>> seen;
-    auto note_once = [&](const std::string& name) {
-        if (!seen.insert(name).second) {
-            tokens.Fail("--" + name + " is given more than once");
-        }
-    };
-    for (const auto& name : tokens.switches) {
-        note_once(name);
-        if (name == kVerbose) {
-            command.verbose = true;
-        } else if (name == kHelp) {
-            command.help = true;
-        } else if (name == kJson) {
-            command.json = true;
-        } else if (name == kPretty) {
-            command.pretty = true;
-        } else if (name == kNoJournal) {
-            command.no_journal = true;
-        } else if (name == kWait) {
-            if (WaitsForTheBuyer(operation)) {
-                command.wait = kDefaultWait;
-            } else {
-                tokens.Fail("--wait is an option of pay and precreate only");
-            }
-        } else if (operation && operation->name == "precreate") {
-            command.qr = true;
+        if (option->member) {
+            parsed.common.*option->member = std::move(value);
         } else {
-            tokens.Fail("--qr is an option of precreate only");
+            parsed.values[name] = std::move(value);
         }
     }
-    for (auto& [name, value] : tokens.values) {
-        note_once(name);
-        if (name == kWait) {
+    return parsed;
+}
+
+TCommand OperationCommand(const TArgs& args) {
+    TCommand command;
+    command.operation = args.command->operation;
+    command.options = args.common;
+    if (!args.words.empty()) {
+        throw TUsageError("unexpected argument '" + args.words.front() + "'");
+    }
+    command.verbose = args.Has("verbose");
+    command.no_journal = args.Has("no-journal");
+    command.json = args.Has("json");
+    command.pretty = args.Has("pretty");
+    command.qr = args.Has("qr");
+    if (args.switches.contains("wait")) {
+        command.wait = kDefaultWait;
+    }
+    for (const auto& [name, value] : args.values) {
+        if (name == "wait") {
             char* end = nullptr;
             const long seconds = value.empty() ? -1 : std::strtol(value.c_str(), &end, 10);
-            if (!WaitsForTheBuyer(operation)) {
-                tokens.Fail("--wait is an option of pay and precreate only");
-            } else if (seconds < 1 || seconds > kMaxWaitSeconds || *end != '\0' ||
-                       !std::isdigit(static_cast<unsigned char>(value.front()))) {
-                tokens.Fail("--wait takes a whole number of seconds from 1 to " + std::to_string(kMaxWaitSeconds));
-            } else {
-                command.wait = std::chrono::seconds(seconds);
+            if (seconds < 1 || seconds > kMaxWaitSeconds || *end != '\0' ||
+                !std::isdigit(static_cast<unsigned char>(value.front()))) {
+                throw TUsageError("--wait takes a whole number of seconds from 1 to " +
+                                  std::to_string(kMaxWaitSeconds));
             }
-        } else if (const TOptionInfo* option = FindCommonOption(name)) {
-            command.options.*option->member = std::move(value);
-        } else if (const TParam* param = operation ? operation->FindParam(name) : nullptr;
-                   param && param->IsArgument()) {
-            command.params[name] = std::move(value);
-        } else if (operation) {
-            tokens.Fail(std::string(operation->name) + " has no parameter --" + name,
-                        Nearest("--" + name, OptionNames(operation)));
+            command.wait = std::chrono::seconds(seconds);
         } else {
-            tokens.Fail("unknown option --" + name, Nearest("--" + name, OptionNames(nullptr)));
+            command.params[name] = value;
         }
     }
-
-    if (tokens.error) {
-        throw TUsageError(*tokens.error, operation, tokens.suggestion);
-    }
-    if (!operation && !command.help) {
-        throw TUsageError("no operation given", nullptr);
-    }
     return command;
+}
+
+bool IsDate(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
+        return false;
+    }
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            return false;
+        }
+    }
+    const int month = (text[5] - '0') * 10 + (text[6] - '0');
+    const int day = (text[8] - '0') * 10 + (text[9] - '0');
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
 } // namespace f2fpay::cli

@@ -1,24 +1,21 @@
-// The command line read into a typed command: the common options, the operation and its
-// parameter values. Reading only; nothing here looks at the environment or runs anything.
+// The command line read against the table of commands (Commands.h): the command word, its
+// words, the common options and its own options. One parser and one usage error for every
+// command; nothing here looks at the environment or runs anything.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <functional>
-#include <map>
-
 #include "Catalogue.h"
-#include "Suggest.h"
 
 namespace f2fpay::cli {
-
-// Parameter values by name; a name that is missing was not given (an empty value was given).
-using TParamValues = std::map<std::string, std::string, std::less<>>;
 
 // The common options as given on the command line; a missing one was not given.
 struct TCommonOptions {
@@ -41,28 +38,82 @@ struct TCommonOptions {
     std::optional<std::string> profile; // the profile of the configuration file
 };
 
-// One common option that takes a value: its name, the environment variable it may come from
-// (empty: none), the placeholder and the text of the help.
-struct TOptionInfo {
-    std::string_view name;
-    std::string_view variable;
-    std::string_view placeholder;
-    std::string help;
-    std::optional<std::string> TCommonOptions::*member;
+// Whether an option takes a value: a switch, --name VALUE (or --name=VALUE), or a switch that
+// may carry one as --name=VALUE only (its next word is never its value).
+enum class TValue { None, Required, Optional };
+
+// What the shells complete for an option's value: nothing, a file name, or one of words.
+inline constexpr std::string_view kCompleteFile = "<file>";
+
+// One option of a command, or a common option (then variable and member are set).
+struct TOptionSpec {
+    std::string_view name; // without the "--"
+    TValue value = TValue::Required;
+    std::string_view placeholder{}; // "N", "FILE"; empty for a switch
+    std::string meaning{};          // one line of the help
+    std::string_view complete{};    // kCompleteFile, or the words of its value "RSA RSA2"
+    bool parameter = false;         // a parameter of a trade operation (from the catalogue)
+    std::string_view variable{};    // the environment variable it may come from; empty: none
+    std::optional<std::string> TCommonOptions::*member = nullptr;
 };
 
-// In the order the help lists them.
-const std::vector<TOptionInfo>& CommonOptions();
+// The common options, in the order the help lists them.
+const std::vector<TOptionSpec>& CommonOptions();
+const TOptionSpec* FindCommonOption(std::string_view name);
+// The names of every common option, for a command that takes them all.
+std::vector<std::string_view> AllCommonOptions();
+
+struct TCommandSpec;
+
+// A command line read: the command it names, its words (after its name, its action first) and
+// its options, each given at most once.
+struct TArgs {
+    const TCommandSpec* command = nullptr; // nullptr: none named (only options were given)
+    std::vector<std::string> words;
+    TCommonOptions common;
+    std::map<std::string, std::string, std::less<>> values; // the command's own options with a value
+    std::set<std::string, std::less<>> switches;            // the command's own switches, "help" too
+
+    bool Has(std::string_view name) const { return switches.contains(name) || values.contains(name); }
+    std::optional<std::string> Value(std::string_view name) const;
+    bool help() const { return switches.contains("help"); }
+};
+
+// A command line that cannot be run; nothing was done. command names the command whose help
+// shows the usage (empty: the one being run, or the general help).
+class TUsageError : public std::runtime_error {
+public:
+    explicit TUsageError(const std::string& message, std::string command = {}, std::string suggestion = {})
+        : std::runtime_error(message), command_(std::move(command)), suggestion_(std::move(suggestion)) {}
+    TUsageError(const std::string& message, const TOperation* operation, std::string suggestion = {})
+        : TUsageError(message, operation ? std::string(operation->name) : std::string(), std::move(suggestion)) {}
+    const std::string& command() const { return command_; }
+    // The known name nearest to a mistyped one ("query", "--out_trade_no"); empty when none is near.
+    const std::string& suggestion() const { return suggestion_; }
+
+private:
+    std::string command_;
+    std::string suggestion_;
+};
+
+// Reads the arguments after the program name against the table of commands. Accepts
+// "--name VALUE" and "--name=VALUE", options before or after the command word; a value is
+// passed as given. Throws TUsageError for an unknown command or option, a missing value, a
+// value given to a switch, or an option given twice.
+TArgs ParseArgs(const std::vector<std::string>& args);
 
 // The wait of a bare --wait: five queries five seconds apart.
 inline constexpr std::chrono::seconds kDefaultWait{25};
 
+// Parameter values by name; a name that is missing was not given (an empty value was given).
+using TParamValues = std::map<std::string, std::string, std::less<>>;
+
+// A trade operation's command line, typed.
 struct TCommand {
-    const TOperation* operation = nullptr; // nullptr only when help was asked without an operation
+    const TOperation* operation = nullptr;
     TCommonOptions options;
     TParamValues params;
     bool verbose = false;
-    bool help = false;
     bool no_journal = false;
     bool qr = false;                          // precreate only: draw the answer's qr_code
     bool json = false;                        // the answer exactly as received, also on a terminal
@@ -70,23 +121,10 @@ struct TCommand {
     std::optional<std::chrono::seconds> wait; // pay and precreate: wait for the buyer this long
 };
 
-// A command line that cannot be run; operation is the one named, when it was recognised,
-// so that its usage can be shown.
-class TUsageError : public std::runtime_error {
-public:
-    TUsageError(const std::string& message, const TOperation* operation, std::string suggestion = {})
-        : std::runtime_error(message), operation_(operation), suggestion_(std::move(suggestion)) {}
-    const TOperation* operation() const { return operation_; }
-    // The known name nearest to a mistyped one ("query", "--out_trade_no"); empty when none is near.
-    const std::string& suggestion() const { return suggestion_; }
+// The operation's command of args (whose command is a trade operation). Throws TUsageError.
+TCommand OperationCommand(const TArgs& args);
 
-private:
-    const TOperation* operation_;
-    std::string suggestion_;
-};
-
-// Reads the arguments after the program name. Accepts "--name VALUE" and "--name=VALUE",
-// options before or after the operation; a value is passed as given. Throws TUsageError.
-TCommand ParseCommandLine(const std::vector<std::string>& args);
+// Whether text is a date "yyyy-mm-dd" (digits, month 01-12, day 01-31).
+bool IsDate(std::string_view text);
 
 } // namespace f2fpay::cli

@@ -1,98 +1,49 @@
 #include "Completions.h"
 
+#include <set>
 #include <string_view>
 #include <vector>
 
-#include "Catalogue.h"
-#include "Check.h"
-#include "CommandLine.h"
-#include "Suggest.h"
+#include "Commands.h"
 
 namespace f2fpay::cli {
 namespace {
 
-// The switches (options without a value) as the command line reads them, and the options
-// whose value is a file.
-struct TSwitch {
-    std::string_view name;
-    std::string_view meaning;
-};
-const std::vector<TSwitch> kSwitches = {{"verbose", "also print the request's signature and text on standard error"},
-                                        {"help", "show the help"},
-                                        {"json", "print the answer exactly as received"},
-                                        {"pretty", "print the answer indented, sign shortened"}};
-const TSwitch kQrSwitch = {"qr", "after success, draw the answer's qr_code in the terminal"};
-
-bool TakesFile(std::string_view option) {
-    return option == "ca-file" || option == "private-key" || option == "public-key" || option == "app-cert" ||
-           option == "gateway-cert" || option == "root-cert" || option == kAppPublicKeyOption;
-}
-
-std::string Words(const std::vector<std::string>& words) {
+std::string Joined(const std::vector<std::string>& words, std::string_view separator) {
     std::string joined;
     for (const auto& word : words) {
-        joined += (joined.empty() ? "" : " ") + word;
+        joined += (joined.empty() ? "" : std::string(separator)) + word;
     }
     return joined;
 }
 
-// The options of batch, beside the common ones.
-const std::vector<TSwitch> kBatchOptions = {{"jobs", "the number of workers (default 4)"},
-                                            {"rate", "at most this many requests per second (0: no cap)"},
-                                            {"no-journal", "write no journal rows"}};
-
-// The commands beside the operations: the key tools, batch and the version.
-const std::vector<TSwitch> kToolCommands = {{"keys", "generate, show or match keys"},
-                                            {"batch", "run the operations of a JSON Lines file, several at a time"},
-                                            {"sign", "sign a text as the gateway does"},
-                                            {"verify", "verify the signature of a text"},
-                                            {"check", "check the keys, certificates, gateway and clock"},
-                                            {"version", "print the version of f2fpay"}};
-
-std::vector<std::string> OperationNames() {
-    std::vector<std::string> names;
-    for (const auto& operation : TradeOperations()) {
-        names.emplace_back(operation.name);
-        if (const std::string_view alias = AliasOf(operation); !alias.empty()) {
-            names.emplace_back(alias);
-        }
-    }
-    return names;
-}
-
 // "name" or "name|alias", as a shell case pattern.
-std::string CaseLabel(const TOperation& operation) {
-    const std::string_view alias = AliasOf(operation);
-    return std::string(operation.name) + (alias.empty() ? "" : "|" + std::string(alias));
+std::string CaseLabel(const TCommandSpec& command) {
+    std::vector<std::string> names{std::string(command.name)};
+    names.insert(names.end(), command.aliases.begin(), command.aliases.end());
+    return Joined(names, "|");
 }
 
-std::vector<std::string> ToolNames() {
-    std::vector<std::string> names;
-    for (const auto& tool : kToolCommands) {
-        names.emplace_back(tool.name);
+// The options of a command line that names no command yet: the common ones, the operations'
+// switches and --help.
+std::vector<const TOptionSpec*> LeadingOptions() {
+    std::vector<const TOptionSpec*> options;
+    for (const auto& option : CommonOptions()) {
+        options.push_back(&option);
     }
-    return names;
-}
-
-std::string BatchOptionWords() {
-    std::vector<std::string> words;
-    for (const auto& option : kBatchOptions) {
-        words.push_back("--" + std::string(option.name));
-    }
-    return Words(words);
-}
-
-std::vector<std::string> ParamOptions(const TOperation& operation) {
-    std::vector<std::string> options;
-    for (const auto& param : operation.params) {
-        if (param.IsArgument()) {
-            options.push_back("--" + std::string(param.name));
-        }
-    }
-    if (operation.name == "precreate") {
-        options.push_back("--" + std::string(kQrSwitch.name));
+    for (const auto& option : OperationSwitches()) {
+        options.push_back(&option);
     }
     return options;
+}
+
+std::vector<std::string> OptionWords(const std::vector<const TOptionSpec*>& options) {
+    std::vector<std::string> words;
+    for (const TOptionSpec* option : options) {
+        words.push_back("--" + std::string(option->name));
+    }
+    words.emplace_back("--help");
+    return words;
 }
 
 // A text inside a single-quoted zsh word and an _arguments description: quotes, brackets and
@@ -112,167 +63,160 @@ std::string ZshDescription(std::string_view text) {
     return escaped;
 }
 
+std::string ZshOption(const TOptionSpec& option) {
+    const std::string name = "--" + std::string(option.name);
+    const std::string meaning = "[" + ZshDescription(option.meaning) + "]";
+    if (option.value == TValue::None) {
+        return "'" + name + meaning + "'";
+    }
+    const std::string action = option.complete == kCompleteFile ? "_files"
+                               : option.complete.empty()        ? " "
+                                                                : "(" + std::string(option.complete) + ")";
+    const std::string placeholder = ZshDescription(option.placeholder);
+    return option.value == TValue::Optional ? "'" + name + "=-" + meaning + "::" + placeholder + ":" + action + "'"
+                                            : "'" + name + "=" + meaning + ":" + placeholder + ":" + action + "'";
+}
+
+std::string ZshOptions(const std::vector<const TOptionSpec*>& options, const std::string& indent) {
+    std::string lines;
+    for (const TOptionSpec* option : options) {
+        lines += indent + ZshOption(*option) + "\n";
+    }
+    return lines + indent + "'--help[show the help]'\n";
+}
+
 } // namespace
 
 std::string BashCompletion() {
-    std::vector<std::string> common, with_value, with_file;
-    for (const auto& option : CommonOptions()) {
+    // What follows an option that takes a value: a file name, one of its words, or nothing.
+    std::set<std::string> files, plain, seen;
+    std::string choices;
+    auto note = [&](const TOptionSpec& option) {
         const std::string name = "--" + std::string(option.name);
-        common.push_back(name);
-        (TakesFile(option.name) ? with_file : with_value).push_back(name);
-    }
-    for (const auto& sw : kSwitches) {
-        common.push_back("--" + std::string(sw.name));
-    }
-    with_file.push_back("--" + std::string(kAppPublicKeyOption));
-    std::string params_by_operation;
-    for (const auto& operation : TradeOperations()) {
-        params_by_operation +=
-            "        " + CaseLabel(operation) + ") params=\"" + Words(ParamOptions(operation)) + "\" ;;\n";
-        for (const auto& param : operation.params) {
-            if (param.IsArgument()) {
-                with_value.push_back("--" + std::string(param.name));
-            }
+        if (option.value != TValue::Required || !seen.insert(name).second) {
+            return;
         }
-    }
-    auto alternatives = [](std::vector<std::string> words) {
-        std::string joined;
-        for (const auto& word : words) {
-            joined += (joined.empty() ? "" : "|") + word;
+        if (option.complete == kCompleteFile) {
+            files.insert(name);
+        } else if (!option.complete.empty()) {
+            choices += "        " + name + ") COMPREPLY=($(compgen -W \"" + std::string(option.complete) +
+                       "\" -- \"$cur\")); return ;;\n";
+        } else {
+            plain.insert(name);
         }
-        return joined;
     };
-    return "# bash completion for f2fpay, generated from its tables of operations and options.\n"
+    std::string cases;
+    for (const auto& command : Commands()) {
+        const auto options = OptionsOf(command);
+        for (const TOptionSpec* option : options) {
+            note(*option);
+        }
+        std::vector<std::string> actions(command.actions.begin(), command.actions.end());
+        cases += "        " + CaseLabel(command) + ") options=\"" + Joined(OptionWords(options), " ") + "\"";
+        if (command.name == "help") {
+            cases += "; actions=$commands";
+        } else if (!actions.empty()) {
+            cases += "; actions=\"" + Joined(actions, " ") + "\"";
+        }
+        cases += command.file_words ? "; files=1 ;;\n" : " ;;\n";
+    }
+    for (const TOptionSpec* option : LeadingOptions()) {
+        note(*option);
+    }
+    return "# bash completion for f2fpay, generated from its table of commands.\n"
            "_f2fpay() {\n"
            "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-           "    local operations=\"" +
-           Words(OperationNames()) +
-           "\"\n"
-           "    local tools=\"" +
-           Words(ToolNames()) +
-           "\"\n"
-           "    local common=\"" +
-           Words(common) +
+           "    local commands=\"" +
+           Joined(CommandWords(), " ") +
            "\"\n"
            "    COMPREPLY=()\n"
            "    case $prev in\n"
            "        " +
-           alternatives(with_file) +
-           ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
-           "        --charset) COMPREPLY=($(compgen -W \"utf-8 gbk\" -- \"$cur\")); return ;;\n"
-           "        --sign-type) COMPREPLY=($(compgen -W \"RSA RSA2\" -- \"$cur\")); return ;;\n"
-           "        --color) COMPREPLY=($(compgen -W \"auto always never\" -- \"$cur\")); return ;;\n"
-           "        " +
-           alternatives(with_value) +
+           Joined({files.begin(), files.end()}, "|") + ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n" +
+           choices + "        " + Joined({plain.begin(), plain.end()}, "|") +
            ") return ;;\n"
            "    esac\n"
-           "    local operation=\"\" i word\n"
+           "    local command=\"\" i word\n"
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
            "        word=${COMP_WORDS[i]}\n"
-           "        case \" $operations $tools \" in *\" $word \"*) operation=$word; break ;; esac\n"
+           "        case \" $commands \" in *\" $word \"*) command=$word; break ;; esac\n"
            "    done\n"
-           "    local params=\"\"\n"
-           "    case $operation in\n" +
-           params_by_operation +
-           "        keys)\n"
-           "            if [[ $prev == keys ]]; then COMPREPLY=($(compgen -W \"generate show match\" -- \"$cur\"));\n"
-           "            elif [[ $prev == generate ]]; then COMPREPLY=($(compgen -W \"--out\" -- \"$cur\"));\n"
-           "            else COMPREPLY=($(compgen -f -- \"$cur\")); fi\n"
-           "            return ;;\n"
-           "        batch)\n"
-           "            [[ $prev == --jobs || $prev == --rate ]] && return\n"
-           "            [[ $cur != -* ]] && { COMPREPLY=($(compgen -f -- \"$cur\")); return; }\n"
-           "            params=\"" +
-           BatchOptionWords() +
-           "\" ;;\n"
-           "        sign) params=\"--private-key --sign-type --charset\" ;;\n"
-           "        verify) params=\"--public-key --sign --sign-type --charset\" ;;\n"
-           "        check) params=\"--" +
-           kAppPublicKeyOption +
-           "\" ;;\n"
-           "        version) return ;;\n"
+           "    local options=\"" +
+           Joined(OptionWords(LeadingOptions()), " ") +
+           "\" actions=\"\" files=\"\"\n"
+           "    case $command in\n" +
+           cases +
            "    esac\n"
            "    if [[ $cur == -* ]]; then\n"
-           "        COMPREPLY=($(compgen -W \"$common $params\" -- \"$cur\"))\n"
-           "    elif [[ -z $operation ]]; then\n"
-           "        COMPREPLY=($(compgen -W \"$operations $tools\" -- \"$cur\"))\n"
+           "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
+           "    elif [[ -z $command ]]; then\n"
+           "        COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\"))\n"
+           "    elif [[ -n $actions && $prev == \"$command\" ]]; then\n"
+           "        COMPREPLY=($(compgen -W \"$actions\" -- \"$cur\"))\n"
+           "    elif [[ -n $files ]]; then\n"
+           "        COMPREPLY=($(compgen -f -- \"$cur\"))\n"
            "    fi\n"
            "}\n"
            "complete -F _f2fpay f2fpay\n";
 }
 
 std::string ZshCompletion() {
-    std::string common;
-    for (const auto& option : CommonOptions()) {
-        const std::string action = TakesFile(option.name) ? "_files" : " ";
-        common += "    '--" + std::string(option.name) + "=[" + ZshDescription(option.help) +
-                  "]:" + ZshDescription(option.placeholder) + ":" + action + "'\n";
-    }
-    for (const auto& sw : kSwitches) {
-        common += "    '--" + std::string(sw.name) + "[" + ZshDescription(sw.meaning) + "]'\n";
-    }
-    std::string operations, params_by_operation, names;
-    for (const auto& operation : TradeOperations()) {
-        const std::string name(operation.name);
-        names += (names.empty() ? "" : "|") + CaseLabel(operation);
-        operations += "    '" + name + ":" + ZshDescription(operation.summary) + "'\n";
-        if (const std::string_view alias = AliasOf(operation); !alias.empty()) {
-            operations += "    '" + std::string(alias) + ":" + ZshDescription(operation.summary) + "'\n";
+    std::string commands, cases, words;
+    for (const auto& command : Commands()) {
+        for (const std::string& word : [&] {
+                 std::vector<std::string> names{std::string(command.name)};
+                 names.insert(names.end(), command.aliases.begin(), command.aliases.end());
+                 return names;
+             }()) {
+            commands += "        '" + word + ":" + ZshDescription(command.summary) + "'\n";
         }
-        params_by_operation += "        (" + CaseLabel(operation) + ") options+=(\n";
-        for (const auto& param : operation.params) {
-            if (!param.IsArgument()) {
-                continue;
-            }
-            params_by_operation += "            '--" + std::string(param.name) + "=[" + ZshDescription(param.meaning) +
-                                   "]:" + std::string(param.name) + ": '\n";
+        cases += "        (" + CaseLabel(command) + ")\n            options=(\n" +
+                 ZshOptions(OptionsOf(command), "                ") + "            )\n";
+        std::vector<std::string> actions(command.actions.begin(), command.actions.end());
+        if (command.name == "help") {
+            cases += "            rest='_describe -t commands \"f2fpay command\" commands'\n";
+        } else if (!actions.empty()) {
+            cases += "            rest='if (( ! ${words[(I)" + Joined(actions, "|") + "]} )); then compadd -- " +
+                     Joined(actions, " ") + (command.file_words ? "; else _files" : "") + "; fi'\n";
+        } else if (command.file_words) {
+            cases += "            rest=_files\n";
         }
-        if (operation.name == "precreate") {
-            params_by_operation +=
-                "            '--" + std::string(kQrSwitch.name) + "[" + ZshDescription(kQrSwitch.meaning) + "]'\n";
-        }
-        params_by_operation += "        ) ;;\n";
+        cases += "            ;;\n";
     }
-    params_by_operation += "        (batch) options+=(\n";
-    for (const auto& option : kBatchOptions) {
-        params_by_operation += "            '--" + std::string(option.name) + (option.name == "no-journal" ? "" : "=") +
-                               "[" + ZshDescription(option.meaning) + "]" +
-                               (option.name == "no-journal" ? "" : ":" + std::string(option.name) + ": ") + "'\n";
-    }
-    params_by_operation += "        ) ;;\n";
-    names += "|batch";
-    params_by_operation += std::string("        (") + kCheckCommand + ") options+=(\n            '--" +
-                           kAppPublicKeyOption + "=[" +
-                           ZshDescription("the application's public key, to check that it pairs with the private key") +
-                           "]:KEY:_files'\n        ) ;;\n";
-    names += std::string("|") + kCheckCommand;
-    for (const auto& tool : kToolCommands) {
-        operations += "    '" + std::string(tool.name) + ":" + ZshDescription(tool.meaning) + "'\n";
+    for (const auto& word : CommandWords()) {
+        words += (words.empty() ? "" : "|") + word;
     }
     return "#compdef f2fpay\n"
-           "# zsh completion for f2fpay, generated from its tables of operations and options.\n"
+           "# zsh completion for f2fpay, generated from its table of commands.\n"
            "_f2fpay() {\n"
-           "    local -a operations options\n"
-           "    local operation word\n"
-           "    operations=(\n" +
-           operations +
-           "    )\n"
-           "    options=(\n" +
-           common +
+           "    local -a commands options\n"
+           "    local command word rest\n"
+           "    commands=(\n" +
+           commands +
            "    )\n"
            "    for word in ${words[2,CURRENT-1]}; do\n"
            "        case $word in\n"
            "            (" +
-           names +
-           ") operation=$word; break ;;\n"
+           words +
+           ") command=$word; break ;;\n"
            "        esac\n"
            "    done\n"
-           "    case $operation in\n" +
-           params_by_operation +
+           "    case $command in\n"
+           "        ('')\n            options=(\n" +
+           ZshOptions(LeadingOptions(), "                ") + "            )\n            ;;\n" + cases +
            "    esac\n"
            "    local state\n"
-           "    _arguments -S $options '1: :->operation' '*: :->none' && return\n"
-           "    [[ $state == operation && -z $operation ]] && _describe -t operations 'f2fpay operation' operations\n"
+           "    _arguments -S $options '1: :->command' '*: :->word' && return\n"
+           "    case $state in\n"
+           "        (command)\n"
+           "            if [[ -z $command ]]; then\n"
+           "                _describe -t commands 'f2fpay command' commands\n"
+           "            elif [[ -n $rest ]]; then\n"
+           "                eval $rest\n"
+           "            fi\n"
+           "            ;;\n"
+           "        (word) [[ -n $rest ]] && eval $rest ;;\n"
+           "    esac\n"
            "}\n"
            "_f2fpay \"$@\"\n";
 }

@@ -1,5 +1,5 @@
-// Shell completion scripts for f2fpay, written from the command line's own tables of
-// operations and options, so that they list exactly what the program accepts.
+// Shell completion scripts for f2fpay, written from the table of commands (Commands.h),
+// so that they list exactly what the program accepts.
 #pragma once
 
 #include <string>

@@ -6,21 +6,14 @@
 
 #include "AnswerReader.h"
 #include "Catalogue.h"
-#include "JournalArgs.h"
+#include "CommandLine.h"
+#include "Handlers.h"
 #include "Money.h"
 
 namespace f2fpay::cli {
 namespace {
 
 using journal::TRow;
-
-constexpr const char* kHistoryUsage =
-    "Usage: f2fpay history [--today | --since DATE] [--out_trade_no N] [--unsettled] [--json | --csv]\n"
-    "       f2fpay history --totals [--day DATE] [--json]\n"
-    "\n"
-    "Lists the journal's exchanges, newest first; --totals gives a day's payments, refunds and net\n"
-    "(default: today). DATE is yyyy-mm-dd, local time. --journal FILE (or F2FPAY_JOURNAL) names the\n"
-    "journal; rows marked ! are unsettled: f2fpay settle asks the gateway how they ended.\n";
 
 // Display columns of a UTF-8 text: CJK and full-width characters take two.
 std::size_t Width(std::string_view text) {
@@ -171,31 +164,7 @@ void PrintTotals(const std::string& day, const journal::TDayTotals& totals, bool
         << "net       " << FormatAmount(totals.net_cents()) << '\n';
 }
 
-int Usage(std::ostream& err, const std::string& message) {
-    err << "f2fpay: " << message << "\n\n" << kHistoryUsage;
-    return kExitUsage;
-}
-
 } // namespace
-
-std::optional<std::string> JournalCommandOf(const std::vector<std::string>& args) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (!arg.starts_with("--")) {
-            if (arg == "history" || arg == "settle") {
-                return arg;
-            }
-            return std::nullopt;
-        }
-        const std::string name = arg.substr(2);
-        const bool takes_value = name == "journal" || std::any_of(CommonOptions().begin(), CommonOptions().end(),
-                                                                  [&](const auto& o) { return o.name == name; });
-        if (takes_value) {
-            ++i;
-        }
-    }
-    return std::nullopt;
-}
 
 std::optional<std::string> JournalPath(const std::optional<std::string>& file, const TGetEnv& getenv) {
     if (file) {
@@ -224,10 +193,8 @@ std::shared_ptr<journal::TJournal> OpenJournal(const std::optional<std::string>&
                });
 }
 
-std::shared_ptr<journal::TJournal> OpenForReading(const TJournalArgs& parsed, const TCliContext& context) {
-    const auto given = parsed.values.find("journal");
-    const std::optional<std::string> file = JournalPath(
-        given == parsed.values.end() ? std::nullopt : std::optional<std::string>(given->second), context.getenv);
+std::shared_ptr<journal::TJournal> OpenForReading(const TCommonOptions& options, const TCliContext& context) {
+    const std::optional<std::string> file = JournalPath(JournalSetting(options, context), context.getenv);
     std::error_code error;
     if (!file || !std::filesystem::is_regular_file(*file, error)) {
         context.err << "f2fpay: no journal at " << file.value_or("(HOME is not set)") << '\n';
@@ -244,41 +211,32 @@ std::shared_ptr<journal::TJournal> OpenForReading(const TJournalArgs& parsed, co
     return journal;
 }
 
-int RunHistory(const std::vector<std::string>& args, const TCliContext& context) {
-    TJournalArgs parsed;
-    try {
-        parsed = ParseJournalArgs(args, {.command = "history",
-                                         .switches = {"today", "unsettled", "json", "csv", "totals"},
-                                         .values = {"since", "out_trade_no", "day"}});
-    } catch (const TUsageError& e) {
-        return Usage(context.err, e.what());
-    }
-    if (parsed.Has("help")) {
-        context.out << kHistoryUsage;
-        return kExitSuccess;
+int RunHistory(const TArgs& parsed, const TCliContext& context) {
+    if (!parsed.words.empty()) {
+        throw TUsageError("unexpected argument '" + parsed.words.front() + "'");
     }
     const bool totals = parsed.Has("totals");
     if (parsed.Has("today") && parsed.Has("since")) {
-        return Usage(context.err, "--today and --since exclude each other");
+        throw TUsageError("--today and --since exclude each other");
     }
     if (parsed.Has("json") && parsed.Has("csv")) {
-        return Usage(context.err, "--json and --csv exclude each other");
+        throw TUsageError("--json and --csv exclude each other");
     }
     for (const char* name : {"today", "since", "out_trade_no", "unsettled", "csv"}) {
         if (totals && parsed.Has(name)) {
-            return Usage(context.err, std::string("--") + name + " does not go with --totals");
+            throw TUsageError(std::string("--") + name + " does not go with --totals");
         }
     }
     if (!totals && parsed.Has("day")) {
-        return Usage(context.err, "--day goes with --totals");
+        throw TUsageError("--day goes with --totals");
     }
     for (const char* name : {"since", "day"}) {
         if (const auto it = parsed.values.find(name); it != parsed.values.end() && !IsDate(it->second)) {
-            return Usage(context.err, std::string("--") + name + " takes a date yyyy-mm-dd, not '" + it->second + "'");
+            throw TUsageError(std::string("--") + name + " takes a date yyyy-mm-dd, not '" + it->second + "'");
         }
     }
 
-    const auto journal = OpenForReading(parsed, context);
+    const auto journal = OpenForReading(parsed.common, context);
     if (!journal) {
         return kExitFailure;
     }

@@ -21,18 +21,9 @@ std::shared_ptr<journal::TJournal> OpenJournal(const std::optional<std::string>&
 // --journal FILE, else F2FPAY_JOURNAL, else the default; nullopt when there is no default.
 std::optional<std::string> JournalPath(const std::optional<std::string>& file, const TGetEnv& getenv);
 
-struct TJournalArgs;
-// Opens an existing journal to read it (history, settle); nullptr, with the reason on err,
-// when there is none or it cannot be opened.
-std::shared_ptr<journal::TJournal> OpenForReading(const TJournalArgs& parsed, const TCliContext& context);
-
-// The first word of the command line when it names a journal command ("history", "settle").
-std::optional<std::string> JournalCommandOf(const std::vector<std::string>& args);
-
-// f2fpay history [--today | --since DATE] [--out_trade_no N] [--unsettled] [--json | --csv]
-// f2fpay history --totals [--day DATE] [--json]
-int RunHistory(const std::vector<std::string>& args, const TCliContext& context);
-// f2fpay [OPTIONS] settle [--cancel]: asks the gateway about every unsettled trade.
-int RunSettle(const std::vector<std::string>& args, const TCliContext& context);
+struct TCommonOptions;
+// Opens an existing journal to read it (history, settle), the one the options name; nullptr,
+// with the reason on err, when there is none or it cannot be opened.
+std::shared_ptr<journal::TJournal> OpenForReading(const TCommonOptions& options, const TCliContext& context);
 
 } // namespace f2fpay::cli

@@ -26,33 +26,20 @@
 #include <openssl/x509.h>
 
 #include "Charset.h"
+#include "Handlers.h"
 #include "Keys.h"
 #include "SignatureCodec.h"
-#include "ToolArgs.h"
 
 namespace f2fpay::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: f2fpay keys generate [--out DIR]\n"
-    "       f2fpay keys show FILE\n"
-    "       f2fpay keys match PRIVATE PUBLIC\n"
-    "       f2fpay sign   [--private-key KEY] [--sign-type TYPE] [--charset CHARSET] [TEXT | -]\n"
-    "       f2fpay verify [--public-key KEY] --sign SIGN [--sign-type TYPE] [--charset CHARSET] [TEXT | -]\n"
-    "\n"
-    "  keys generate  make an RSA-2048 key pair in DIR (default: the current folder):\n"
-    "                 app_private.pem (PKCS#8, mode 0600) and app_public.pem, and print the\n"
-    "                 one-line public key body to enter on the platform\n"
-    "  keys show      the kind, size, form (PKCS#1 or PKCS#8), SHA-256 fingerprint and public\n"
-    "                 key body of a key file; never the private key\n"
-    "  keys match     whether a private key and a public key form a pair\n"
-    "  sign           the signature text of TEXT (standard input when TEXT is - or not given,\n"
-    "                 taken byte for byte) as the gateway computes it\n"
-    "  verify         whether SIGN is a valid signature of TEXT under the public key\n"
-    "\n"
-    "KEY is the path of a PEM file, a PEM text or a bare Base64 key body; it defaults to\n"
-    "F2FPAY_PRIVATE_KEY / F2FPAY_PUBLIC_KEY. TYPE is RSA (SHA-1) or RSA2 (SHA-256, the default);\n"
-    "CHARSET is utf-8 (the default) or gbk, the bytes that are signed.\n";
+// An option's value as given: the command's own, or a common one (--private-key...).
+std::optional<std::string> Option(const TArgs& args, std::string_view name) {
+    if (const TOptionSpec* common = FindCommonOption(name)) {
+        return args.common.*common->member;
+    }
+    return args.Value(name);
+}
 
 class TToolFailure : public std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -126,9 +113,9 @@ template <class Write> std::string PemFrom(Write write) {
     return std::string(data, static_cast<std::size_t>(length));
 }
 
-int Generate(const TToolArgs& args, const TCliContext& context) {
+int Generate(const TArgs& args, const TCliContext& context) {
     if (!args.words.empty()) {
-        throw TToolUsageError("unexpected argument '" + args.words.front() + "'");
+        throw TUsageError("unexpected argument '" + args.words.front() + "'");
     }
     const std::filesystem::path dir = Option(args, "out").value_or(".");
     const std::filesystem::path private_path = dir / "app_private.pem";
@@ -160,9 +147,9 @@ int Generate(const TToolArgs& args, const TCliContext& context) {
     return kExitSuccess;
 }
 
-int Show(const TToolArgs& args, const TCliContext& context) {
+int Show(const TArgs& args, const TCliContext& context) {
     if (args.words.size() != 1) {
-        throw TToolUsageError("keys show takes one key file");
+        throw TUsageError("keys show takes one key file");
     }
     const std::string& path = args.words.front();
     if (!std::filesystem::is_regular_file(path)) {
@@ -189,9 +176,9 @@ TPKey LoadNamedKey(TKeyKind kind, const std::string& text, const std::string& wh
     return key;
 }
 
-int Match(const TToolArgs& args, const TCliContext& context) {
+int Match(const TArgs& args, const TCliContext& context) {
     if (args.words.size() != 2) {
-        throw TToolUsageError("keys match takes a private key and a public key");
+        throw TUsageError("keys match takes a private key and a public key");
     }
     const TPKey private_key = LoadNamedKey(TKeyKind::Private, args.words[0], "the private key");
     const TPKey public_key = LoadNamedKey(TKeyKind::Public, args.words[1], "the public key");
@@ -204,20 +191,20 @@ int Match(const TToolArgs& args, const TCliContext& context) {
 }
 
 // The key text of an option, or of its variable; "-" is not taken (standard input is the text).
-std::string KeyText(const TToolArgs& args, std::string_view option, const char* variable, const TCliContext& context) {
+std::string KeyText(const TArgs& args, std::string_view option, const char* variable, const TCliContext& context) {
     if (auto value = Option(args, option)) {
         return *value;
     }
     if (auto value = context.getenv(variable)) {
         return *value;
     }
-    throw TToolUsageError("no key: give --" + std::string(option) + " or set " + variable);
+    throw TUsageError("no key: give --" + std::string(option) + " or set " + variable);
 }
 
 // The bytes that are signed: TEXT as given, or standard input byte for byte, in the charset.
-std::string SignedBytes(const TToolArgs& args, const TCliContext& context) {
+std::string SignedBytes(const TArgs& args, const TCliContext& context) {
     if (args.words.size() > 1) {
-        throw TToolUsageError("unexpected argument '" + args.words[1] + "'");
+        throw TUsageError("unexpected argument '" + args.words[1] + "'");
     }
     std::string text;
     if (args.words.empty() || args.words.front() == "-") {
@@ -227,20 +214,20 @@ std::string SignedBytes(const TToolArgs& args, const TCliContext& context) {
     }
     const std::string charset = Option(args, "charset").value_or("utf-8");
     if (!IsSupportedCharset(charset)) {
-        throw TToolUsageError("--charset is utf-8 or gbk");
+        throw TUsageError("--charset is utf-8 or gbk");
     }
     return ToCharsetBytes(text, charset);
 }
 
-TDigest DigestOf(const TToolArgs& args) {
+TDigest DigestOf(const TArgs& args) {
     const auto digest = DigestForSignType(Option(args, "sign-type").value_or("RSA2"));
     if (!digest) {
-        throw TToolUsageError("--sign-type is RSA or RSA2");
+        throw TUsageError("--sign-type is RSA or RSA2");
     }
     return *digest;
 }
 
-int Sign(const TToolArgs& args, const TCliContext& context) {
+int Sign(const TArgs& args, const TCliContext& context) {
     const TDigest digest = DigestOf(args);
     const TPKey key =
         LoadNamedKey(TKeyKind::Private, KeyText(args, "private-key", "F2FPAY_PRIVATE_KEY", context), "the private key");
@@ -252,11 +239,11 @@ int Sign(const TToolArgs& args, const TCliContext& context) {
     return kExitSuccess;
 }
 
-int Verify(const TToolArgs& args, const TCliContext& context) {
+int Verify(const TArgs& args, const TCliContext& context) {
     const TDigest digest = DigestOf(args);
     const auto sign = Option(args, "sign");
     if (!sign) {
-        throw TToolUsageError("verify needs --sign SIGN");
+        throw TUsageError("verify needs --sign SIGN");
     }
     const TPKey key =
         LoadNamedKey(TKeyKind::Public, KeyText(args, "public-key", "F2FPAY_PUBLIC_KEY", context), "the public key");
@@ -266,6 +253,19 @@ int Verify(const TToolArgs& args, const TCliContext& context) {
     }
     context.out << "the signature does not verify\n";
     return kExitFailure;
+}
+
+// Runs a key tool: a failure is reported as "f2fpay TOOL: ..." (exit 1); a usage error goes to
+// the caller, which reports it.
+template <class Run> int Tool(const char* tool, const TCliContext& context, const Run& run) {
+    try {
+        return run();
+    } catch (const TUsageError&) {
+        throw;
+    } catch (const std::exception& e) {
+        context.err << "f2fpay " << tool << ": " << e.what() << '\n';
+        return kExitFailure;
+    }
 }
 
 } // namespace
@@ -305,56 +305,36 @@ TKeyFacts DescribeKeyText(const std::string& text) {
                        "a certificate or a damaged body?)");
 }
 
-bool IsKeyTool(const std::vector<std::string>& args) {
-    return !args.empty() && (args[0] == "keys" || args[0] == "sign" || args[0] == "verify");
+int RunKeys(const TArgs& args, const TCliContext& context) {
+    if (args.words.empty()) {
+        throw TUsageError("keys takes an action: generate, show or match");
+    }
+    const std::string action = args.words.front();
+    if (action != "generate" && args.Has("out")) {
+        throw TUsageError("--out goes with keys generate only");
+    }
+    TArgs rest = args;
+    rest.words.erase(rest.words.begin());
+    return Tool("keys", context, [&] {
+        if (action == "generate") {
+            return Generate(rest, context);
+        }
+        if (action == "show") {
+            return Show(rest, context);
+        }
+        if (action == "match") {
+            return Match(rest, context);
+        }
+        throw TUsageError("unknown keys action '" + action + "' (generate, show or match)");
+    });
 }
 
-int RunKeyTool(const std::vector<std::string>& args, const TCliContext& context) {
-    const std::string tool = args.at(0);
-    try {
-        if (tool == "keys") {
-            const std::string action = args.size() > 1 ? args[1] : "";
-            if (action.empty() || action == "--help" || action == "-h") {
-                (action.empty() ? context.err : context.out) << kUsage;
-                return action.empty() ? kExitUsage : kExitSuccess;
-            }
-            const std::vector<std::string_view> allowed =
-                action == "generate" ? std::vector<std::string_view>{"out"} : std::vector<std::string_view>{};
-            const TToolArgs read = ReadToolArgs(args, 2, allowed);
-            if (read.help) {
-                context.out << kUsage;
-                return kExitSuccess;
-            }
-            if (action == "generate") {
-                return Generate(read, context);
-            }
-            if (action == "show") {
-                return Show(read, context);
-            }
-            if (action == "match") {
-                return Match(read, context);
-            }
-            throw TToolUsageError("unknown keys action '" + action + "' (generate, show or match)");
-        }
-        const TToolArgs read =
-            ReadToolArgs(args, 1,
-                         tool == "sign" ? std::vector<std::string_view>{"private-key", "sign-type", "charset"}
-                                        : std::vector<std::string_view>{"public-key", "sign", "sign-type", "charset"});
-        if (read.help) {
-            context.out << kUsage;
-            return kExitSuccess;
-        }
-        return tool == "sign" ? Sign(read, context) : Verify(read, context);
-    } catch (const TToolUsageError& e) {
-        context.err << "f2fpay " << tool << ": " << e.what() << " (f2fpay keys --help shows the usage)\n";
-        return kExitUsage;
-    } catch (const TToolFailure& e) {
-        context.err << "f2fpay " << tool << ": " << e.what() << '\n';
-        return kExitFailure;
-    } catch (const std::exception& e) {
-        context.err << "f2fpay " << tool << ": " << e.what() << '\n';
-        return kExitFailure;
-    }
+int RunSign(const TArgs& args, const TCliContext& context) {
+    return Tool("sign", context, [&] { return Sign(args, context); });
+}
+
+int RunVerify(const TArgs& args, const TCliContext& context) {
+    return Tool("verify", context, [&] { return Verify(args, context); });
 }
 
 } // namespace f2fpay::cli

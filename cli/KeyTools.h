@@ -27,9 +27,7 @@ struct TKeyFacts {
 // encrypted key, an EC key, a certificate, a damaged body).
 TKeyFacts DescribeKeyText(const std::string& text);
 
-// Whether the arguments after the program name call a key tool ("keys", "sign", "verify").
-bool IsKeyTool(const std::vector<std::string>& args);
-// Runs it: 0 done (keys match, signature verifies), 1 failed or refused, 2 usage error.
-int RunKeyTool(const std::vector<std::string>& args, const TCliContext& context);
+// Their handlers (RunKeys, RunSign, RunVerify) are declared with the others in Handlers.h:
+// 0 done (keys match, signature verifies), 1 failed or refused, 2 usage error.
 
 } // namespace f2fpay::cli

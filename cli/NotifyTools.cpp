@@ -14,56 +14,35 @@
 #include <nlohmann/json.hpp>
 
 #include "Error.h"
+#include "Handlers.h"
 #include "Listener.h"
-#include "ToolArgs.h"
 
 namespace f2fpay::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: f2fpay notify verify [--app-id ID] [--public-key KEY] [--content-type TYPE] [FILE | -]\n"
-    "       f2fpay listen [--port N] [--forward URL] [--app-id ID] [--public-key KEY] [--ca-file PATH]\n"
-    "\n"
-    "  notify verify  check one notification body as received (FILE, or standard input when FILE\n"
-    "                 is - or not given): its signature under the gateway's public key and that it\n"
-    "                 is for the application; prints its fields as JSON (exit 0), or why it was\n"
-    "                 refused (exit 1)\n"
-    "  listen         serve HTTP on 127.0.0.1 (port N, default a free one; the first line says\n"
-    "                 \"listening: http://127.0.0.1:PORT/notify\"), verify every notification POSTed to\n"
-    "                 it and print each as one JSON line (verified or refused, and why; a repeated\n"
-    "                 notify_id is marked as a repeat); answer \"success\" only to verified ones. With\n"
-    "                 --forward URL each verified notification is passed on unchanged to the shop's\n"
-    "                 endpoint, whose answer goes back to the gateway. Ctrl-C stops it.\n"
-    "\n"
-    "ID and KEY default to F2FPAY_APP_ID and F2FPAY_PUBLIC_KEY (the gateway's public key: a PEM file\n"
-    "path, a PEM text or a bare Base64 body). TYPE is the Content-Type the body came with (default: a\n"
-    "form; its charset parameter is used when the body names no charset).\n";
-
-// An option's value, else its variable's, else empty.
-std::string Setting(const TToolArgs& read, std::string_view option, const char* variable, const TCliContext& context) {
-    if (const auto it = read.options.find(option); it != read.options.end()) {
-        return it->second;
-    }
-    if (context.getenv) {
-        if (auto value = context.getenv(variable)) {
-            return *value;
-        }
-    }
-    return {};
+// A setting of the command line: the option, else its variable, else the profile's; empty when none.
+std::string Setting(const TArgs& args, std::string_view name, const TCliContext& context) {
+    return CommonSetting(args.common, name, context).value_or("");
 }
 
-TNotificationVerifier MakeVerifier(const TToolArgs& read, const TCliContext& context) {
-    return TNotificationVerifier(Setting(read, "app-id", "F2FPAY_APP_ID", context),
-                                 Setting(read, "public-key", "F2FPAY_PUBLIC_KEY", context));
+TNotificationVerifier MakeVerifier(const TArgs& args, const TCliContext& context) {
+    return TNotificationVerifier(Setting(args, "app-id", context), Setting(args, "public-key", context));
 }
 
-int Verify(const std::vector<std::string>& args, const TCliContext& context) {
-    const TToolArgs read = ReadToolArgs(args, 2, {"app-id", "public-key", "content-type"});
-    if (read.words.size() > 1) {
-        throw TToolUsageError("notify verify takes one FILE at most");
+} // namespace
+
+int RunNotify(const TArgs& read, const TCliContext& context) {
+    if (read.words.empty() || read.words.front() != "verify") {
+        throw TUsageError("notify takes the command verify");
     }
+    if (read.words.size() > 2) {
+        throw TUsageError("notify verify takes one FILE at most");
+    }
+    // The settings are read before the body: a usage error (the profile) reads nothing.
+    const std::string app_id = Setting(read, "app-id", context);
+    const std::string public_key = Setting(read, "public-key", context);
     std::string body;
-    const std::string source = read.words.empty() ? "-" : read.words.front();
+    const std::string source = read.words.size() == 1 ? "-" : read.words[1];
     if (source == "-") {
         body.assign(std::istreambuf_iterator<char>(context.in), std::istreambuf_iterator<char>());
     } else {
@@ -79,10 +58,8 @@ int Verify(const std::vector<std::string>& args, const TCliContext& context) {
         body.pop_back();
     }
     try {
-        const TNotificationVerifier verifier = MakeVerifier(read, context);
-        const auto content_type = read.options.find("content-type");
-        const TNotification notification =
-            verifier.Verify(body, content_type == read.options.end() ? std::string() : content_type->second);
+        const TNotificationVerifier verifier(app_id, public_key);
+        const TNotification notification = verifier.Verify(body, read.Value("content-type").value_or(""));
         nlohmann::ordered_json fields = nlohmann::ordered_json::object();
         for (const auto& [name, value] : notification.fields) {
             fields[name] = value;
@@ -95,26 +72,25 @@ int Verify(const std::vector<std::string>& args, const TCliContext& context) {
     }
 }
 
-int Listen(const std::vector<std::string>& args, const TCliContext& context) {
-    const TToolArgs read = ReadToolArgs(args, 1, {"port", "forward", "app-id", "public-key", "ca-file"});
+int RunListen(const TArgs& read, const TCliContext& context) {
     if (!read.words.empty()) {
-        throw TToolUsageError("unexpected argument '" + read.words.front() + "'");
+        throw TUsageError("unexpected argument '" + read.words.front() + "'");
     }
     TListenOptions options;
-    if (const auto port = read.options.find("port"); port != read.options.end()) {
+    if (const auto port = read.Value("port")) {
         char* end = nullptr;
-        const long value = std::strtol(port->second.c_str(), &end, 10);
-        if (port->second.empty() || *end != '\0' || value < 0 || value > 65535) {
-            throw TToolUsageError("--port takes a port number from 0 to 65535");
+        const long value = std::strtol(port->c_str(), &end, 10);
+        if (port->empty() || *end != '\0' || value < 0 || value > 65535) {
+            throw TUsageError("--port takes a port number from 0 to 65535");
         }
         options.port = static_cast<int>(value);
     }
-    options.forward_url = Setting(read, "forward", "", context);
+    options.forward_url = read.Value("forward").value_or("");
     if (!options.forward_url.empty() && !options.forward_url.starts_with("http://") &&
         !options.forward_url.starts_with("https://")) {
-        throw TToolUsageError("--forward takes an http:// or https:// URL");
+        throw TUsageError("--forward takes an http:// or https:// URL");
     }
-    options.ca_file = Setting(read, "ca-file", "F2FPAY_CA_FILE", context);
+    options.ca_file = Setting(read, "ca-file", context);
 
     std::unique_ptr<TNotificationListener> listener;
     try {
@@ -153,31 +129,6 @@ int Listen(const std::vector<std::string>& args, const TCliContext& context) {
     watcher.join();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return kExitSuccess;
-}
-
-} // namespace
-
-bool IsNotifyTool(const std::vector<std::string>& args) {
-    return !args.empty() && (args[0] == "notify" || args[0] == "listen");
-}
-
-int RunNotifyTool(const std::vector<std::string>& args, const TCliContext& context) {
-    try {
-        if (ReadToolArgs(args, 1, {"port", "forward", "app-id", "public-key", "ca-file", "content-type"}).help) {
-            context.out << kUsage;
-            return kExitSuccess;
-        }
-        if (args[0] == "listen") {
-            return Listen(args, context);
-        }
-        if (args.size() < 2 || args[1] != "verify") {
-            throw TToolUsageError("notify takes the command verify");
-        }
-        return Verify(args, context);
-    } catch (const TToolUsageError& e) {
-        context.err << "f2fpay: " << e.what() << " (f2fpay " << args[0] << " --help shows the usage)\n";
-        return kExitUsage;
-    }
 }
 
 } // namespace f2fpay::cli

@@ -10,10 +10,8 @@
 
 namespace f2fpay::cli {
 
-// Whether the arguments after the program name call "notify" or "listen".
-bool IsNotifyTool(const std::vector<std::string>& args);
+// Their handlers, RunNotify and RunListen, are declared with the others in Handlers.h.
 // notify verify: 0 verified (its fields as JSON on standard output), 1 refused, 2 usage error.
 // listen: serves until SIGINT or SIGTERM, then 0; 1 when it cannot listen; 2 usage error.
-int RunNotifyTool(const std::vector<std::string>& args, const TCliContext& context);
 
 } // namespace f2fpay::cli

@@ -5,22 +5,15 @@
 
 #include "AliPay.h"
 #include "Catalogue.h"
+#include "CommandLine.h"
+#include "Handlers.h"
 #include "History.h"
-#include "JournalArgs.h"
 #include "Recorder.h"
 
 namespace f2fpay::cli {
 namespace {
 
 using journal::TRow;
-
-constexpr const char* kSettleUsage =
-    "Usage: f2fpay [OPTIONS] settle [--cancel]\n"
-    "\n"
-    "Queries every unsettled trade of the journal (a payment or QR order whose outcome is not known,\n"
-    "or that waits for the buyer; a refund without answer) and records what the gateway says.\n"
-    "--cancel cancels the trades still waiting. The common options name the gateway and keys, as\n"
-    "for the operations; rows of another application or gateway are left alone.\n";
 
 // One trade to ask about: its numbers and the operations of its open rows.
 struct TOpenTrade {
@@ -133,30 +126,21 @@ private:
 
 } // namespace
 
-int RunSettle(const std::vector<std::string>& args, const TCliContext& context) {
-    TJournalArgs parsed;
-    try {
-        parsed = ParseJournalArgs(args, {.command = "settle", .switches = {"cancel"}, .values = {}, .common = true});
-    } catch (const TUsageError& e) {
-        context.err << "f2fpay: " << e.what() << "\n\n" << kSettleUsage;
-        return kExitUsage;
+int RunSettle(const TArgs& parsed, const TCliContext& context) {
+    if (!parsed.words.empty()) {
+        throw TUsageError("unexpected argument '" + parsed.words.front() + "'");
     }
-    if (parsed.Has("help")) {
-        context.out << kSettleUsage;
-        return kExitSuccess;
-    }
-    const auto journal = OpenForReading(parsed, context);
+    const auto journal = OpenForReading(parsed.common, context);
     if (!journal) {
         return kExitFailure;
     }
     std::unique_ptr<TAliPay> client;
     try {
         TCommand command;
-        command.options = parsed.options;
+        command.options = parsed.common;
         client = CreateClient(command, context);
-    } catch (const TUsageError& e) {
-        context.err << "f2fpay: " << e.what() << "\n\n" << kSettleUsage;
-        return kExitUsage;
+    } catch (const TUsageError&) {
+        throw;
     } catch (const std::exception& e) {
         context.err << "f2fpay: " << e.what() << '\n';
         return kExitFailure;

@@ -1,21 +1,10 @@
 #include "Suggest.h"
 
 #include <algorithm>
-#include <array>
-#include <utility>
+#include <vector>
 
 namespace f2fpay::cli {
 namespace {
-
-struct TAlias {
-    std::string_view alias;
-    std::string_view name;
-};
-constexpr std::array<TAlias, 1> kAliases{{{"refund-query", "fastpay_refund_query"}}};
-
-// The commands that are not trade operations.
-constexpr std::array<std::string_view, 11> kOtherCommands{"help",   "version", "keys",   "sign",  "verify", "history",
-                                                          "settle", "notify",  "listen", "batch", "check"};
 
 // Levenshtein distance, with a swap of two neighbours counted as one edit.
 std::size_t Distance(std::string_view a, std::string_view b) {
@@ -39,36 +28,6 @@ std::size_t Distance(std::string_view a, std::string_view b) {
 }
 
 } // namespace
-
-const TOperation* FindCliOperation(std::string_view name) {
-    for (const auto& alias : kAliases) {
-        if (alias.alias == name) {
-            return FindOperation(alias.name);
-        }
-    }
-    return FindOperation(name);
-}
-
-std::string_view AliasOf(const TOperation& operation) {
-    for (const auto& alias : kAliases) {
-        if (alias.name == operation.name) {
-            return alias.alias;
-        }
-    }
-    return {};
-}
-
-std::vector<std::string> CommandWords() {
-    std::vector<std::string> words;
-    for (const auto& operation : TradeOperations()) {
-        words.emplace_back(operation.name);
-        if (const std::string_view alias = AliasOf(operation); !alias.empty()) {
-            words.emplace_back(alias);
-        }
-    }
-    words.insert(words.end(), kOtherCommands.begin(), kOtherCommands.end());
-    return words;
-}
 
 std::string Nearest(std::string_view word, const std::vector<std::string>& candidates) {
     std::string best;

@@ -1,9 +1,9 @@
 #include "Usage.h"
 
+#include <algorithm>
 #include <sstream>
 
-#include "CommandLine.h"
-#include "Suggest.h"
+#include "Commands.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -21,82 +21,94 @@ void Row(std::ostringstream& out, const std::string& left, std::string_view help
     out << help << '\n';
 }
 
-std::string_view Mark(TParamRule rule) {
-    switch (rule) {
-    case TParamRule::Required:
-        return "[required] ";
-    case TParamRule::OrTradeNo:
-        return "[required: this or --trade_no] ";
-    case TParamRule::OrOutTradeNo:
-        return "[required: this or --out_trade_no] ";
-    case TParamRule::GoodsGroup:
-        return "[goods group] ";
-    case TParamRule::Optional:
-    case TParamRule::Fixed:
+std::string Left(const TOptionSpec& option) {
+    const std::string name = "--" + std::string(option.name);
+    switch (option.value) {
+    case TValue::None:
+        return name;
+    case TValue::Optional:
+        return name + "[=" + std::string(option.placeholder) + "]";
+    case TValue::Required:
         break;
     }
-    return "";
+    return name + " " + std::string(option.placeholder);
 }
 
-void Synopsis(std::ostringstream& out, const TOperation* operation) {
-    out << "Usage: f2fpay [OPTIONS] " << (operation ? operation->name : "OPERATION") << " [PARAMETERS]\n";
-    if (!operation) {
-        out << "       f2fpay help [OPERATION]   (or f2fpay OPERATION --help)\n";
+void OptionRow(std::ostringstream& out, const TOptionSpec& option) {
+    std::string help(option.meaning);
+    if (!option.variable.empty()) {
+        help += " [" + std::string(option.variable) + "]";
+    }
+    Row(out, Left(option), help);
+    if (option.name == "public-key") {
+        out << "    KEY is the path of a PEM file, a PEM text or the bare Base64 body of the key; \"-\" reads\n"
+               "    it from standard input (for one of the two keys only).\n"
+               "    Warning: a key given on the command line is visible to other users of this machine;\n"
+               "    give the path of a key file instead.\n";
     }
 }
 
-void OperationList(std::ostringstream& out) {
+void Synopsis(std::ostringstream& out, const TCommandSpec& command) {
+    bool first = true;
+    for (const auto& line : command.usage) {
+        out << (first ? "Usage: f2fpay " : "       f2fpay ") << line << '\n';
+        first = false;
+    }
+}
+
+std::string NameAndAliases(const TCommandSpec& command) {
+    std::string text(command.name);
+    for (const auto alias : command.aliases) {
+        text += " (" + std::string(alias) + ")";
+    }
+    return text;
+}
+
+void CommandLists(std::ostringstream& out) {
     out << "\nOperations:\n";
-    for (const auto& operation : TradeOperations()) {
-        const std::string_view alias = AliasOf(operation);
-        Row(out, std::string(operation.name) + (alias.empty() ? "" : " (" + std::string(alias) + ")"),
-            std::string(operation.summary) + " (" + std::string(operation.method) + ")");
+    for (const auto& command : Commands()) {
+        if (command.operation) {
+            Row(out, NameAndAliases(command), command.summary);
+        }
+    }
+    out << "\nOther commands (f2fpay help COMMAND shows the usage of each):\n";
+    for (const auto& command : Commands()) {
+        if (!command.operation) {
+            Row(out, NameAndAliases(command), command.summary);
+        }
     }
 }
 
-void ParameterList(std::ostringstream& out, const TOperation& operation) {
+void ParameterList(std::ostringstream& out, const TCommandSpec& command) {
+    const TOperation& operation = *command.operation;
     out << '\n' << operation.name << ": " << operation.summary << " (" << operation.method << ")\n";
     out << "\nParameters (values are sent as given, untrimmed):\n";
     bool goods_group = false;
     for (const auto& param : operation.params) {
-        if (!param.IsArgument()) {
-            continue;
-        }
         goods_group = goods_group || param.rule == TParamRule::GoodsGroup;
-        Row(out, "--" + std::string(param.name) + " VALUE", std::string(Mark(param.rule)) + std::string(param.meaning));
     }
-    if (operation.name == "precreate") {
-        Row(out, "--qr", "draw the answer's qr_code on standard error (the terminal) and print its text");
-    }
-    if (operation.new_order_number) {
-        Row(out, "--wait[=SECONDS]",
-            "wait for the buyer (default 25 s): query every 5 s until paid or closed, then cancel what is "
-            "still unpaid; exit 0 paid, 4 not paid, 1 unknown");
+    const auto& switches = OperationSwitches();
+    for (const auto& option : command.options) {
+        const bool shared = std::any_of(switches.begin(), switches.end(),
+                                        [&](const TOptionSpec& other) { return other.name == option.name; });
+        if (!shared) {
+            Row(out, Left(option), option.meaning);
+        }
     }
     if (goods_group) {
         out << "The goods group is all four of --goods_id, --goods_name, --quantity and --price, or none of them.\n";
     }
 }
 
+// The common options and the operations' switches, as every operation takes them.
 void OptionList(std::ostringstream& out) {
     out << "\nOptions (an option wins over its environment variable):\n";
     for (const auto& option : CommonOptions()) {
-        std::string help(option.help);
-        if (!option.variable.empty()) {
-            help += " [" + std::string(option.variable) + "]";
-        }
-        Row(out, "--" + std::string(option.name) + " " + std::string(option.placeholder), help);
-        if (option.name == "public-key") {
-            out << "    KEY is the path of a PEM file, a PEM text or the bare Base64 body of the key; \"-\" reads\n"
-                   "    it from standard input (for one of the two keys only).\n"
-                   "    Warning: a key given on the command line is visible to other users of this machine;\n"
-                   "    give the path of a key file instead.\n";
-        }
+        OptionRow(out, option);
     }
-    Row(out, "--no-journal", "write no journal row for this exchange");
-    Row(out, "--verbose", "also print the request's signature and text on standard error");
-    Row(out, "--json", "print the answer exactly as received (the default when not on a terminal)");
-    Row(out, "--pretty", "print the answer indented, sign shortened (the default on a terminal)");
+    for (const auto& option : OperationSwitches()) {
+        OptionRow(out, option);
+    }
     Row(out, "-h, --help", "show this help");
     Row(out, "-V, version", "print the version of f2fpay (alone on the command line)");
     out << "Options and parameters are given as --name VALUE or --name=VALUE, before or after the operation.\n";
@@ -113,27 +125,48 @@ void ExitStatuses(std::ostringstream& out) {
            "  5  nothing was sent: the gateway could not be reached (no connection, TLS refused)\n";
 }
 
+// A command that is not an operation: its text, its own options, then the common ones it takes.
+void CommandHelp(std::ostringstream& out, const TCommandSpec& command) {
+    out << '\n' << (command.description.empty() ? command.summary + "\n" : command.description);
+    if (!command.options.empty()) {
+        out << "\nOptions:\n";
+        for (const auto& option : command.options) {
+            OptionRow(out, option);
+        }
+    }
+    if (!command.common.empty()) {
+        out << "\nCommon options (as for the operations; an option wins over its environment variable):\n";
+        for (const TOptionSpec* option : OptionsOf(command)) {
+            if (option->member) {
+                OptionRow(out, *option);
+            }
+        }
+    }
+    Row(out, "-h, --help", "show this help");
+}
+
 } // namespace
 
-std::string Usage(const TOperation* operation) {
+std::string HelpOf(const TCommandSpec* command) {
     std::ostringstream out;
-    Synopsis(out, operation);
-    if (operation) {
-        ParameterList(out, *operation);
-    } else {
-        out << "\nRuns one face-to-face trade operation at the Alipay gateway and prints the gateway's answer.\n";
-        OperationList(out);
-        out << "\nThe journal (f2fpay history --help, f2fpay settle --help):\n";
-        Row(out, "history", "list the journal's exchanges, or a day's totals (--totals)");
-        Row(out, "settle", "ask the gateway how every unsettled trade ended (--cancel: cancel those waiting)");
-        out << "\nMany operations at once (f2fpay batch --help):\n";
-        Row(out, "batch [FILE]", "run the operations of a JSON Lines file, several at a time, in order");
-        out << "\nKey tools (f2fpay keys --help): keys generate, keys show, keys match, sign, verify\n";
-        out << "Settings (f2fpay check --help): check the keys, certificates, gateway and clock these options give\n";
-        out << "Notifications (f2fpay listen --help): notify verify, listen\n";
+    if (!command) {
+        out << "Usage: f2fpay [OPTIONS] OPERATION [PARAMETERS]\n"
+               "       f2fpay COMMAND ...\n"
+               "       f2fpay help [COMMAND]   (or f2fpay COMMAND --help)\n"
+               "\nRuns one face-to-face trade operation at the Alipay gateway and prints the gateway's answer.\n";
+        CommandLists(out);
+        OptionList(out);
+        ExitStatuses(out);
+        return out.str();
     }
-    OptionList(out);
-    ExitStatuses(out);
+    Synopsis(out, *command);
+    if (command->operation) {
+        ParameterList(out, *command);
+        OptionList(out);
+        ExitStatuses(out);
+    } else {
+        CommandHelp(out, *command);
+    }
     return out.str();
 }
 

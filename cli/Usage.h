@@ -1,14 +1,14 @@
-// The help texts of the command line.
+// The help texts of the command line, written from the table of commands.
 #pragma once
 
 #include <string>
 
-#include "Catalogue.h"
-
 namespace f2fpay::cli {
 
-// With an operation: its synopsis, its parameters (required ones marked) and the common
-// options. Without: the synopsis, the operations and the common options.
-std::string Usage(const TOperation* operation);
+struct TCommandSpec;
+
+// With a command: its synopsis, its text and every option it takes (an operation's parameters
+// with the required ones marked). Without: the synopsis, the commands and the common options.
+std::string HelpOf(const TCommandSpec* command);
 
 } // namespace f2fpay::cli

@@ -231,7 +231,7 @@ TEST_F(CliBatch, UsageErrorsSendNothing) {
         const ProcessResult result = Batch(args, Query(kPaidOrder) + "\n");
         EXPECT_EQ(result.status, 2) << result.err;
         EXPECT_EQ(result.out, "");
-        EXPECT_NE(result.err.find("f2fpay batch --help"), std::string::npos) << result.err;
+        EXPECT_TRUE(result.err.ends_with(" (f2fpay help batch shows the usage)\n")) << result.err;
     }
     const ProcessResult missing = RunProcess(F2FPAY_CLI_BINARY, {"batch", dir_.File("none.jsonl")}, Env(), "");
     EXPECT_EQ(missing.status, 2) << missing.err;

@@ -329,7 +329,8 @@ TEST_F(CliCheckTest, AUsageErrorChecksNothing) {
         const CliRun run = Check(c.args, c.env_file);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("f2fpay check: "), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.starts_with("f2fpay: ")) << run.err;
+        EXPECT_TRUE(run.err.ends_with(" (f2fpay help check shows the usage)\n")) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
     const CliRun help = Check({"check", "--help"});

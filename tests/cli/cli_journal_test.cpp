@@ -237,7 +237,8 @@ TEST_F(CliJournalTest, HistoryUsageErrors) {
         const CliRun run = Run(args);
         EXPECT_EQ(run.status, 2);
         EXPECT_TRUE(run.err.starts_with("f2fpay: ")) << run.err;
-        EXPECT_NE(run.err.find("Usage: f2fpay"), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.ends_with(" (f2fpay help " + args.front() + " shows the usage)\n")) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     }
     const CliRun missing = Run({"history", "--journal", dir.File("nosuch.sqlite")});
     EXPECT_EQ(missing.status, 1);

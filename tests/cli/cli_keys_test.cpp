@@ -169,10 +169,9 @@ TEST_F(KeyToolsTest, UsageErrorsAreOneLine) {
         SCOPED_TRACE(args.back());
         const CliRun run = Run(args);
         EXPECT_EQ(run.status, 2);
-        if (args.size() > 1) {
-            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-            EXPECT_NE(run.err.find("f2fpay keys --help"), std::string::npos) << run.err;
-        }
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        const std::string help = " (f2fpay help " + args.front() + " shows the usage)\n";
+        EXPECT_TRUE(run.err.starts_with("f2fpay: ") && run.err.ends_with(help)) << run.err;
     }
     const CliRun help = Run({"keys", "--help"});
     EXPECT_EQ(help.status, 0);

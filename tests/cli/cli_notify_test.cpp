@@ -55,7 +55,7 @@ TEST_F(CliTest, NotifyVerifyPrintsTheFieldsOfAGenuineNotificationOnly) {
          {"notify", "check"},
          "",
          2,
-         "f2fpay: notify takes the command verify (f2fpay notify --help shows the usage)\n"},
+         "f2fpay: notify takes the command verify (f2fpay help notify shows the usage)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

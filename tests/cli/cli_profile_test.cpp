@@ -2,7 +2,10 @@
 // refusal of key texts in the file, and the notice when no gateway is set anywhere.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "CliTestKit.h"
+#include "NotificationSamples.h"
 #include "TestPki.h"
 
 namespace f2fpay::testing {
@@ -143,6 +146,56 @@ TEST_F(ProfileTest, WithoutAnyGatewayTheProductionOneIsNamedOnStderr) {
                         "gateway https://openapi.alipay.com/gateway.do\n");
     env["F2FPAY_GATEWAY"] = "https://openapi.alipay.com/gateway.do";
     EXPECT_EQ(Query({}).err, "");
+}
+
+// The commands beside the operations take the profile as they do: the notification tools their
+// application and the gateway's key, history its journal, which the operations write.
+TEST_F(ProfileTest, ToolsAndTheJournalTakeTheProfileToo) {
+    env.erase("F2FPAY_PUBLIC_KEY");
+    const std::string shop_journal = home.File("shop.sqlite");
+    WriteConfig("[default]\napp-id = 2021000000000010\n\n[notify]\napp-id = " + std::string(kNotifyAppId) +
+                "\npublic-key = " + TestKeys().gateway.public_file +
+                "\n\n[shop]\ngateway = https://127.0.0.1:2/shop.do\napp-id = 2021000000000020\nprivate-key = " +
+                home.File("app.pem") + "\npublic-key = " + TestKeys().gateway.public_file +
+                "\njournal = " + shop_journal + "\n");
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"--profile", {}, {"notify", "verify", "--profile", "notify"}, 0, ""},
+        {"F2FPAY_PROFILE", {{"F2FPAY_PROFILE", "notify"}}, {"notify", "verify"}, 0, ""},
+        {"the default section has no gateway key", {}, {"notify", "verify"}, 2, ""},
+        {"a missing profile",
+         {},
+         {"listen", "--profile", "nosuch"},
+         2,
+         "no profile [nosuch] in " + home.File(".config/f2fpay/config")},
+        {"history: no journal where the profile says", {}, {"history", "--profile", "shop"}, 1, shop_journal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto saved = env;
+        env.insert(c.env.begin(), c.env.end());
+        stdin_text = SignedNotification(PaidNotificationFields("gbk"), "gbk");
+        const CliRun run = Run(c.args);
+        env = saved;
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(nlohmann::json::parse(run.out)["app_id"], kNotifyAppId);
+        }
+    }
+    // An operation of the profile journals where the profile says, and history reads it there.
+    EXPECT_EQ(Query({"--profile", "shop"}).status, 0);
+    const CliRun history = Run({"history", "--json", "--profile=shop"});
+    EXPECT_EQ(history.status, 0) << history.err;
+    const auto rows = nlohmann::json::parse(history.out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["app_id"], "2021000000000020");
 }
 
 } // namespace

@@ -1,0 +1,371 @@
+// The table of commands. A new command is one entry of Commands() below (and its handler,
+// declared in Handlers.h); a new trade operation comes from the catalogue and gets its entry here
+// by itself.
+#include "Commands.h"
+
+#include <algorithm>
+
+#include "Handlers.h"
+
+namespace f2fpay::cli {
+namespace {
+
+constexpr std::string_view kChecks =
+    "  app id              is set\n"
+    "  private key         can be read, and in which form (PKCS#1 or PKCS#8; file, PEM text or\n"
+    "                      bare Base64 body)\n"
+    "  gateway public key  can be read, and is not the application's own public key\n"
+    "  key pair            with --app-public-key KEY (the application's public key as entered on\n"
+    "                      the platform): it pairs with the private key\n"
+    "  certificates        certificate mode (--app-cert, --gateway-cert, --root-cert): each can be\n"
+    "                      read, the application certificate holds the private key's public half,\n"
+    "                      the gateway certificate chains to the root bundle; with the SNs sent\n"
+    "                      (app_cert_sn, alipay_root_cert_sn)\n"
+    "  gateway             is reached over TLS with its certificate verified (--ca-file), and how\n"
+    "                      long that took\n"
+    "  clock               its offset from the gateway's Date header; more than 5 minutes fails,\n"
+    "                      since the gateway refuses requests whose timestamp is far off\n";
+
+constexpr std::string_view kKeyForms =
+    "KEY is the path of a PEM file, a PEM text or a bare Base64 key body; it defaults to\n"
+    "F2FPAY_PRIVATE_KEY / F2FPAY_PUBLIC_KEY. TYPE is RSA (SHA-1) or RSA2 (SHA-256, the default);\n"
+    "CHARSET is utf-8 (the default) or gbk, the bytes that are signed.\n";
+
+std::string Mark(TParamRule rule) {
+    switch (rule) {
+    case TParamRule::Required:
+        return "[required] ";
+    case TParamRule::OrTradeNo:
+        return "[required: this or --trade_no] ";
+    case TParamRule::OrOutTradeNo:
+        return "[required: this or --out_trade_no] ";
+    case TParamRule::GoodsGroup:
+        return "[goods group] ";
+    case TParamRule::Optional:
+    case TParamRule::Fixed:
+        break;
+    }
+    return "";
+}
+
+// An operation's entry: its parameters from the catalogue, then its own switches.
+TCommandSpec OperationCommand(const TOperation& operation) {
+    TCommandSpec command{
+        .name = operation.name,
+        .summary = std::string(operation.summary) + " (" + std::string(operation.method) + ")",
+        .usage = {"[OPTIONS] " + std::string(operation.name) + " [PARAMETERS]"},
+        .common = AllCommonOptions(),
+        .operation = &operation,
+        .handler = RunOperation,
+    };
+    if (operation.id == TOperationId::RefundQuery) {
+        command.aliases = {"refund-query"};
+    }
+    for (const auto& param : operation.params) {
+        if (param.IsArgument()) {
+            command.options.push_back({.name = param.name,
+                                       .placeholder = "VALUE",
+                                       .meaning = Mark(param.rule) + std::string(param.meaning),
+                                       .parameter = true});
+        }
+    }
+    if (operation.id == TOperationId::Precreate) {
+        command.options.push_back(
+            {.name = "qr",
+             .value = TValue::None,
+             .meaning = "draw the answer's qr_code on standard error (the terminal) and print its text"});
+    }
+    if (operation.new_order_number) {
+        command.options.push_back({.name = "wait",
+                                   .value = TValue::Optional,
+                                   .placeholder = "SECONDS",
+                                   .meaning = "wait for the buyer (default 25 s): query every 5 s until paid or "
+                                              "closed, then cancel what is still unpaid; exit 0 paid, 4 not paid, "
+                                              "1 unknown"});
+    }
+    const auto& switches = OperationSwitches();
+    command.options.insert(command.options.end(), switches.begin(), switches.end());
+    return command;
+}
+
+TOptionSpec Switch(std::string_view name, std::string meaning) {
+    return {.name = name, .value = TValue::None, .meaning = std::move(meaning)};
+}
+
+TOptionSpec Valued(std::string_view name, std::string_view placeholder, std::string meaning,
+                   std::string_view complete = {}) {
+    return {.name = name, .placeholder = placeholder, .meaning = std::move(meaning), .complete = complete};
+}
+
+std::vector<TCommandSpec> MakeCommands() {
+    std::vector<TCommandSpec> commands;
+    for (const auto& operation : TradeOperations()) {
+        commands.push_back(OperationCommand(operation));
+    }
+    commands.push_back({
+        .name = "history",
+        .summary = "list the journal's exchanges, or a day's totals (--totals)",
+        .usage = {"history [--today | --since DATE] [--out_trade_no N] [--unsettled] [--json | --csv]",
+                  "history --totals [--day DATE] [--json]"},
+        .description = "Lists the journal's exchanges, newest first; --totals gives a day's payments, refunds and "
+                       "net\n(default: today). DATE is yyyy-mm-dd, local time. --journal FILE (or F2FPAY_JOURNAL, "
+                       "or the\nprofile's journal) names the journal; rows marked ! are unsettled: f2fpay settle "
+                       "asks the\ngateway how they ended.\n",
+        .common = {"journal", "profile"},
+        .options = {Switch("today", "only today's exchanges"), Valued("since", "DATE", "only the exchanges since DATE"),
+                    Valued("out_trade_no", "N", "only the exchanges of the order N"),
+                    Switch("unsettled", "only the unsettled rows"), Switch("json", "print the rows as JSON"),
+                    Switch("csv", "print the rows as CSV"),
+                    Switch("totals", "the day's payments, refunds and net instead of the rows"),
+                    Valued("day", "DATE", "with --totals: the day (default: today)")},
+        .handler = RunHistory,
+    });
+    commands.push_back({
+        .name = "settle",
+        .summary = "ask the gateway how every unsettled trade ended (--cancel: cancel those waiting)",
+        .usage = {"[OPTIONS] settle [--cancel]"},
+        .description = "Queries every unsettled trade of the journal (a payment or QR order whose outcome is not "
+                       "known,\nor that waits for the buyer; a refund without answer) and records what the gateway "
+                       "says.\n--cancel cancels the trades still waiting. The common options name the gateway and "
+                       "keys, as\nfor the operations; rows of another application or gateway are left alone.\n",
+        .common = AllCommonOptions(),
+        .options = {Switch("cancel", "cancel the trades still waiting for the buyer")},
+        .handler = RunSettle,
+    });
+    commands.push_back({
+        .name = "batch",
+        .summary = "run the operations of a JSON Lines file, several at a time, in order",
+        .usage = {"[OPTIONS] batch [--jobs N] [--rate R] [FILE | -]"},
+        .description =
+            R"(Runs one operation per line of FILE, or of standard input (- or no FILE), in JSON Lines:
+  {"op":"query","out_trade_no":"20240305090000123"}
+  {"op":"refund","out_trade_no":"20240305090000123","refund_amount":"1.00","out_request_no":"r1"}
+
+"op" is an operation as the command line names it (pay, precreate, query, refund,
+fastpay_refund_query or refund-query, cancel, close); every other member is one of its
+parameters, named as its --option, with a JSON string as value. pay and precreate need their
+out_trade_no. Blank lines are skipped. The input is read whole before the first request.
+
+Standard output gets one JSON line per input line, in the input's order:
+  {"line":1,"op":"query","ok":true,"may_have_reached_gateway":true,"answer":{...}}
+  {"line":2,"op":"refund","ok":false,"error":{"kind":"gateway code","message":"..."},
+   "may_have_reached_gateway":true,"answer":{...}}
+
+answer is the gateway's answer node once its signature was accepted, otherwise null. A line
+that cannot be read fails with the kind "input", is not sent, and the others go on. Lines run
+at once on several workers: a line that needs an earlier one done (a refund of a payment of the
+same file) belongs in a later batch, or use --jobs 1.
+
+On a terminal, standard error shows the progress: lines done of all, rate, time left.
+Ctrl-C stops taking new lines: the requests under way finish and are printed; the lines
+not yet sent are neither run nor printed, and standard error says how many.
+
+Exit status: 0 every line succeeded; 1 a line failed, could not be read, or was not run;
+2 nothing was sent: the command line, the input file, the keys or the client were refused.
+)",
+        .file_words = true,
+        .common = AllCommonOptions(),
+        .options = {Valued("jobs", "N",
+                           "N workers, each with a client and a kept-alive connection of its own (default 4, at "
+                           "most 64)"),
+                    Valued("rate", "R",
+                           "at most R requests per second over all workers (decimals allowed, 0: no cap); default: "
+                           "no cap when the gateway is on this machine (127.0.0.0/8, ::1, localhost), otherwise 10"),
+                    Switch("no-journal", "write no journal rows (each exchange is journaled as the operations' are)")},
+        .handler = RunBatch,
+    });
+    commands.push_back({
+        .name = "check",
+        .summary = "check the keys, certificates, gateway and clock the options give",
+        .usage = {"check [OPTIONS] [--app-public-key KEY]"},
+        .description = "Checks the settings every operation uses (the options, the F2FPAY_* variables, the "
+                       "profile)\nand prints one line per check: what it found and, when it is wrong, what to "
+                       "fix.\n\n" +
+                       std::string(kChecks) +
+                       "\nThe gateway gets only an empty request, which names no method and is acted on in no way. "
+                       "No\nkey is ever printed.\n\nExit status: 0 every check passed, 1 a check failed, 2 usage "
+                       "error.\n",
+        .common = AllCommonOptions(),
+        .options = {Valued("app-public-key", "KEY",
+                           "the application's public key as entered on the platform, to check that it pairs with "
+                           "the private key",
+                           kCompleteFile)},
+        .handler = RunCheck,
+    });
+    commands.push_back({
+        .name = "keys",
+        .summary = "make a key pair, describe a key, or tell whether two keys form a pair",
+        .usage = {"keys generate [--out DIR]", "keys show FILE", "keys match PRIVATE PUBLIC"},
+        .description = "  keys generate  make an RSA-2048 key pair in DIR (default: the current folder):\n"
+                       "                 app_private.pem (PKCS#8, mode 0600) and app_public.pem, and print the\n"
+                       "                 one-line public key body to enter on the platform; existing files are\n"
+                       "                 never overwritten\n"
+                       "  keys show      the kind, size, form (PKCS#1 or PKCS#8), SHA-256 fingerprint and public\n"
+                       "                 key body of a key file; never the private key\n"
+                       "  keys match     whether a private key and a public key form a pair (exit 0) or not (1)\n",
+        .actions = {"generate", "show", "match"},
+        .file_words = true,
+        .options = {Valued("out", "DIR", "keys generate: the folder of the new key files", kCompleteFile)},
+        .handler = RunKeys,
+    });
+    commands.push_back({
+        .name = "sign",
+        .summary = "sign a text as the gateway does",
+        .usage = {"sign [--private-key KEY] [--sign-type TYPE] [--charset CHARSET] [TEXT | -]"},
+        .description = "Prints the signature text of TEXT (standard input when TEXT is - or not given, taken byte "
+                       "for\nbyte) as the gateway computes it.\n\n" +
+                       std::string(kKeyForms),
+        .common = {"private-key", "sign-type", "charset"},
+        .handler = RunSign,
+    });
+    commands.push_back({
+        .name = "verify",
+        .summary = "verify the signature of a text",
+        .usage = {"verify [--public-key KEY] --sign SIGN [--sign-type TYPE] [--charset CHARSET] [TEXT | -]"},
+        .description = "Tells whether SIGN is a valid signature of TEXT (standard input when TEXT is - or not "
+                       "given)\nunder the public key: exit 0 when it is, 1 when it is not.\n\n" +
+                       std::string(kKeyForms),
+        .common = {"public-key", "sign-type", "charset"},
+        .options = {Valued("sign", "SIGN", "the signature to verify, in Base64")},
+        .handler = RunVerify,
+    });
+    commands.push_back({
+        .name = "cert-sn",
+        .summary = "print the platform's SN of a certificate, or the root SN of a root bundle",
+        .usage = {"cert-sn FILE [--root]"},
+        .description = "Prints the SN of the certificate in FILE (a PEM file, or its first certificate when it\n"
+                       "holds a chain) as the platform computes it: MD5 of the issuer's name and the serial\n"
+                       "number. With --root FILE is a root certificate bundle and its root SN is printed: the\n"
+                       "SNs of its RSA-signed roots joined by \"_\" (the value of alipay_root_cert_sn).\n",
+        .file_words = true,
+        .options = {Switch("root", "FILE is a root certificate bundle: print its root SN")},
+        .handler = RunCertSn,
+    });
+    commands.push_back({
+        .name = "notify",
+        .summary = "verify one of the gateway's asynchronous notifications",
+        .usage = {"notify verify [--app-id ID] [--public-key KEY] [--content-type TYPE] [--profile NAME] "
+                  "[FILE | -]"},
+        .description = "Checks one notification body as received (FILE, or standard input when FILE is - or not\n"
+                       "given): its signature under the gateway's public key and that it is for the application;\n"
+                       "prints its fields as JSON (exit 0), or why it was refused (exit 1).\n\n"
+                       "ID and KEY come from the option, else F2FPAY_APP_ID and F2FPAY_PUBLIC_KEY, else the profile\n"
+                       "(the gateway's public key: a PEM file path, a PEM text or a bare Base64 body). TYPE is the\n"
+                       "Content-Type the body came with (default: a form; its charset parameter is used when the body\n"
+                       "names no charset).\n",
+        .actions = {"verify"},
+        .file_words = true,
+        .common = {"app-id", "public-key", "profile"},
+        .options = {Valued("content-type", "TYPE", "the Content-Type the body came with")},
+        .handler = RunNotify,
+    });
+    commands.push_back({
+        .name = "listen",
+        .summary = "receive, verify and print the gateway's notifications on 127.0.0.1",
+        .usage = {"listen [--port N] [--forward URL] [--app-id ID] [--public-key KEY] [--ca-file PATH] "
+                  "[--profile NAME]"},
+        .description = "Serves HTTP on 127.0.0.1 (the first line says \"listening: http://127.0.0.1:PORT/notify\"),\n"
+                       "verifies every notification POSTed to it and prints each as one JSON line (verified or\n"
+                       "refused, and why; a repeated notify_id is marked as a repeat); answers \"success\" only to\n"
+                       "verified ones. With --forward URL each verified notification is passed on unchanged to the\n"
+                       "shop's endpoint, whose answer goes back to the gateway. Ctrl-C stops it.\n\n"
+                       "ID, KEY and PATH come from the option, else F2FPAY_APP_ID, F2FPAY_PUBLIC_KEY and\n"
+                       "F2FPAY_CA_FILE, else the profile.\n",
+        .common = {"app-id", "public-key", "ca-file", "profile"},
+        .options = {Valued("port", "N", "the port (default: a free one)"),
+                    Valued("forward", "URL", "pass each verified notification on to this http:// or https:// URL")},
+        .handler = RunListen,
+    });
+    commands.push_back({
+        .name = "help",
+        .summary = "show the help, of one command when named",
+        .usage = {"help [COMMAND]"},
+        .description = "Shows the general help, or the help of COMMAND (as f2fpay COMMAND --help does).\n",
+        .handler = RunHelp,
+    });
+    commands.push_back({
+        .name = "version",
+        .summary = "print the version of f2fpay",
+        .usage = {"version", "-V"},
+        .description = "Prints the version of f2fpay (--version is the gateway's interface version of a request).\n",
+        .handler = RunVersion,
+    });
+    return commands;
+}
+
+} // namespace
+
+const std::vector<TOptionSpec>& OperationSwitches() {
+    static const std::vector<TOptionSpec> switches = {
+        Switch("no-journal", "write no journal row for this exchange"),
+        Switch("verbose", "also print the request's signature and text on standard error"),
+        Switch("json", "print the answer exactly as received (the default when not on a terminal)"),
+        Switch("pretty", "print the answer indented, sign shortened (the default on a terminal)"),
+    };
+    return switches;
+}
+
+const std::vector<TCommandSpec>& Commands() {
+    static const std::vector<TCommandSpec> commands = MakeCommands();
+    return commands;
+}
+
+const TCommandSpec* FindCommand(std::string_view word) {
+    for (const auto& command : Commands()) {
+        if (command.name == word ||
+            std::find(command.aliases.begin(), command.aliases.end(), word) != command.aliases.end()) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> CommandWords() {
+    std::vector<std::string> words;
+    for (const auto& command : Commands()) {
+        words.emplace_back(command.name);
+        words.insert(words.end(), command.aliases.begin(), command.aliases.end());
+    }
+    return words;
+}
+
+const TOptionSpec* FindOption(const TCommandSpec& command, std::string_view name) {
+    for (const auto& option : command.options) {
+        if (option.name == name) {
+            return &option;
+        }
+    }
+    if (std::find(command.common.begin(), command.common.end(), name) != command.common.end()) {
+        return FindCommonOption(name);
+    }
+    return nullptr;
+}
+
+std::vector<const TOptionSpec*> OptionsOf(const TCommandSpec& command) {
+    std::vector<const TOptionSpec*> options;
+    for (const auto& option : command.options) {
+        options.push_back(&option);
+    }
+    for (const auto& option : CommonOptions()) {
+        if (std::find(command.common.begin(), command.common.end(), option.name) != command.common.end()) {
+            options.push_back(&option);
+        }
+    }
+    return options;
+}
+
+const TOperation* FindCliOperation(std::string_view name) {
+    const TCommandSpec* command = FindCommand(name);
+    return command ? command->operation : nullptr;
+}
+
+std::string_view AliasOf(const TOperation& operation) {
+    for (const auto& command : Commands()) {
+        if (command.operation == &operation && !command.aliases.empty()) {
+            return command.aliases.front();
+        }
+    }
+    return {};
+}
+
+} // namespace f2fpay::cli
