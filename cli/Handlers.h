@@ -22,5 +22,7 @@ int RunVerify(const TArgs& args, const TCliContext& context);    // KeyTools.cpp
 int RunCertSn(const TArgs& args, const TCliContext& context);    // CertSn.cpp
 int RunNotify(const TArgs& args, const TCliContext& context);    // NotifyTools.cpp
 int RunListen(const TArgs& args, const TCliContext& context);    // NotifyTools.cpp
+int RunBill(const TArgs& args, const TCliContext& context);      // Bill.cpp
+int RunReconcile(const TArgs& args, const TCliContext& context); // Reconcile.cpp
 
 } // namespace f2fpay::cli

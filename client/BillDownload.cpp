@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "AliPay.h"
 #include "CurlHandles.h"
 #include "Error.h"
 #include "Transport.h"
@@ -114,6 +115,13 @@ std::string DownloadBill(const std::string& url, const TBillDownloadSettings& se
                                  status);
     }
     return std::move(download.body);
+}
+
+std::string FetchBillArchive(TAliPay& client, const TBillArgs& args, const TBillDownloadSettings& settings) {
+    if (!client.Run(TTradeArgs(args))) {
+        throw EAliPayError("the gateway's answer was blank", TErrorKind::NoAnswer);
+    }
+    return DownloadBill(BillDownloadUrl(client.LastAnswer()), settings);
 }
 
 } // namespace f2fpay

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "AnswerReader.h"
+#include "Catalogue.h"
 
 namespace f2fpay {
 
@@ -26,5 +27,12 @@ std::string BillDownloadUrl(const TJson& answer_node);
 // other than 2xx (an expired address is 404 or 410; a redirect is refused), NoAnswer when the
 // transfer broke off, Other when it passes max_bytes.
 std::string DownloadBill(const std::string& url, const TBillDownloadSettings& settings = {});
+
+class TAliPay;
+
+// The whole fetch: the bill operation on client, then the archive at the address it answers,
+// at once. Throws EAliPayError: the operation's failures, NoAnswer for a blank answer, and
+// DownloadBill's.
+std::string FetchBillArchive(TAliPay& client, const TBillArgs& args, const TBillDownloadSettings& settings = {});
 
 } // namespace f2fpay
