@@ -208,13 +208,11 @@ private:
     }
 
     TBillText Text(std::size_t column) {
-        const std::string& value = Field(column);
-        if (bill_.texts.size() + value.size() > std::numeric_limits<std::uint32_t>::max()) {
-            Fail("the bill's texts pass 4 GiB");
+        try {
+            return bill_.Add(Field(column));
+        } catch (const EAliPayError& e) {
+            Fail(e.what());
         }
-        TBillText text{static_cast<std::uint32_t>(bill_.texts.size()), static_cast<std::uint32_t>(value.size())};
-        bill_.texts += value;
-        return text;
     }
 
     TCents Amount(std::size_t column, bool required = false) const {
@@ -376,6 +374,24 @@ TBill ParseBillZip(std::string_view zip, const TZipLimits& limits) {
                            " CSV file");
     }
     return bill;
+}
+
+TBillText TBill::Add(std::string_view text) {
+    if (text.size() > kBlockBytes) {
+        throw EAliPayError("a text of the bill is longer than 1 MiB");
+    }
+    if (blocks_.empty() || used_ + text.size() > kBlockBytes) {
+        if (blocks_.size() >= std::numeric_limits<std::uint32_t>::max() / kBlockBytes) {
+            throw EAliPayError("the bill's texts pass 4 GiB");
+        }
+        blocks_.push_back(std::make_unique<char[]>(kBlockBytes));
+        used_ = 0;
+    }
+    const TBillText kept{static_cast<std::uint32_t>((blocks_.size() - 1) * kBlockBytes + used_),
+                         static_cast<std::uint32_t>(text.size())};
+    std::copy(text.begin(), text.end(), blocks_.back().get() + used_);
+    used_ += text.size();
+    return kept;
 }
 
 std::string BillCsvField(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@
 
 namespace f2fpay {
 
-// A text of the bill: where it stands in TBill::texts.
+// A text of the bill: where it stands in the bill's store of texts (see TBill::Add).
 struct TBillText {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
@@ -76,9 +77,18 @@ struct TBill {
     std::string period_to;   // 终止日期:[...]
     std::deque<TBillRow> rows;
     std::vector<TBillSummaryRow> summary;
-    std::string texts; // every text of the rows, UTF-8
+    std::string_view Text(TBillText text) const {
+        return {blocks_[text.offset / kBlockBytes].get() + text.offset % kBlockBytes, text.size};
+    }
+    // Keeps a text (UTF-8) of the rows. Texts are kept in blocks that never move, so that a
+    // day of a million rows needs no more memory than its texts. Throws EAliPayError for a text
+    // longer than a block or past 4 GiB of texts.
+    TBillText Add(std::string_view text);
 
-    std::string_view Text(TBillText text) const { return std::string_view(texts).substr(text.offset, text.size); }
+private:
+    static constexpr std::uint32_t kBlockBytes = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::uint64_t used_ = 0; // in the last block
 };
 
 // The columns of the details and of the summary, in the order the sandbox writes them (a

@@ -493,17 +493,24 @@ std::optional<std::string> DefaultJournalPath(const TGetEnv& getenv) {
 }
 
 TLedger TJournal::Ledger(const std::string& from, const std::string& to) {
+    TLedger ledger;
+    ledger.unsettled = ReadLedger(from, to,
+                                  {.payment = [&](const TLedgerPayment& p) { ledger.payments.push_back(p); },
+                                   .refund = [&](const TLedgerRefund& r) { ledger.refunds.push_back(r); }});
+    return ledger;
+}
+
+std::vector<TRow> TJournal::ReadLedger(const std::string& from, const std::string& to, const TLedgerSink& sink) {
     Flush();
     std::lock_guard lock(mutex_);
     try {
-        TLedger ledger = ReadLedger(Reader().db, from, to);
+        journal::ReadLedger(Reader().db, from, to, sink);
         TStatement select(Reader().db, (std::string("SELECT ") + kRowColumns +
                                         ", 1 FROM exchange r WHERE r.started_at >= ?1 AND r.started_at < ?2 AND " +
                                         kUnsettled + " ORDER BY r.id")
                                            .c_str());
         select.Bind(1, from).Bind(2, to);
-        ledger.unsettled = ReadRows(select);
-        return ledger;
+        return ReadRows(select);
     } catch (const ESqliteError& e) {
         throw EJournalError(e.what());
     }

@@ -131,6 +131,11 @@ struct TLedger {
     std::vector<TLedgerRefund> refunds;
     std::vector<TRow> unsettled;
 };
+// The same, one payment and one refund at a time, for a day too large to hold twice.
+struct TLedgerSink {
+    std::function<void(const TLedgerPayment&)> payment;
+    std::function<void(const TLedgerRefund&)> refund;
+};
 
 // A row whose open outcome a bill decided: the trade was paid, or the refund was done.
 struct TBillSettlement {
@@ -188,6 +193,9 @@ public:
     // The money of the rows begun from from (inclusive) to to (exclusive), local times
     // "yyyy-mm-dd hh:mm:ss.zzz" (see TLedger). Reads only the rows of that span and their trades.
     TLedger Ledger(const std::string& from, const std::string& to);
+    // The payments and refunds of Ledger to sink, in the same order (called with the journal
+    // locked: sink must not use the journal); returns the unsettled rows.
+    std::vector<TRow> ReadLedger(const std::string& from, const std::string& to, const TLedgerSink& sink);
     // Records that bill (its name, e.g. "trade 2027-01-02") settled the rows, in one transaction.
     void SettleByBill(const std::vector<TBillSettlement>& rows, const std::string& bill);
 

@@ -67,34 +67,29 @@ constexpr const char* kCancels =
 
 } // namespace
 
-TLedger ReadLedger(TDatabase& db, const std::string& from, const std::string& to) {
-    TLedger ledger;
+void ReadLedger(TDatabase& db, const std::string& from, const std::string& to, const TLedgerSink& sink) {
+    const auto text = [](const TStatement& row, int column) { return row.IsNull(column) ? "" : row.Text(column); };
     {
         TStatement select(db, kPayments);
         select.Bind(1, from).Bind(2, to);
         while (select.Step()) {
-            ledger.payments.push_back({select.IsNull(1) ? "" : select.Text(1), select.IsNull(2) ? "" : select.Text(2),
-                                       select.OptionalInt(3).value_or(0)});
+            sink.payment({text(select, 1), text(select, 2), select.OptionalInt(3).value_or(0)});
         }
     }
     {
         TStatement select(db, kRefunds);
         select.Bind(1, from).Bind(2, to);
         while (select.Step()) {
-            ledger.refunds.push_back({select.IsNull(0) ? "" : select.Text(0), select.IsNull(1) ? "" : select.Text(1),
-                                      select.IsNull(4) ? "" : select.Text(4), select.OptionalInt(3).value_or(0),
-                                      false});
+            sink.refund({text(select, 0), text(select, 1), text(select, 4), select.OptionalInt(3).value_or(0), false});
         }
     }
     {
         TStatement select(db, kCancels);
         select.Bind(1, from).Bind(2, to);
         while (select.Step()) {
-            ledger.refunds.push_back({select.IsNull(0) ? "" : select.Text(0), select.IsNull(1) ? "" : select.Text(1),
-                                      "", select.OptionalInt(2).value_or(0), true});
+            sink.refund({text(select, 0), text(select, 1), "", select.OptionalInt(2).value_or(0), true});
         }
     }
-    return ledger;
 }
 
 void WriteSettlements(TDatabase& db, const std::vector<TBillSettlement>& rows, const std::string& bill,

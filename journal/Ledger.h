@@ -10,8 +10,8 @@
 
 namespace f2fpay::journal {
 
-// The payments and refunds of TLedger (its unsettled rows are read by TJournal).
-TLedger ReadLedger(TDatabase& db, const std::string& from, const std::string& to);
+// The payments and refunds of TLedger to sink (its unsettled rows are read by TJournal).
+void ReadLedger(TDatabase& db, const std::string& from, const std::string& to, const TLedgerSink& sink);
 void WriteSettlements(TDatabase& db, const std::vector<TBillSettlement>& rows, const std::string& bill,
                       const std::string& now);
 

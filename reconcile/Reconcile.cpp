@@ -1,6 +1,8 @@
 #include "Reconcile.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -11,13 +13,13 @@ constexpr const char* kPay = "alipay.trade.pay";
 constexpr const char* kPrecreate = "alipay.trade.precreate";
 constexpr const char* kRefund = "alipay.trade.refund";
 
-std::string TradeKey(std::string_view out_trade_no, std::string_view trade_no) {
-    return std::string(out_trade_no.empty() ? trade_no : out_trade_no);
+std::string_view TradeKey(std::string_view out_trade_no, std::string_view trade_no) {
+    return out_trade_no.empty() ? trade_no : out_trade_no;
 }
 
 // A refund request within its trade; the cancel's refund has no request number.
-std::string RefundKey(const std::string& trade, std::string_view request) {
-    std::string key = trade;
+std::string RefundKey(std::string_view trade, std::string_view request) {
+    std::string key(trade);
     key += '\x1f';
     key += request;
     return key;
@@ -83,128 +85,147 @@ std::pair<std::string, std::string> LocalSpanOfDay(const std::string& day) {
     return {at(*start), at(*start + 86400)};
 }
 
+namespace {
+
+// Matches the journal's payments and refunds, as they come, with the bill's rows: the rows are
+// looked up by views of the bill's own texts, and only the differences are kept, so that a day
+// of a million trades is held once.
+class TComparer {
+public:
+    explicit TComparer(const TBill& bill) : bill_(bill) {
+        entries_.resize(bill.rows.size());
+        payments_.reserve(bill.rows.size());
+        for (std::size_t i = 0; i < bill.rows.size(); ++i) {
+            const TBillRow& row = bill.rows[i];
+            const std::string_view trade = TradeKey(bill.Text(row.out_trade_no), bill.Text(row.trade_no));
+            if (row.kind == TBillKind::Trade) {
+                ++result_.bill.payment_count;
+                result_.bill.payment_cents += row.total;
+                payments_.emplace(trade, i);
+            } else {
+                ++result_.bill.refund_count;
+                result_.bill.refund_cents -= row.total; // a refund's amount is written negative
+                refunds_.emplace(RefundKey(trade, bill.Text(row.out_request_no)), i);
+            }
+        }
+    }
+
+    // The bill's row of the trade's payment, or of the refund request; nullptr when it has none.
+    const TBillRow* PaidRow(std::string_view trade) const {
+        const auto found = payments_.find(trade);
+        return found == payments_.end() ? nullptr : &bill_.rows[found->second];
+    }
+    const TBillRow* RefundRow(std::string_view trade, std::string_view request) const {
+        const auto found = refunds_.find(RefundKey(trade, request));
+        return found == refunds_.end() ? nullptr : &bill_.rows[found->second];
+    }
+
+    void Payment(const journal::TLedgerPayment& payment) {
+        ++result_.journal.payment_count;
+        result_.journal.payment_cents += payment.cents;
+        const auto found = payments_.find(TradeKey(payment.out_trade_no, payment.trade_no));
+        Match(found == payments_.end() ? nullptr : &found->second, payment.cents, TDifferenceKind::AmountDiffers,
+              {.kind = TDifferenceKind::JournalOnly,
+               .out_trade_no = payment.out_trade_no,
+               .trade_no = payment.trade_no,
+               .journal_cents = payment.cents});
+    }
+
+    void Refund(const journal::TLedgerRefund& refund) {
+        ++result_.journal.refund_count;
+        result_.journal.refund_cents += refund.cents;
+        const std::string request = RequestOf(refund);
+        const auto found = refunds_.find(RefundKey(TradeKey(refund.out_trade_no, refund.trade_no), request));
+        Match(found == refunds_.end() ? nullptr : &found->second, refund.cents, TDifferenceKind::RefundAmountDiffers,
+              {.kind = TDifferenceKind::RefundJournalOnly,
+               .out_trade_no = refund.out_trade_no,
+               .trade_no = refund.trade_no,
+               .out_request_no = request,
+               .journal_cents = refund.cents});
+    }
+
+    // The bill's rows that nothing matched; the differences by kind, each kind in its side's order.
+    TReconciliation Finish() {
+        for (std::size_t i = 0; i < bill_.rows.size(); ++i) {
+            if (!entries_[i]) {
+                TDifference difference = Of(bill_.rows[i]);
+                difference.kind = bill_.rows[i].kind == TBillKind::Trade ? TDifferenceKind::BillOnly
+                                                                         : TDifferenceKind::RefundBillOnly;
+                result_.differences.push_back(std::move(difference));
+            }
+        }
+        std::stable_sort(result_.differences.begin(), result_.differences.end(),
+                         [](const TDifference& a, const TDifference& b) { return a.kind < b.kind; });
+        return std::move(result_);
+    }
+
+private:
+    TDifference Of(const TBillRow& row) const {
+        const bool refund = row.kind == TBillKind::Refund;
+        return {.out_trade_no = std::string(bill_.Text(row.out_trade_no)),
+                .trade_no = std::string(bill_.Text(row.trade_no)),
+                .out_request_no = std::string(bill_.Text(row.out_request_no)),
+                .bill_cents = refund ? -row.total : row.total};
+    }
+
+    // The journal's side matched with the bill's row at index (nullptr: none), once.
+    void Match(const std::size_t* index, TCents cents, TDifferenceKind differs, TDifference alone) {
+        if (index == nullptr || entries_[*index]) {
+            result_.differences.push_back(std::move(alone));
+            return;
+        }
+        entries_[*index] = true;
+        TDifference difference = Of(bill_.rows[*index]);
+        if (difference.bill_cents != cents) {
+            difference.kind = differs;
+            difference.journal_cents = cents;
+            result_.differences.push_back(std::move(difference));
+        }
+    }
+
+    const TBill& bill_;
+    std::vector<bool> entries_; // each row of the bill: matched
+    std::unordered_map<std::string_view, std::size_t> payments_;
+    std::unordered_map<std::string, std::size_t> refunds_;
+    TReconciliation result_;
+};
+
+} // namespace
+
 TReconciliation Compare(const TBill& bill, const journal::TLedger& ledger) {
-    TReconciliation result;
-    struct TEntry {
-        std::size_t index = 0;
-        bool matched = false;
-    };
-    std::unordered_map<std::string, TEntry> payments;
-    payments.reserve(ledger.payments.size());
-    for (std::size_t i = 0; i < ledger.payments.size(); ++i) {
-        const auto& payment = ledger.payments[i];
-        payments.emplace(TradeKey(payment.out_trade_no, payment.trade_no), TEntry{i});
-        ++result.journal.payment_count;
-        result.journal.payment_cents += payment.cents;
-    }
-    std::unordered_map<std::string, TEntry> refunds;
-    refunds.reserve(ledger.refunds.size());
-    for (std::size_t i = 0; i < ledger.refunds.size(); ++i) {
-        const auto& refund = ledger.refunds[i];
-        refunds.emplace(RefundKey(TradeKey(refund.out_trade_no, refund.trade_no), RequestOf(refund)), TEntry{i});
-        ++result.journal.refund_count;
-        result.journal.refund_cents += refund.cents;
-    }
-
-    for (const TBillRow& row : bill.rows) {
-        const std::string_view out_trade_no = bill.Text(row.out_trade_no);
-        const std::string_view trade_no = bill.Text(row.trade_no);
-        const std::string trade = TradeKey(out_trade_no, trade_no);
-        TDifference difference{.out_trade_no = std::string(out_trade_no), .trade_no = std::string(trade_no)};
-        if (row.kind == TBillKind::Trade) {
-            ++result.bill.payment_count;
-            result.bill.payment_cents += row.total;
-            difference.bill_cents = row.total;
-            const auto found = payments.find(trade);
-            if (found == payments.end() || found->second.matched) {
-                difference.kind = TDifferenceKind::BillOnly;
-                result.differences.push_back(std::move(difference));
-                continue;
-            }
-            found->second.matched = true;
-            const TCents journal_cents = ledger.payments[found->second.index].cents;
-            if (journal_cents != row.total) {
-                difference.kind = TDifferenceKind::AmountDiffers;
-                difference.journal_cents = journal_cents;
-                result.differences.push_back(std::move(difference));
-            }
-            continue;
-        }
-        const TCents cents = -row.total; // a refund's amount is written negative
-        ++result.bill.refund_count;
-        result.bill.refund_cents += cents;
-        difference.out_request_no = bill.Text(row.out_request_no);
-        difference.bill_cents = cents;
-        const auto found = refunds.find(RefundKey(trade, difference.out_request_no));
-        if (found == refunds.end() || found->second.matched) {
-            difference.kind = TDifferenceKind::RefundBillOnly;
-            result.differences.push_back(std::move(difference));
-            continue;
-        }
-        found->second.matched = true;
-        const TCents journal_cents = ledger.refunds[found->second.index].cents;
-        if (journal_cents != cents) {
-            difference.kind = TDifferenceKind::RefundAmountDiffers;
-            difference.journal_cents = journal_cents;
-            result.differences.push_back(std::move(difference));
-        }
-    }
-
-    // What the bill did not name, in the journal's order.
+    TComparer comparer(bill);
     for (const auto& payment : ledger.payments) {
-        if (!payments.at(TradeKey(payment.out_trade_no, payment.trade_no)).matched) {
-            result.differences.push_back({.kind = TDifferenceKind::JournalOnly,
-                                          .out_trade_no = payment.out_trade_no,
-                                          .trade_no = payment.trade_no,
-                                          .journal_cents = payment.cents});
-        }
+        comparer.Payment(payment);
     }
     for (const auto& refund : ledger.refunds) {
-        const std::string request = RequestOf(refund);
-        if (!refunds.at(RefundKey(TradeKey(refund.out_trade_no, refund.trade_no), request)).matched) {
-            result.differences.push_back({.kind = TDifferenceKind::RefundJournalOnly,
-                                          .out_trade_no = refund.out_trade_no,
-                                          .trade_no = refund.trade_no,
-                                          .out_request_no = request,
-                                          .journal_cents = refund.cents});
-        }
+        comparer.Refund(refund);
     }
-    return result;
+    return comparer.Finish();
 }
 
 TReconciliation ReconcileDay(journal::TJournal& journal, const TBill& bill, const std::string& day,
                              const std::string& bill_name) {
     const auto [from, to] = LocalSpanOfDay(day);
-    journal::TLedger ledger = journal.Ledger(from, to);
+    auto comparer = std::make_unique<TComparer>(bill);
+    const auto read = [&] {
+        return journal.ReadLedger(from, to,
+                                  {.payment = [&](const journal::TLedgerPayment& p) { comparer->Payment(p); },
+                                   .refund = [&](const journal::TLedgerRefund& r) { comparer->Refund(r); }});
+    };
+    const std::vector<journal::TRow> unsettled = read();
 
     // The open rows the bill decides: a payment or QR order whose trade it shows paid, a
     // refund whose request it shows done.
-    std::unordered_map<std::string, const TBillRow*> paid;
-    std::unordered_map<std::string, const TBillRow*> refunded;
-    if (!ledger.unsettled.empty()) {
-        for (const TBillRow& row : bill.rows) {
-            const std::string trade = TradeKey(bill.Text(row.out_trade_no), bill.Text(row.trade_no));
-            if (row.kind == TBillKind::Trade) {
-                paid.emplace(trade, &row);
-            } else {
-                refunded.emplace(RefundKey(trade, bill.Text(row.out_request_no)), &row);
-            }
-        }
-    }
     std::vector<journal::TBillSettlement> settlements;
     std::vector<TDifference> settled;
-    for (const journal::TRow& row : ledger.unsettled) {
-        const std::string trade = TradeKey(row.out_trade_no, row.trade_no);
-        const bool payment = row.operation == kPay || row.operation == kPrecreate;
+    for (const journal::TRow& row : unsettled) {
+        const std::string_view trade = TradeKey(row.out_trade_no, row.trade_no);
         const bool refund = row.operation == kRefund;
         const TBillRow* decided = nullptr;
-        if (payment) {
-            const auto found = paid.find(trade);
-            decided = found == paid.end() ? nullptr : found->second;
+        if (row.operation == kPay || row.operation == kPrecreate) {
+            decided = comparer->PaidRow(trade);
         } else if (refund) {
-            const auto found =
-                refunded.find(RefundKey(trade, row.out_request_no.empty() ? row.out_trade_no : row.out_request_no));
-            decided = found == refunded.end() ? nullptr : found->second;
+            decided = comparer->RefundRow(trade, row.out_request_no.empty() ? row.out_trade_no : row.out_request_no);
         }
         if (decided == nullptr) {
             continue;
@@ -220,9 +241,10 @@ TReconciliation ReconcileDay(journal::TJournal& journal, const TBill& bill, cons
     }
     if (!settlements.empty()) {
         journal.SettleByBill(settlements, bill_name);
-        ledger = journal.Ledger(from, to);
+        comparer = std::make_unique<TComparer>(bill); // the settled rows count now
+        read();
     }
-    TReconciliation result = Compare(bill, ledger);
+    TReconciliation result = comparer->Finish();
     result.day = day;
     result.differences.insert(result.differences.begin(), settled.begin(), settled.end());
     return result;

@@ -21,11 +21,7 @@ struct TBillLine {
 
 TBill MakeBill(const std::vector<TBillLine>& lines) {
     TBill bill;
-    const auto text = [&](const std::string& value) {
-        TBillText t{static_cast<std::uint32_t>(bill.texts.size()), static_cast<std::uint32_t>(value.size())};
-        bill.texts += value;
-        return t;
-    };
+    const auto text = [&](const std::string& value) { return bill.Add(value); };
     for (const TBillLine& line : lines) {
         TBillRow row;
         row.trade_no = text("2024" + line.out_trade_no);
