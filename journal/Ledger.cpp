@@ -92,6 +92,10 @@ void ReadLedger(TDatabase& db, const std::string& from, const std::string& to, c
     }
 }
 
+std::vector<const char*> LedgerStatements() {
+    return {kPayments, kRefunds, kCancels};
+}
+
 void WriteSettlements(TDatabase& db, const std::vector<TBillSettlement>& rows, const std::string& bill,
                       const std::string& now) {
     WriteTransaction(db, [&] {

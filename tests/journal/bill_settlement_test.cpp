@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "JournalTestKit.h"
+#include "Ledger.h"
 
 namespace f2fpay::testing {
 namespace {
@@ -69,6 +70,31 @@ PRAGMA user_version = 2;
     journal.reset();
     EXPECT_EQ(Scalar(path, "SELECT outcome || ' ' || bill FROM bill_settlement"), "paid trade 2024-03-05");
     EXPECT_TRUE(warnings.empty());
+}
+
+// A day is read from the index of the rows' time, and each trade's other rows from the index
+// of the trade: no statement scans the table.
+TEST_F(JournalTest, ReadingADayUsesTheIndexes) {
+    Open().reset(); // the schema
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (const char* sql : LedgerStatements()) {
+        sqlite3_stmt* plan = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, (std::string("EXPLAIN QUERY PLAN ") + sql).c_str(), -1, &plan, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        std::string steps;
+        while (sqlite3_step(plan) == SQLITE_ROW) {
+            steps += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+            steps += '\n';
+        }
+        sqlite3_finalize(plan);
+        EXPECT_NE(steps.find("SEARCH r USING INDEX exchange_time"), std::string::npos) << steps;
+        for (const char* scan : {"SCAN r", "SCAN e", "SCAN o", "SCAN exchange"}) {
+            EXPECT_EQ(steps.find(scan), std::string::npos) << steps;
+        }
+    }
+    sqlite3_close(db);
 }
 
 } // namespace
