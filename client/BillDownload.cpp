@@ -94,7 +94,8 @@ std::string DownloadBill(const std::string& url, const TBillDownloadSettings& se
     Set(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     const CURLcode rc = curl_easy_perform(c);
     if (download.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-        throw EAliPayError("the bill is larger than " + std::to_string(settings.max_bytes >> 20) + " MiB: refused");
+        throw EAliPayError("the bill is larger than the cap of " + std::to_string(settings.max_bytes) +
+                           " bytes: refused");
     }
     if (rc != CURLE_OK) {
         std::string message = "the bill could not be fetched: " + std::string(curl_easy_strerror(rc));

@@ -119,6 +119,15 @@ TEST_F(BillTest, TheAddressIsGoodForThirtySecondsOfSandboxTime) {
     EXPECT_NE(expired.message.find("expired"), std::string::npos) << expired.message;
     const TEnding unknown = EndingOf([&] { DownloadBill(url + "0", {.ca_file = sandbox.ca_file()}); });
     EXPECT_EQ(unknown.http_status, 404) << unknown;
+    // Only https, and no larger than the cap: refused while it is read.
+    const TEnding plain = EndingOf([&] { DownloadBill("http://127.0.0.1:1/bill/x"); });
+    EXPECT_EQ(plain.kind, TErrorKind::NotSent) << plain;
+    EXPECT_NE(plain.message.find("not an https:// address"), std::string::npos) << plain.message;
+    ASSERT_TRUE(client->Run(BillArgs("2020-07-22")));
+    const TEnding large = EndingOf(
+        [&] { DownloadBill(BillDownloadUrl(client->LastAnswer()), {.ca_file = sandbox.ca_file(), .max_bytes = 100}); });
+    EXPECT_EQ(large.kind, TErrorKind::Other) << large;
+    EXPECT_EQ(large.message, "the bill is larger than the cap of 100 bytes: refused");
     // An empty day still has its bill: two files, no rows.
     EXPECT_TRUE(ParseBillZip(FetchArchive(*client, sandbox, "2020-07-22")).rows.empty());
 }
