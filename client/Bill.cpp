@@ -16,7 +16,6 @@ namespace f2fpay {
 namespace {
 
 constexpr std::string_view kTableEnd = "列表结束"; // "#----业务明细列表结束----"
-constexpr std::string_view kTotalStore = "合计";
 
 std::string_view Trim(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
