@@ -108,7 +108,9 @@ int RunReconcile(const TArgs& args, const TCliContext& context) {
             }
             archive = *fetched;
         }
-        const auto result = reconcile::ReconcileDay(*journal, ParseBillZip(archive), *day, bill_name);
+        // The bill is the application's: the journal's rows of other applications are left out.
+        const std::string app_id = CommonSetting(args.common, "app-id", context).value_or("");
+        const auto result = reconcile::ReconcileDay(*journal, ParseBillZip(archive), *day, bill_name, app_id);
         Print(result, args.Has("json"), context);
         return result.agree() ? kExitSuccess : kExitFailure;
     } catch (const TUsageError&) {

@@ -163,7 +163,7 @@ void TReconcileTab::Start() {
             settings.ca_file = ca_file;
             const TBill bill = ParseBillZip(FetchBillArchive(*client, args, settings));
             auto result = std::make_shared<reconcile::TReconciliation>(
-                reconcile::ReconcileDay(*journal, bill, args.bill_date, "trade " + args.bill_date));
+                reconcile::ReconcileDay(*journal, bill, args.bill_date, "trade " + args.bill_date, client->AppId()));
             calls_->Post([this, result] { Show(*result); });
         } catch (const std::exception& e) {
             calls_->Post([this, message = QString::fromStdString(e.what())] { ShowFailure(message); });

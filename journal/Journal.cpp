@@ -492,24 +492,26 @@ std::optional<std::string> DefaultJournalPath(const TGetEnv& getenv) {
     return std::nullopt;
 }
 
-TLedger TJournal::Ledger(const std::string& from, const std::string& to) {
+TLedger TJournal::Ledger(const std::string& from, const std::string& to, const std::string& app_id) {
     TLedger ledger;
-    ledger.unsettled = ReadLedger(from, to,
+    ledger.unsettled = ReadLedger(from, to, app_id,
                                   {.payment = [&](const TLedgerPayment& p) { ledger.payments.push_back(p); },
                                    .refund = [&](const TLedgerRefund& r) { ledger.refunds.push_back(r); }});
     return ledger;
 }
 
-std::vector<TRow> TJournal::ReadLedger(const std::string& from, const std::string& to, const TLedgerSink& sink) {
+std::vector<TRow> TJournal::ReadLedger(const std::string& from, const std::string& to, const std::string& app_id,
+                                       const TLedgerSink& sink) {
     Flush();
     std::lock_guard lock(mutex_);
     try {
-        journal::ReadLedger(Reader().db, from, to, sink);
+        journal::ReadLedger(Reader().db, from, to, app_id, sink);
         TStatement select(Reader().db, (std::string("SELECT ") + kRowColumns +
-                                        ", 1 FROM exchange r WHERE r.started_at >= ?1 AND r.started_at < ?2 AND " +
+                                        ", 1 FROM exchange r WHERE r.started_at >= ?1 AND r.started_at < ?2"
+                                        " AND (?3 = '' OR r.app_id = ?3) AND " +
                                         kUnsettled + " ORDER BY r.id")
                                            .c_str());
-        select.Bind(1, from).Bind(2, to);
+        select.Bind(1, from).Bind(2, to).Bind(3, app_id);
         return ReadRows(select);
     } catch (const ESqliteError& e) {
         throw EJournalError(e.what());

@@ -192,10 +192,12 @@ public:
     std::vector<TRow> Unsettled();
     // The money of the rows begun from from (inclusive) to to (exclusive), local times
     // "yyyy-mm-dd hh:mm:ss.zzz" (see TLedger). Reads only the rows of that span and their trades.
-    TLedger Ledger(const std::string& from, const std::string& to);
+    // app_id: only the rows of that application; empty: of every application.
+    TLedger Ledger(const std::string& from, const std::string& to, const std::string& app_id = {});
     // The payments and refunds of Ledger to sink, in the same order (called with the journal
     // locked: sink must not use the journal); returns the unsettled rows.
-    std::vector<TRow> ReadLedger(const std::string& from, const std::string& to, const TLedgerSink& sink);
+    std::vector<TRow> ReadLedger(const std::string& from, const std::string& to, const std::string& app_id,
+                                 const TLedgerSink& sink);
     // Records that bill (its name, e.g. "trade 2027-01-02") settled the rows, in one transaction.
     void SettleByBill(const std::vector<TBillSettlement>& rows, const std::string& bill);
 

@@ -33,7 +33,7 @@ constexpr const char* kPayments =
     "SELECT p.trade, " F2FPAY_NUMBER("out_trade_no", "p.trade") ", " F2FPAY_NUMBER("trade_no", "p.trade") ", "
     F2FPAY_TRADE_CENTS("p.trade") " FROM ("
     " SELECT " F2FPAY_KEY("r") " AS trade, MIN(r.id) AS first FROM exchange r"
-    " WHERE r.started_at >= ?1 AND r.started_at < ?2 AND " F2FPAY_PAID("r") " GROUP BY trade) p"
+    " WHERE r.started_at >= ?1 AND r.started_at < ?2 AND (?3 = '' OR r.app_id = ?3) AND " F2FPAY_PAID("r") " GROUP BY trade) p"
     " WHERE NOT EXISTS (SELECT 1 FROM exchange e WHERE " F2FPAY_KEY("e") " = p.trade AND e.id < p.first"
     "  AND " F2FPAY_PAID("e") ")"
     " ORDER BY p.first";
@@ -44,7 +44,7 @@ constexpr const char* kRefunds =
     "  = f.request AND o.operation = 'alipay.trade.refund' AND o.amount_cents IS NOT NULL ORDER BY o.id LIMIT 1),"
     " (SELECT o.out_request_no FROM exchange o WHERE o.id = f.first) FROM ("
     " SELECT " F2FPAY_KEY("r") " AS trade, " F2FPAY_REQUEST("r") " AS request, MIN(r.id) AS first FROM exchange r"
-    " WHERE r.started_at >= ?1 AND r.started_at < ?2 AND " F2FPAY_REFUNDED("r") " GROUP BY trade, request) f"
+    " WHERE r.started_at >= ?1 AND r.started_at < ?2 AND (?3 = '' OR r.app_id = ?3) AND " F2FPAY_REFUNDED("r") " GROUP BY trade, request) f"
     " WHERE NOT EXISTS (SELECT 1 FROM exchange e WHERE " F2FPAY_KEY("e") " = f.trade AND "
     F2FPAY_REQUEST("e") " = f.request AND e.id < f.first AND " F2FPAY_REFUNDED("e") ")"
     " ORDER BY f.first";
@@ -57,7 +57,7 @@ constexpr const char* kCancels =
     "   AND o.operation = 'alipay.trade.refund' AND o.state = 'answered' AND o.code = '10000' AND o.id < c.first"
     "   GROUP BY " F2FPAY_REQUEST("o") ")), 0) FROM ("
     " SELECT " F2FPAY_KEY("r") " AS trade, MIN(r.id) AS first FROM exchange r"
-    " WHERE r.started_at >= ?1 AND r.started_at < ?2 AND r.operation = 'alipay.trade.cancel'"
+    " WHERE r.started_at >= ?1 AND r.started_at < ?2 AND (?3 = '' OR r.app_id = ?3) AND r.operation = 'alipay.trade.cancel'"
     "  AND r.state = 'answered' AND r.code = '10000' GROUP BY trade) c"
     " WHERE EXISTS (SELECT 1 FROM exchange e WHERE " F2FPAY_KEY("e") " = c.trade AND " F2FPAY_PAID("e") ")"
     " AND NOT EXISTS (SELECT 1 FROM exchange e WHERE " F2FPAY_KEY("e") " = c.trade AND e.id < c.first"
@@ -67,25 +67,26 @@ constexpr const char* kCancels =
 
 } // namespace
 
-void ReadLedger(TDatabase& db, const std::string& from, const std::string& to, const TLedgerSink& sink) {
+void ReadLedger(TDatabase& db, const std::string& from, const std::string& to, const std::string& app_id,
+                const TLedgerSink& sink) {
     const auto text = [](const TStatement& row, int column) { return row.IsNull(column) ? "" : row.Text(column); };
     {
         TStatement select(db, kPayments);
-        select.Bind(1, from).Bind(2, to);
+        select.Bind(1, from).Bind(2, to).Bind(3, app_id);
         while (select.Step()) {
             sink.payment({text(select, 1), text(select, 2), select.OptionalInt(3).value_or(0)});
         }
     }
     {
         TStatement select(db, kRefunds);
-        select.Bind(1, from).Bind(2, to);
+        select.Bind(1, from).Bind(2, to).Bind(3, app_id);
         while (select.Step()) {
             sink.refund({text(select, 0), text(select, 1), text(select, 4), select.OptionalInt(3).value_or(0), false});
         }
     }
     {
         TStatement select(db, kCancels);
-        select.Bind(1, from).Bind(2, to);
+        select.Bind(1, from).Bind(2, to).Bind(3, app_id);
         while (select.Step()) {
             sink.refund({text(select, 0), text(select, 1), "", select.OptionalInt(2).value_or(0), true});
         }

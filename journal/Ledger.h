@@ -11,8 +11,10 @@
 namespace f2fpay::journal {
 
 // The payments and refunds of TLedger to sink (its unsettled rows are read by TJournal).
-void ReadLedger(TDatabase& db, const std::string& from, const std::string& to, const TLedgerSink& sink);
-// The statements ReadLedger runs (each binds the span's ends to ?1 and ?2), for the tests of
+void ReadLedger(TDatabase& db, const std::string& from, const std::string& to, const std::string& app_id,
+                const TLedgerSink& sink);
+// The statements ReadLedger runs (each binds the span's ends to ?1 and ?2, the application to
+// ?3), for the tests of
 // their query plans.
 std::vector<const char*> LedgerStatements();
 

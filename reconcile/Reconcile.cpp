@@ -204,11 +204,11 @@ TReconciliation Compare(const TBill& bill, const journal::TLedger& ledger) {
 }
 
 TReconciliation ReconcileDay(journal::TJournal& journal, const TBill& bill, const std::string& day,
-                             const std::string& bill_name) {
+                             const std::string& bill_name, const std::string& app_id) {
     const auto [from, to] = LocalSpanOfDay(day);
     auto comparer = std::make_unique<TComparer>(bill);
     const auto read = [&] {
-        return journal.ReadLedger(from, to,
+        return journal.ReadLedger(from, to, app_id,
                                   {.payment = [&](const journal::TLedgerPayment& p) { comparer->Payment(p); },
                                    .refund = [&](const journal::TLedgerRefund& r) { comparer->Refund(r); }});
     };

@@ -67,8 +67,9 @@ TReconciliation Compare(const TBill& bill, const journal::TLedger& ledger);
 
 // The whole reconciliation of day: reads the journal's ledger of the day, settles the open rows
 // the bill decides (payments and QR orders the bill shows paid, refunds it shows done),
-// naming bill_name, then compares. Throws journal::EJournalError.
+// naming bill_name, then compares. app_id: only the journal's rows of that application (the
+// bill's); empty: every application's. Throws journal::EJournalError.
 TReconciliation ReconcileDay(journal::TJournal& journal, const TBill& bill, const std::string& day,
-                             const std::string& bill_name);
+                             const std::string& bill_name, const std::string& app_id = {});
 
 } // namespace f2fpay::reconcile

@@ -116,7 +116,7 @@ void ParseAndReconcileADay(benchmark::State& state) {
     std::size_t differences = 0;
     for (auto _ : state) {
         const TBill bill = ParseBillZip(archive);
-        const auto result = reconcile::ReconcileDay(journal, bill, kDay, "trade 2024-03-05");
+        const auto result = reconcile::ReconcileDay(journal, bill, kDay, "trade 2024-03-05", "2021000000000001");
         differences = result.differences.size();
         benchmark::DoNotOptimize(result.bill.payment_cents);
         if (result.bill.payment_count != kTrades || result.journal.payment_count != kTrades) {

@@ -11,6 +11,7 @@ namespace {
 using reconcile::TDifferenceKind;
 
 constexpr const char* kDay = "2024-03-05";
+constexpr const char* kApp = "2021000000000001";
 
 struct TBillLine {
     std::string out_trade_no;
@@ -56,7 +57,8 @@ protected:
                 outcome = {.state = EState::Unknown, .error = "connection closed"};
             }
             Exchange(journal,
-                     {.operation = step.operation,
+                     {.app_id = kApp,
+                      .operation = step.operation,
                       .out_trade_no = step.out_trade_no,
                       .out_request_no = step.out_request_no,
                       .amount = step.amount},
@@ -143,8 +145,13 @@ TEST_F(ReconcileTest, BothSidesTotalsAndTheDayInBeijingTime) {
     // A payment of the day before (Beijing time) is not the day's.
     now -= std::chrono::hours(24);
     Record(*journal, {{kPay, "Y", "9.00"}});
-    const auto result =
-        reconcile::ReconcileDay(*journal, MakeBill({{"A", 1000}, {"B", 250}, {"B", -100, "R1", true}}), kDay, "b");
+    // Another application's payment of the day is another bill's.
+    now += std::chrono::hours(24);
+    Exchange(*journal, {.app_id = "2021000000000099", .operation = kPay, .out_trade_no = "Z", .amount = "1.00"},
+             TExchangeOutcome{.state = EState::Answered, .code = "10000"});
+    const TBill bill = MakeBill({{"A", 1000}, {"B", 250}, {"B", -100, "R1", true}});
+    EXPECT_EQ(reconcile::ReconcileDay(*journal, bill, kDay, "b").journal.payment_count, 3);
+    const auto result = reconcile::ReconcileDay(*journal, bill, kDay, "b", kApp);
     EXPECT_TRUE(result.agree());
     EXPECT_EQ(result.journal.payment_count, 2);
     EXPECT_EQ(result.journal.payment_cents, 1250);
