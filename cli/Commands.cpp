@@ -72,17 +72,25 @@ TCommandSpec OperationCommand(const TOperation& operation) {
     if (operation.id == TOperationId::Bill) {
         // Not only the address: the archive fetched at once, saved or printed.
         command.handler = RunBill;
+        for (TOptionSpec& option : command.options) {
+            if (option.name == "bill_type") {
+                option.meaning = "trade (the merchant's trades, the default) or signcustomer (the account's fund "
+                                 "movements)";
+            }
+        }
         command.summary = "fetch a day's or a month's bill and save its files, or print its rows (--json)";
-        command.usage = {"[OPTIONS] bill --bill_date DATE [--bill_type trade|signcustomer] [--out DIR] [--json]"};
+        command.usage = {"[OPTIONS] bill --bill_date DATE [--bill_type trade|signcustomer] [-o DIR] [--json]"};
         command.description = "Asks the gateway for the bill's address (" + std::string(operation.method) +
                               "), fetches the\narchive at once and saves it and its CSV files (GBK) in DIR "
                               "(default: the current folder),\nprinting their paths; --json prints the rows of a "
                               "trade bill as JSON lines instead.\n--bill_type defaults to trade. Exit status: 0 "
                               "fetched, 1 refused or broken, 2 usage, 5 not reached.\n";
-        command.options.push_back({.name = "out",
-                                   .placeholder = "DIR",
-                                   .meaning = "the folder of the saved files (default: the current folder)",
-                                   .complete = kCompleteFile});
+        command.options.push_back(
+            {.name = "out",
+             .placeholder = "DIR",
+             .meaning = "the folder of the saved files (default: the current folder); also -o DIR",
+             .complete = kCompleteFile,
+             .letter = 'o'});
     }
     if (operation.id == TOperationId::Precreate) {
         command.options.push_back(

@@ -250,8 +250,9 @@ std::vector<TOperation> BuildOperations() {
     operations.push_back(
         MakeOperation(Id::Cancel, "cancel", "alipay.trade.cancel", "cancel a trade", TradeParams<TCancelArgs>()));
     operations.push_back(MakeOperation(Id::Close, "close", "alipay.trade.close", "close a trade", CloseParams()));
-    operations.push_back(MakeOperation(Id::Bill, "bill", "alipay.data.dataservice.bill.downloadurl.query",
-                                       "get the download address of a day's or a month's bill", BillParams()));
+    operations.push_back(MakeOperation(
+        Id::Bill, "bill", "alipay.data.dataservice.bill.downloadurl.query",
+        "get the download address of a day's or a month's bill (the command line fetches it too)", BillParams()));
     return operations;
 }
 

@@ -91,7 +91,7 @@ TEST_F(CliReconcileTest, ADayReconciledCleanThenAPaymentTakenElsewhereFound) {
 
     // The bill saved, then reconciled from the file.
     const std::string out = dir.File("bills");
-    const CliRun saved = Run({"bill", "--bill_date", day, "--out", out});
+    const CliRun saved = Run({"bill", "--bill_date", day, "-o", out});
     ASSERT_EQ(saved.status, 0) << saved.err;
     const std::string zip = out + "/bill_trade_" + day + ".zip";
     EXPECT_TRUE(std::filesystem::is_regular_file(zip)) << saved.out;
