@@ -93,6 +93,9 @@ int RunBill(const TArgs& args, const TCliContext& context) {
             ArgumentOf(bill_args, *param) = value;
         }
     }
+    if (command.json && bill_args.bill_type != "trade") {
+        throw TUsageError("--json prints the rows of a trade bill only");
+    }
     const fs::path dir = args.Value("out").value_or(".");
     std::string archive;
     try {
@@ -107,9 +110,6 @@ int RunBill(const TArgs& args, const TCliContext& context) {
         // A trade bill is read whole before anything is written or printed: a broken one is refused.
         const TBill bill = trade ? ParseBillZip(archive) : TBill{};
         if (command.json) {
-            if (!trade) {
-                throw std::runtime_error("--json prints the rows of a trade bill only");
-            }
             for (const TBillRow& row : bill.rows) {
                 context.out << RowJson(bill, row).dump(-1, ' ', false, TJson::error_handler_t::replace) << '\n';
             }
@@ -123,7 +123,11 @@ int RunBill(const TArgs& args, const TCliContext& context) {
         std::ofstream file;
         ReadZipEntries(archive, {}, [&](const std::string& name, std::string_view chunk, bool last) {
             // Only the entry's own name, in the folder: never a path the archive makes up.
-            const fs::path entry = dir / fs::path(name).filename();
+            const fs::path file_name = fs::path(name).filename();
+            if (file_name.empty() || file_name == "." || file_name == "..") {
+                throw std::runtime_error("the bill archive names an entry " + name + " that is no file name");
+            }
+            const fs::path entry = dir / file_name;
             if (name != current) {
                 current = name;
                 file = std::ofstream(entry, std::ios::binary | std::ios::trunc);

@@ -111,6 +111,7 @@ TEST_F(CliReconcileTest, ExitStatuses) {
     EXPECT_EQ(Run({"reconcile"}).status, 2);
     EXPECT_EQ(Run({"reconcile", "--date", "2024-3-5"}).status, 2);
     EXPECT_EQ(Run({"bill", "--bill_date", "20240305"}).status, 2);
+    EXPECT_EQ(Run({"bill", "--bill_date", "2024-03-05", "--bill_type", "signcustomer", "--json"}).status, 2);
     Pay("CX1", "1.00"); // the journal exists
     UseGateway("https://127.0.0.1:1/gateway.do");
     const CliRun unreachable = Run({"reconcile", "--date", "2024-03-05"});
