@@ -225,6 +225,18 @@ std::optional<std::string> TArgs::Value(std::string_view name) const {
     return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
+// "-o" after the command word as its option's long form "--out"; any other argument as it is.
+std::string LongFormOf(const TCommandSpec* command, const std::string& arg) {
+    if (command && arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
+        for (const TOptionSpec* option : OptionsOf(*command)) {
+            if (option->letter == arg[1]) {
+                return "--" + std::string(option->name);
+            }
+        }
+    }
+    return arg;
+}
+
 TArgs ParseArgs(const std::vector<std::string>& args) {
     // The command word: the first word that is not the value of an option before it.
     std::size_t at = args.size();
@@ -256,7 +268,7 @@ TArgs ParseArgs(const std::vector<std::string>& args) {
         if (i == at) {
             continue;
         }
-        const std::string& arg = args[i];
+        const std::string arg = i > at ? LongFormOf(command, args[i]) : args[i];
         if (arg == "-h") {
             parsed.switches.emplace(kHelpOption.name);
             continue;

@@ -58,6 +58,7 @@ struct TOptionSpec {
     std::string_view complete{};    // kCompleteFile, or the words of its value "RSA RSA2"
     bool parameter = false;         // a parameter of a trade operation (from the catalogue)
     std::string_view variable{};    // the environment variable it may come from; empty: none
+    char letter = 0;                // its one-letter form after the command word ("-o DIR"); 0: none
     std::optional<std::string> TCommonOptions::*member = nullptr;
 };
 

@@ -78,6 +78,29 @@ TCommandSpec OperationCommand(const TOperation& operation) {
                                        .parameter = true});
         }
     }
+    if (operation.id == TOperationId::Bill) {
+        // Not only the address: the archive fetched at once, saved or printed.
+        command.handler = RunBill;
+        for (TOptionSpec& option : command.options) {
+            if (option.name == "bill_type") {
+                option.meaning = "trade (the merchant's trades, the default) or signcustomer (the account's fund "
+                                 "movements)";
+            }
+        }
+        command.summary = "fetch a day's or a month's bill and save its files, or print its rows (--json)";
+        command.usage = {"[OPTIONS] bill --bill_date DATE [--bill_type trade|signcustomer] [-o DIR] [--json]"};
+        command.description = "Asks the gateway for the bill's address (" + std::string(operation.method) +
+                              "), fetches the\narchive at once and saves it and its CSV files (GBK) in DIR "
+                              "(default: the current folder),\nprinting their paths; --json prints the rows of a "
+                              "trade bill as JSON lines instead.\n--bill_type defaults to trade. Exit status: 0 "
+                              "fetched, 1 refused or broken, 2 usage, 5 not reached.\n";
+        command.options.push_back(
+            {.name = "out",
+             .placeholder = "DIR",
+             .meaning = "the folder of the saved files (default: the current folder); also -o DIR",
+             .complete = kCompleteFile,
+             .letter = 'o'});
+    }
     if (operation.id == TOperationId::Precreate) {
         command.options.push_back(
             {.name = "qr",
@@ -137,6 +160,31 @@ std::vector<TCommandSpec> MakeCommands() {
                            "only the exchanges for this merchant (its app id: an app_auth_token's auth_app_id, "
                            "else the application's own)")},
         .handler = RunHistory,
+    });
+    commands.push_back({
+        .name = "reconcile",
+        .summary = "reconcile a day's trade bill of the gateway with the journal",
+        .usage = {"[OPTIONS] reconcile --date DATE [--bill FILE] [--json]"},
+        .description =
+            "Fetches the day's trade bill (or reads FILE, an archive f2fpay bill saved) and matches it with\n"
+            "the journal's payments and refunds of that day, Beijing time (UTC+8), as the gateway's days\n"
+            "are. One line per difference:\n"
+            "  bill_only              paid in the bill, not in the journal (taken elsewhere, or a journal lost)\n"
+            "  journal_only           paid in the journal, not in the bill\n"
+            "  amount_differs         paid on both sides, with other amounts\n"
+            "  refund_bill_only       a refund in the bill only\n"
+            "  refund_journal_only    a refund in the journal only\n"
+            "  refund_amount_differs  a refund on both sides, with other amounts\n"
+            "  settled_by_bill        a journal row left open that the bill decided: now settled, the bill\n"
+            "                         named as the reason\n"
+            "then both sides' counts and sums. --json prints each as a JSON line, then a summary line.\n\n"
+            "Exit status: 0 both sides agree, 1 they differ (or the bill was refused or broken), 2 usage,\n"
+            "5 the gateway was not reached.\n",
+        .common = AllCommonOptions(),
+        .options = {Valued("date", "DATE", "the day to reconcile, yyyy-mm-dd (Beijing time)"),
+                    Valued("bill", "FILE", "a bill archive already downloaded, instead of fetching it", kCompleteFile),
+                    Switch("json", "print the differences and the summary as JSON lines")},
+        .handler = RunReconcile,
     });
     commands.push_back({
         .name = "settle",

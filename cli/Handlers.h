@@ -24,5 +24,7 @@ int RunNotify(const TArgs& args, const TCliContext& context);    // NotifyTools.
 int RunListen(const TArgs& args, const TCliContext& context);    // NotifyTools.cpp
 int RunConfig(const TArgs& args, const TCliContext& context);    // Config.cpp
 int RunAuthToken(const TArgs& args, const TCliContext& context); // AuthToken.cpp
+int RunBill(const TArgs& args, const TCliContext& context);      // Bill.cpp
+int RunReconcile(const TArgs& args, const TCliContext& context); // Reconcile.cpp
 
 } // namespace f2fpay::cli

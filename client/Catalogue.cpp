@@ -192,6 +192,37 @@ TParams AuthTokenParams() {
     };
 }
 
+// bill_type: the merchant's trades, or the account's fund movements.
+const char* BillTypeForm(std::string_view value) {
+    return value == "trade" || value == "signcustomer" ? nullptr : "trade或signcustomer";
+}
+
+// bill_date: a day "yyyy-MM-dd" or a month "yyyy-MM".
+const char* BillDateForm(std::string_view value) {
+    const auto digits = [&](std::size_t at, std::size_t n) {
+        return value.substr(at, n).find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const bool month = value.size() >= 7 && digits(0, 4) && value[4] == '-' && digits(5, 2) && value[5] <= '1' &&
+                       !(value[5] == '0' && value[6] == '0') && !(value[5] == '1' && value[6] > '2');
+    const bool ok = month && (value.size() == 7 || (value.size() == 10 && value[7] == '-' && digits(8, 2) &&
+                                                    value[8] <= '3' && value.substr(8, 2) != "00"));
+    return ok ? nullptr : "yyyy-MM-dd或yyyy-MM";
+}
+
+TParams BillParams() {
+    using A = TBillArgs;
+    TParams params = {
+        F2FPAY_PARAM(A, bill_type, Required, "账单类型",
+                     "trade (the merchant's trades) or signcustomer (the account's fund movements)"),
+        F2FPAY_PARAM(A, bill_date, Required, "账单时间", "the bill's day yyyy-MM-dd or month yyyy-MM"),
+    };
+    params[0].form = &BillTypeForm;
+    params[0].example = "trade";
+    params[1].form = &BillDateForm;
+    params[1].example = "2016-04-05";
+    return params;
+}
+
 #undef F2FPAY_PARAM
 
 TOperation MakeOperation(TOperationId id, std::string_view name, std::string_view method, std::string_view summary,
@@ -228,6 +259,9 @@ std::vector<TOperation> BuildOperations() {
     operations.push_back(
         MakeOperation(Id::Cancel, "cancel", "alipay.trade.cancel", "cancel a trade", TradeParams<TCancelArgs>()));
     operations.push_back(MakeOperation(Id::Close, "close", "alipay.trade.close", "close a trade", CloseParams()));
+    operations.push_back(MakeOperation(
+        Id::Bill, "bill", "alipay.data.dataservice.bill.downloadurl.query",
+        "get the download address of a day's or a month's bill (the command line fetches it too)", BillParams()));
     return operations;
 }
 
@@ -296,7 +330,7 @@ const TParam* TOperation::FindParam(std::string_view param) const {
 
 TTradeArgs TOperation::NewArgs() const {
     static const std::vector<TTradeArgs> empty = {TPayArgs{},         TPrecreateArgs{}, TQueryArgs{}, TRefundArgs{},
-                                                  TRefundQueryArgs{}, TCancelArgs{},    TCloseArgs{}};
+                                                  TRefundQueryArgs{}, TCancelArgs{},    TCloseArgs{}, TBillArgs{}};
     return empty.at(static_cast<std::size_t>(id));
 }
 
@@ -406,6 +440,11 @@ void CheckArguments(const TOperation& operation, const std::string& timestamp, c
         case TParamRule::Optional:
         case TParamRule::Fixed:
             break;
+        }
+        if (param.form != nullptr && param.IsArgument() && !value(param).empty()) {
+            if (const char* wanted = param.form(value(param))) {
+                throw EAliPayError(param.Label() + "格式错误，应为" + wanted, TErrorKind::Argument);
+            }
         }
     }
 }

@@ -1,4 +1,4 @@
-// The seven trade operations described once: each one's method, answer node and parameters in
+// The trade operations (and the bill's address) described once: each one's method, answer node and parameters in
 // biz_content order, with the argument member each fills, its rule and its descriptions. The
 // client's checks and biz_content, the command line and the window all read this catalogue,
 // so a new parameter is one line here (and, for the window, one layout row).
@@ -136,10 +136,17 @@ struct TAuthTokenArgs {
     std::string refresh_token{}; // grant_type refresh_token: the app_refresh_token
 };
 
+// The address of a day's or a month's bill (对账单), valid for a short while.
+struct TBillArgs {
+    std::string timestamp{};
+    std::string bill_type{}; // "trade" or "signcustomer"
+    std::string bill_date{}; // "yyyy-MM-dd" or "yyyy-MM"
+};
+
 // The operations in catalogue order; a TOperationId is the index of its arguments in TTradeArgs.
-enum class TOperationId { Pay, Precreate, Query, Refund, RefundQuery, Cancel, Close };
-using TTradeArgs =
-    std::variant<TPayArgs, TPrecreateArgs, TQueryArgs, TRefundArgs, TRefundQueryArgs, TCancelArgs, TCloseArgs>;
+enum class TOperationId { Pay, Precreate, Query, Refund, RefundQuery, Cancel, Close, Bill };
+using TTradeArgs = std::variant<TPayArgs, TPrecreateArgs, TQueryArgs, TRefundArgs, TRefundQueryArgs, TCancelArgs,
+                                TCloseArgs, TBillArgs>;
 
 enum class TParamRule {
     Optional,
@@ -163,6 +170,10 @@ struct TParam {
     std::string_view fixed_value{}; // Fixed: the value sent
     TOperationId operation = TOperationId::Pay;
     std::string* (*field)(void* args) = nullptr; // the member in the operation's arguments; nullptr when Fixed
+    // The form a given value must have, checked after its rule: nullptr for any. Returns what is
+    // wanted ("yyyy-MM-dd or yyyy-MM") when value is not of it, nullptr when it is.
+    const char* (*form)(std::string_view value) = nullptr;
+    std::string_view example{}; // a value of the form, for help texts and tests
 
     bool IsArgument() const { return rule != TParamRule::Fixed; }
     // "subject(订单标题)": the key and its caption, as messages and window labels begin.
@@ -185,7 +196,7 @@ struct TOperation {
     TTradeArgs NewArgs() const;
 };
 
-// pay, precreate, query, refund, fastpay_refund_query, cancel, close: in TOperationId order.
+// pay, precreate, query, refund, fastpay_refund_query, cancel, close, bill: in TOperationId order.
 const std::vector<TOperation>& TradeOperations();
 const TOperation& OperationOf(TOperationId id);
 const TOperation& OperationOf(const TTradeArgs& args);

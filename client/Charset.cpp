@@ -146,6 +146,38 @@ std::string GbkToUtf8(std::string_view gbk) {
     return Convert("UTF-8", "GBK", gbk, [](std::string_view) { return std::size_t{1}; });
 }
 
+TGbkDecoder::TGbkDecoder() : handle_(OpenIconv("UTF-8", "GBK").release()) {}
+
+TGbkDecoder::~TGbkDecoder() {
+    iconv_close(static_cast<iconv_t>(handle_));
+}
+
+bool TGbkDecoder::Decode(std::string_view gbk, std::string& utf8) {
+    // ASCII is the same in both: most bytes of a bill pass without iconv.
+    if (std::all_of(gbk.begin(), gbk.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        utf8.append(gbk);
+        return true;
+    }
+    const std::size_t start = utf8.size();
+    iconv_t cd = static_cast<iconv_t>(handle_);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char buffer[4096];
+    std::size_t in_left = gbk.size();
+    char* in = const_cast<char*>(gbk.data());
+    while (in_left > 0) {
+        char* out = buffer;
+        std::size_t out_left = sizeof buffer;
+        const std::size_t rc = iconv(cd, &in, &in_left, &out, &out_left);
+        const int error = errno;
+        utf8.append(buffer, out - buffer);
+        if (rc == static_cast<std::size_t>(-1) && error != E2BIG) {
+            utf8.resize(start);
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string ToCharsetBytes(std::string_view utf8, std::string_view charset) {
     if (charset == "gbk") {
         return Utf8ToGbk(utf8);

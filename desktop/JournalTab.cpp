@@ -355,18 +355,22 @@ void TJournalTab::OpenRow(int line, const TTab* tab) {
     for (const TRow& row : rows_) {
         if (row.id != id)
             continue;
-        if (!tab)
-            tab = FollowUpTab(row);
-        if (!tab)
-            return;
-        const TRowTarget target = TargetOf(row, *tab);
-        QWidget* page = pages_.findChild<QWidget*>(QString::fromUtf8(tab->name));
-        for (const auto& [param, value] : target.fields)
-            if (auto* edit = page->findChild<QLineEdit*>(FieldName(*tab, param)))
-                edit->setText(QString::fromStdString(value));
-        pages_.setCurrentWidget(page);
+        OpenTrade(pages_, row, tab);
         return;
     }
+}
+
+void OpenTrade(QTabWidget& pages, const journal::TRow& row, const TTab* tab) {
+    if (!tab)
+        tab = FollowUpTab(row);
+    if (!tab)
+        return;
+    const TRowTarget target = TargetOf(row, *tab);
+    QWidget* page = pages.findChild<QWidget*>(QString::fromUtf8(tab->name));
+    for (const auto& [param, value] : target.fields)
+        if (auto* edit = page->findChild<QLineEdit*>(FieldName(*tab, param)))
+            edit->setText(QString::fromStdString(value));
+    pages.setCurrentWidget(page);
 }
 
 } // namespace f2fpay::desk

@@ -57,6 +57,8 @@ struct TRowTarget {
     std::vector<std::pair<const char*, std::string>> fields{};
 };
 TRowTarget TargetOf(const journal::TRow& row, const TTab& tab);
+// Fills a tab of pages (nullptr: the row's follow-up tab) with the row's trade and shows it.
+void OpenTrade(QTabWidget& pages, const journal::TRow& row, const TTab* tab = nullptr);
 
 // What the list shows of a row, and the day's totals line.
 QString OperationText(const std::string& method);

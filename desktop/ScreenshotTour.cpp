@@ -1,6 +1,8 @@
 #include "ScreenshotTour.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include <QApplication>
@@ -14,7 +16,14 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <QDateEdit>
+
+#include <curl/curl.h>
+
+#include "Bill.h"
+#include "CurlHandles.h"
 #include "FormBuilder.h"
+#include "ReconcileTab.h"
 #include "Unit1.h"
 
 namespace f2fpay::desk {
@@ -125,13 +134,58 @@ bool RunTour(TForm1& form, const QString& folder) {
     return true;
 }
 
+// Moves the sandbox's clock a day on (POST /sandbox/clock), so that today's bill exists.
+bool NextDay() {
+    const char* gateway = std::getenv("F2FPAY_GATEWAY");
+    const char* ca_file = std::getenv("F2FPAY_CA_FILE");
+    std::string url = gateway ? gateway : "";
+    if (url.size() < 11 || ca_file == nullptr)
+        return false;
+    url = url.substr(0, url.size() - std::string_view("/gateway.do").size()) + "/sandbox/clock";
+    TCurlHandle curl(curl_easy_init());
+    TSlistHandle headers(curl_slist_append(nullptr, "X-F2fpay-Sandbox: 1"));
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca_file);
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, "advance=86400");
+    long status = 0;
+    return curl_easy_perform(curl.get()) == CURLE_OK &&
+           curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+}
+
+// The day's payments reconciled with the bill, once the day is over at the sandbox.
+bool ReconcileToday(TForm1& form, const QString& folder) {
+    if (!NextDay()) {
+        std::fprintf(stderr, "screenshot: the sandbox's clock did not move\n");
+        return false;
+    }
+    auto* pages = form.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+    auto* tab = form.findChild<TReconcileTab*>(QStringLiteral("TabSheet9"));
+    pages->setCurrentWidget(tab);
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    form.findChild<QDateEdit*>(QStringLiteral("DateTimePicker_rc_day"))
+        ->setDate(QDate::fromString(QString::fromStdString(FormatBeijingTime(now).substr(0, 10)),
+                                    QStringLiteral("yyyy-MM-dd")));
+    form.findChild<QPushButton*>(QStringLiteral("Button_rc_run"))->click();
+    if (!SpinUntil([&] { return !tab->busy(); }))
+        return false;
+    Settle();
+    const QString file = folder + QStringLiteral("/9-reconcile.png");
+    if (!form.grab().save(file)) {
+        std::fprintf(stderr, "screenshot: cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void StartScreenshotTour(TForm1& form, const QString& folder) {
     form.SetMessageHook([](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
     QTimer::singleShot(500, &form, [&form, folder] {
         bool saved = false;
-        form.RunEventRoutine([&] { saved = RunTour(form, folder); });
+        form.RunEventRoutine([&] { saved = RunTour(form, folder) && ReconcileToday(form, folder); });
         QApplication::exit(saved ? 0 : 1);
     });
 }

@@ -30,6 +30,7 @@
 #include "JournalTab.h"
 #include "QrMatrix.h"
 #include "QrView.h"
+#include "ReconcileTab.h"
 #include "Secrets.h"
 #include "WaitTexts.h"
 
@@ -259,6 +260,8 @@ void TForm1::BuildJournal() {
                             });
     }
     JournalTab1 = new TJournalTab(journal_, settings_.clock, *PageControl1);
+    ReconcileTab1 = new TReconcileTab(
+        journal_, settings_.clock, *PageControl1, [this] { return CreateClient(); }, settings_.client.ca_file);
 }
 
 void TForm1::BuildCallWidgets() {

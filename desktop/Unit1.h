@@ -41,6 +41,7 @@ class TJournal;
 namespace f2fpay::desk {
 
 class TJournalTab;
+class TReconcileTab;
 class TQrView;
 struct TAnswerList;
 struct TTab;
@@ -243,6 +244,7 @@ private:
     QPushButton* Button_2vm_abort = nullptr;
     TQrView* PaintBox1 = nullptr;
     TJournalTab* JournalTab1 = nullptr;
+    TReconcileTab* ReconcileTab1 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
 };
 

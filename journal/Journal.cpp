@@ -9,6 +9,7 @@
 #include <ctime>
 #include <thread>
 
+#include "Ledger.h"
 #include "Money.h"
 #include "QrCodeLife.h"
 #include "Schema.h"
@@ -100,6 +101,8 @@ void PrepareFile(const std::string& path) {
 // clang-format off
 constexpr const char* kUnsettled =
     "(CASE"
+    // decided by a bill
+    " WHEN EXISTS (SELECT 1 FROM bill_settlement s WHERE s.exchange_id = r.id) THEN 0"
     // payments, QR orders and cancels
     " WHEN r.operation IN ('alipay.trade.pay', 'alipay.trade.precreate', 'alipay.trade.cancel')"
     "  AND (r.state IN ('sent', 'unknown') OR (r.state = 'answered' AND (r.code IN ('10003', '20000')"
@@ -545,6 +548,46 @@ std::optional<std::string> DefaultJournalPath(const TGetEnv& getenv) {
         return *home + "/.local/share/f2fpay/journal.sqlite";
     }
     return std::nullopt;
+}
+
+TLedger TJournal::Ledger(const std::string& from, const std::string& to, const std::string& app_id) {
+    TLedger ledger;
+    ledger.unsettled = ReadLedger(from, to, app_id,
+                                  {.payment = [&](const TLedgerPayment& p) { ledger.payments.push_back(p); },
+                                   .refund = [&](const TLedgerRefund& r) { ledger.refunds.push_back(r); }});
+    return ledger;
+}
+
+std::vector<TRow> TJournal::ReadLedger(const std::string& from, const std::string& to, const std::string& app_id,
+                                       const TLedgerSink& sink) {
+    Flush();
+    std::lock_guard lock(mutex_);
+    try {
+        journal::ReadLedger(Reader().db, from, to, app_id, sink);
+        TStatement select(Reader().db, (std::string("SELECT ") + kRowColumns +
+                                        ", 1 FROM exchange r WHERE r.started_at >= ?1 AND r.started_at < ?2"
+                                        " AND (?3 = '' OR COALESCE(NULLIF(r.merchant, ''), r.app_id) = ?3) AND " +
+                                        kUnsettled + " ORDER BY r.id")
+                                           .c_str());
+        select.Bind(1, from).Bind(2, to).Bind(3, app_id);
+        return ReadRows(select);
+    } catch (const ESqliteError& e) {
+        throw EJournalError(e.what());
+    }
+}
+
+void TJournal::SettleByBill(const std::vector<TBillSettlement>& rows, const std::string& bill) {
+    Flush();
+    std::lock_guard lock(mutex_);
+    try {
+        WriteSettlements(Reader().db, rows, bill, LocalTime(options_.clock()));
+    } catch (const ESqliteError& e) {
+        throw EJournalError(e.what());
+    }
+}
+
+std::string LocalTimeText(std::chrono::system_clock::time_point when) {
+    return LocalTime(when);
 }
 
 std::string LocalDay(std::chrono::system_clock::time_point when) {

@@ -124,6 +124,36 @@ struct TDayTotals {
     std::int64_t net_cents() const { return payment_cents - refund_cents; }
 };
 
+// What the journal knows of the money of a span of time, for reconciling it with a bill: the
+// trades first seen paid in it, the refunds first seen done in it (a cancel of a paid trade is
+// one, of what was left: out_request_no empty, cancel set), and the rows begun in it whose
+// outcome is still open. A row that a bill settled counts as the bill decided it.
+struct TLedgerPayment {
+    std::string out_trade_no, trade_no;
+    std::int64_t cents = 0;
+};
+struct TLedgerRefund {
+    std::string out_trade_no, trade_no, out_request_no;
+    std::int64_t cents = 0;
+    bool cancel = false;
+};
+struct TLedger {
+    std::vector<TLedgerPayment> payments;
+    std::vector<TLedgerRefund> refunds;
+    std::vector<TRow> unsettled;
+};
+// The same, one payment and one refund at a time, for a day too large to hold twice.
+struct TLedgerSink {
+    std::function<void(const TLedgerPayment&)> payment;
+    std::function<void(const TLedgerRefund&)> refund;
+};
+
+// A row whose open outcome a bill decided: the trade was paid, or the refund was done.
+struct TBillSettlement {
+    std::int64_t row_id = 0;
+    bool refund = false;
+};
+
 using TWarn = std::function<void(const std::string& message)>;
 
 struct TJournalOptions {
@@ -135,7 +165,7 @@ struct TJournalOptions {
 };
 
 // The schema version this program writes.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 class TJournal {
 public:
@@ -173,6 +203,16 @@ public:
     // The rows whose outcome is still open, oldest first (see Journal.cpp for the rules); with
     // merchant, that merchant's only.
     std::vector<TRow> Unsettled(const std::optional<std::string>& merchant = std::nullopt);
+    // The money of the rows begun from from (inclusive) to to (exclusive), local times
+    // "yyyy-mm-dd hh:mm:ss.zzz" (see TLedger). Reads only the rows of that span and their trades.
+    // app_id: only the rows of that application; empty: of every application.
+    TLedger Ledger(const std::string& from, const std::string& to, const std::string& app_id = {});
+    // The payments and refunds of Ledger to sink, in the same order (called with the journal
+    // locked: sink must not use the journal); returns the unsettled rows.
+    std::vector<TRow> ReadLedger(const std::string& from, const std::string& to, const std::string& app_id,
+                                 const TLedgerSink& sink);
+    // Records that bill (its name, e.g. "trade 2027-01-02") settled the rows, in one transaction.
+    void SettleByBill(const std::vector<TBillSettlement>& rows, const std::string& bill);
 
 private:
     TJournal() = default;
@@ -215,6 +255,9 @@ private:
 // nullopt when neither it nor HOME is usable.
 using TGetEnv = std::function<std::optional<std::string>(const std::string& name)>;
 std::optional<std::string> DefaultJournalPath(const TGetEnv& getenv);
+
+// "yyyy-mm-dd hh:mm:ss.zzz" of a time in local time, as the rows' time is written.
+std::string LocalTimeText(std::chrono::system_clock::time_point when);
 
 // "yyyy-mm-dd" of a time in local time.
 std::string LocalDay(std::chrono::system_clock::time_point when);

@@ -100,8 +100,22 @@ void MigrateToVersion4(TDatabase& db) {
     db.Execute("ALTER TABLE exchange ADD COLUMN merchant TEXT NOT NULL DEFAULT ''");
 }
 
+// Version 5: the rows whose open outcome a bill of the gateway decided, with that bill, so
+// that reconciling a day settles them once and says by which bill.
+void MigrateToVersion5(TDatabase& db) {
+    db.Execute(R"sql(
+CREATE TABLE bill_settlement (
+    exchange_id INTEGER PRIMARY KEY REFERENCES exchange (id),
+    outcome TEXT NOT NULL CHECK (outcome IN ('paid', 'refunded')),
+    bill TEXT NOT NULL,
+    settled_at TEXT NOT NULL
+)
+)sql");
+}
+
 // steps[i] brings version i to version i + 1.
-constexpr TMigrationStep kSteps[] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3, MigrateToVersion4};
+constexpr TMigrationStep kSteps[] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3, MigrateToVersion4,
+                                     MigrateToVersion5};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "AppAuth.h"
+#include "Bills.h"
 #include "BizFields.h"
 #include "Charset.h"
 #include "Notifier.h"
@@ -33,6 +34,7 @@ constexpr TTradeMethod kTradeMethods[] = {
     {"alipay.trade.close", &TTradeStore::Close},
     {kCertDownloadMethod, nullptr},
     {kAuthTokenMethod, nullptr},
+    {kBillMethod, nullptr},
 };
 
 const TTradeMethod* FindTradeMethod(std::string_view name) {
@@ -205,6 +207,10 @@ THttpAnswer TGateway::Handle(std::string_view query, std::string_view body, TAns
         if (method->name == kAuthTokenMethod) {
             return reply(app_auth_ != nullptr ? app_auth_->Exchange(app->first, biz)
                                               : ErrorNode(InvalidArgument("code-invalid", "授权码code无效")));
+        }
+        if (method->name == kBillMethod) {
+            return reply(bills_ != nullptr ? bills_->DownloadUrl(app->first, biz)
+                                           : ErrorNode(BusinessFailed("isp.bill_not_exist", "账单不存在")));
         }
         if (method->run == nullptr) {
             return reply(certs_ != nullptr ? certs_->DownloadNode(biz)

@@ -23,6 +23,7 @@ struct THttpAnswer {
 
 class TNotifier;
 class TAppAuth;
+class TBills;
 
 class TGateway {
 public:
@@ -44,6 +45,8 @@ public:
     bool HasApp(const std::string& app_id) const { return apps_.count(app_id) != 0; }
     // The registered applications' ids, in order.
     std::vector<std::string> AppIds() const;
+    // The bill requests are answered by bills (it must outlive the gateway).
+    void UseBills(TBills& bills) { bills_ = &bills; }
 
     // One request: the URL's query string and the body, both form-encoded. Answers HTTP 400
     // for broken form encoding, else HTTP 200 with the signed JSON answer.
@@ -57,6 +60,7 @@ private:
     TNotifier* notifier_ = nullptr;
     const TTimestampRule* timestamp_rule_ = nullptr;
     TAppAuth* app_auth_ = nullptr;
+    TBills* bills_ = nullptr;
 };
 
 } // namespace f2fpay::sandbox

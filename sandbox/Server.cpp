@@ -82,6 +82,8 @@ TSandboxServer::TSandboxServer(const TServerOptions& options)
     gateway_ = std::make_unique<TGateway>(std::move(pki_.gateway_private), *store_);
     timestamp_rule_ = std::make_unique<TTimestampRule>(SystemClock(), options.strict_timestamp, request_log_);
     gateway_->UseTimestampRule(*timestamp_rule_);
+    bills_ = std::make_unique<TBills>(site(), clock_.Reader(), *store_);
+    gateway_->UseBills(*bills_);
     RegisterApps(options);
     app_auth_ = std::make_unique<TAppAuth>(clock_.Reader(), db_.get());
     gateway_->UseAppAuth(*app_auth_);
@@ -318,6 +320,14 @@ void TSandboxServer::Route() {
             RenderIndex(trades, page, store_->PendingTokens(kTradesPerPage), csrf_.Issue(),
                         RenderRequestLog(request_log_.Recent()) + RenderNotifyLogs(notifier_->Recent(kTradesPerPage)),
                         db_ ? db_->path().string() : std::string()));
+    });
+
+    // The bills whose addresses the gateway gave out (see TBills).
+    server_->Get(std::string("/bill/") + kTokenPattern, [this](const httplib::Request& req, httplib::Response& res) {
+        const THttpAnswer answer = bills_->Fetch(req.matches[1]);
+        res.status = answer.status;
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(answer.body, answer.content_type);
     });
 
     server_->Get(std::string("/qr/") + kTokenPattern, [this](const httplib::Request& req, httplib::Response& res) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AppAuth.h"
+#include "Bills.h"
 #include "CertApps.h"
 #include "Faults.h"
 #include "FolderLock.h"
@@ -119,6 +120,7 @@ private:
     std::unique_ptr<TTradeStore> store_;
     std::unique_ptr<TGateway> gateway_;
     std::unique_ptr<TAppAuth> app_auth_;
+    std::unique_ptr<TBills> bills_;
     TCertPkiFiles cert_files_;
     std::unique_ptr<TCertApps> certs_;
     std::unique_ptr<TNotifier> notifier_; // after the store and certs_: it is stopped before them

@@ -157,8 +157,9 @@ void CollectMembers(const nlohmann::ordered_json& node, std::map<std::string, st
     }
 }
 
-// A value of its own for each parameter, "v_NAME", or one that passes the local checks.
-std::string ValueOf(std::string_view name) {
+// A value of its own for each parameter, "v_NAME"; one that passes the local checks, or of the
+// form a parameter with a form wants.
+std::string ValueOf(const TParam& param) {
     static const std::map<std::string_view, std::string> kChecked = {
         {"total_amount", "1.01"},
         {"refund_amount", "1.02"},
@@ -166,8 +167,10 @@ std::string ValueOf(std::string_view name) {
         {"undiscountable_amount", "1.04"},
         {"auth_code", "2812345678901234567"},
     };
-    const auto it = kChecked.find(name);
-    return it != kChecked.end() ? it->second : "v_" + std::string(name);
+    if (const auto it = kChecked.find(param.name); it != kChecked.end()) {
+        return it->second;
+    }
+    return param.form != nullptr ? std::string(param.example) : "v_" + std::string(param.name);
 }
 
 TEST_F(CliTest, EveryParameterReachesItsMember) {
@@ -180,7 +183,7 @@ TEST_F(CliTest, EveryParameterReachesItsMember) {
                 continue;
             }
             args.push_back("--" + std::string(param.name));
-            args.push_back(ValueOf(param.name));
+            args.push_back(ValueOf(param));
         }
         transport->calls.clear();
         EXPECT_EQ(Run(args).status, 3);
@@ -195,12 +198,12 @@ TEST_F(CliTest, EveryParameterReachesItsMember) {
             }
             if (param.common) {
                 // Beside app_id and method in the form, not in biz_content.
-                EXPECT_EQ(PostedField(transport->calls[0].body, param.key), ValueOf(param.name));
-                EXPECT_FALSE(key_of_value.contains(ValueOf(param.name))) << param.name;
+                EXPECT_EQ(PostedField(transport->calls[0].body, param.key), ValueOf(param));
+                EXPECT_FALSE(key_of_value.contains(ValueOf(param))) << param.name;
                 continue;
             }
             const std::string expected_key = param.name == "goods_body" ? "body" : std::string(param.name);
-            EXPECT_EQ(key_of_value[ValueOf(param.name)], expected_key) << param.name;
+            EXPECT_EQ(key_of_value[ValueOf(param)], expected_key) << param.name;
         }
     }
 }

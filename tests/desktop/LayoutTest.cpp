@@ -309,11 +309,11 @@ TEST_F(LayoutTest, InitialStates) {
 
 TEST_F(LayoutTest, TabsInOrderTheFirstActive) {
     auto* pages = Find<QTabWidget>("PageControl1");
-    const QStringList names{"TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4",
-                            "TabSheet5", "TabSheet6", "TabSheet7", "TabSheet8"};
-    const QStringList captions{"付款码支付", "二维码支付", "交易查询", "交易退款",
-                               "退款查询",   "交易撤销",   "交易关闭", "交易记录"};
-    ASSERT_EQ(pages->count(), 8);
+    const QStringList names{"TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4", "TabSheet5",
+                            "TabSheet6", "TabSheet7", "TabSheet8", "TabSheet9"};
+    const QStringList captions{"付款码支付", "二维码支付", "交易查询", "交易退款", "退款查询",
+                               "交易撤销",   "交易关闭",   "交易记录", "对账"};
+    ASSERT_EQ(pages->count(), 9);
     for (int i = 0; i < pages->count(); ++i) {
         EXPECT_EQ(pages->widget(i)->objectName(), names[i]);
         EXPECT_EQ(pages->tabText(i), captions[i]);

@@ -433,8 +433,8 @@ TEST_F(JournalTest, MigratesTheSecondVersionToRowsOfTheApplicationItself) {
         Exchange(*journal, {.app_id = "2021000000000001", .operation = kPay, .out_trade_no = "V2", .amount = "5"},
                  Answer("10000"));
     }
-    RawSql(path, "ALTER TABLE exchange DROP COLUMN merchant; ALTER TABLE exchange DROP COLUMN code_expires_at;"
-                 " PRAGMA user_version = 2;");
+    RawSql(path, "DROP TABLE bill_settlement; ALTER TABLE exchange DROP COLUMN merchant;"
+                 " ALTER TABLE exchange DROP COLUMN code_expires_at; PRAGMA user_version = 2;");
     auto journal = Open();
     ASSERT_TRUE(journal->enabled()) << (warnings.empty() ? "" : warnings[0]);
     const auto rows = journal->History({.merchant = "2021000000000001"});
