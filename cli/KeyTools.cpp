@@ -28,6 +28,7 @@
 #include "Charset.h"
 #include "Handlers.h"
 #include "Keys.h"
+#include "OpenSslHandles.h"
 #include "SignatureCodec.h"
 
 namespace f2fpay::cli {
@@ -98,13 +99,9 @@ void WriteNewFile(const std::filesystem::path& path, const std::string& content,
     }
 }
 
-struct TBioDeleter {
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-
 // The PEM text a write function puts into a memory BIO; the BIO's memory is wiped on free.
 template <class Write> std::string PemFrom(Write write) {
-    std::unique_ptr<BIO, TBioDeleter> bio(BIO_new(BIO_s_secmem()));
+    TBioHandle bio(BIO_new(BIO_s_secmem()));
     if (!bio || write(bio.get()) != 1) {
         throw TToolFailure("the key cannot be encoded");
     }
