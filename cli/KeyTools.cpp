@@ -30,6 +30,7 @@
 #include "Keys.h"
 #include "OpenSslHandles.h"
 #include "SignatureCodec.h"
+#include "TextHelpers.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -62,13 +63,7 @@ std::string Sha256Hex(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xf];
-    }
-    return hex;
+    return HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
 std::string Pem(const std::string& label, const std::string& body) {

@@ -11,6 +11,7 @@
 
 #include "Error.h"
 #include "Keys.h"
+#include "TextHelpers.h"
 
 namespace f2fpay {
 namespace {
@@ -113,13 +114,7 @@ std::string CertificateSn(const X509* cert) {
         ERR_clear_error();
         throw EAliPayError("MD5 failed");
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string sn;
-    for (unsigned int i = 0; i < length; ++i) {
-        sn += kHex[digest[i] >> 4];
-        sn += kHex[digest[i] & 0x0f];
-    }
-    return sn;
+    return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string RootCertSn(const TCertificateList& bundle) {

@@ -21,6 +21,7 @@
 #include <openssl/ssl.h>
 
 #include "FormCodec.h"
+#include "TextHelpers.h"
 
 namespace f2fpay::sandbox {
 
@@ -92,16 +93,6 @@ bool IsFieldText(std::string_view text) {
     });
 }
 
-std::string_view TrimSpace(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -113,7 +104,7 @@ bool ListsOption(const std::string& value, std::string_view option) {
     std::string_view rest = value;
     while (!rest.empty()) {
         const auto comma = rest.find(',');
-        if (EqualsIgnoringCase(TrimSpace(rest.substr(0, comma)), option)) {
+        if (EqualsIgnoringCase(Trim(rest.substr(0, comma), kHeaderSpaces), option)) {
             return true;
         }
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
@@ -169,7 +160,8 @@ int ParseHead(std::string_view head, const THttpLimits& limits, httplib::Request
         if (++count > limits.max_headers) {
             return 431;
         }
-        req.headers.emplace(std::string(field.substr(0, colon)), std::string(TrimSpace(field.substr(colon + 1))));
+        req.headers.emplace(std::string(field.substr(0, colon)),
+                            std::string(Trim(field.substr(colon + 1), kHeaderSpaces)));
     }
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "NameTable.h"
 #include "Pages.h"
 #include "SandboxDb.h"
+#include "TextHelpers.h"
 
 namespace f2fpay::sandbox {
 
@@ -61,12 +62,6 @@ template <class Write> bool Written(const std::string& what, Write&& write) {
         std::cerr << "f2fpay-sandbox: " << what << " not written: " << e.what() << std::endl;
         return false;
     }
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
 }
 
 bool IsLoopbackAddress(const sockaddr* address) {
