@@ -12,6 +12,7 @@
 
 #include "AliPay.h"
 #include "Clock.h"
+#include "Environment.h"
 #include "Transport.h"
 #include "WaitFlows.h"
 
@@ -25,9 +26,6 @@ enum TExitStatus : int {
     kExitNotPaid = 4,     // --wait: not paid (nothing charged, or refunded by the cancel)
     kExitUnreachable = 5, // nothing was sent: the gateway could not be reached (no connection, TLS refused)
 };
-
-// A variable's value, or nullopt when it is not set.
-using TGetEnv = std::function<std::optional<std::string>(const std::string& name)>;
 
 struct TCliContext {
     TGetEnv getenv;

@@ -29,7 +29,9 @@
 #include "Charset.h"
 #include "Handlers.h"
 #include "Keys.h"
+#include "OpenSslHandles.h"
 #include "SignatureCodec.h"
+#include "TextHelpers.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -62,13 +64,7 @@ std::string Sha256Hex(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xf];
-    }
-    return hex;
+    return HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
 std::string Pem(const std::string& label, const std::string& body) {
@@ -99,13 +95,9 @@ void WriteNewFile(const std::filesystem::path& path, const std::string& content,
     }
 }
 
-struct TBioDeleter {
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-
 // The PEM text a write function puts into a memory BIO; the BIO's memory is wiped on free.
 template <class Write> std::string PemFrom(Write write) {
-    std::unique_ptr<BIO, TBioDeleter> bio(BIO_new(BIO_s_secmem()));
+    TBioHandle bio(BIO_new(BIO_s_secmem()));
     if (!bio || write(bio.get()) != 1) {
         throw TToolFailure("the key cannot be encoded");
     }

@@ -48,21 +48,14 @@ TForwardResult Forward(const TListenOptions& options, const std::string& body, c
         result.error = "curl_easy_init failed";
         return result;
     }
-    TSlistHandle headers(curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str()));
-    headers.reset(curl_slist_append(headers.release(), "Expect:"));
-    if (repeat) {
-        headers.reset(curl_slist_append(headers.release(), "X-F2fpay-Repeat: 1"));
-    }
-    curl_easy_setopt(curl.get(), CURLOPT_URL, options.forward_url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, CollectAnswer);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &result.answer);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 15000L);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    const TSlistHandle headers = SetUpPost(curl.get(), {.url = options.forward_url,
+                                                        .body = body,
+                                                        .content_type = content_type,
+                                                        .write = CollectAnswer,
+                                                        .write_data = &result.answer,
+                                                        .connect_timeout_ms = 5000L,
+                                                        .timeout_ms = 15000L,
+                                                        .extra_header = repeat ? "X-F2fpay-Repeat: 1" : nullptr});
     if (!options.ca_file.empty()) {
         curl_easy_setopt(curl.get(), CURLOPT_CAINFO, options.ca_file.c_str());
     }

@@ -12,6 +12,7 @@
 #include "RequestBuilder.h"
 #include "Secrets.h"
 #include "SignatureCodec.h"
+#include "TextHelpers.h"
 
 namespace f2fpay {
 namespace {
@@ -37,14 +38,6 @@ TPKey ReadKey(TKeyKind kind, const std::string& key_text, const char* prefix, co
 
 EAliPayError ArgumentError(const char* message) {
     return EAliPayError(message, TErrorKind::Argument);
-}
-
-std::string_view TrimSpaces(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -401,10 +394,9 @@ bool TAliPay::TakeAnswer(const TPreparedCall& call, const TParsedAnswer& parsed,
     if (code.code != "10000") {
         // An answer without sub_code and sub_msg (10003: the buyer is confirming) is named by its
         // own msg and code.
-        const std::string message =
-            code.sub_msg.empty() && code.sub_code.empty()
-                ? std::string(TrimSpaces(code.msg)) + "(" + std::string(TrimSpaces(code.code)) + ")"
-                : code.sub_msg + "(" + code.sub_code + ")";
+        const std::string message = code.sub_msg.empty() && code.sub_code.empty()
+                                        ? std::string(Trim(code.msg)) + "(" + std::string(Trim(code.code)) + ")"
+                                        : code.sub_msg + "(" + code.sub_code + ")";
         throw EAliPayError::Gateway(message, std::move(code));
     }
     return true;

@@ -11,27 +11,12 @@
 
 #include "Error.h"
 #include "Keys.h"
+#include "TextHelpers.h"
 
 namespace f2fpay {
 namespace {
 
 constexpr std::string_view kPemBegin = "-----BEGIN CERTIFICATE-----";
-
-struct TBioDeleter {
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-struct TStoreDeleter {
-    void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
-};
-struct TStoreCtxDeleter {
-    void operator()(X509_STORE_CTX* ctx) const noexcept { X509_STORE_CTX_free(ctx); }
-};
-struct TStackDeleter {
-    void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_free(stack); }
-};
-struct TBignumDeleter {
-    void operator()(BIGNUM* number) const noexcept { BN_free(number); }
-};
 
 // Refuses every pass phrase request: certificates are never encrypted.
 int RefusePassPhrase(char*, int, int, void*) {
@@ -40,7 +25,7 @@ int RefusePassPhrase(char*, int, int, void*) {
 
 TCertificateList ReadPemCertificates(std::string_view pem) {
     TCertificateList certs;
-    std::unique_ptr<BIO, TBioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    TBioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) {
         return certs;
     }
@@ -90,7 +75,7 @@ TCertificateList LoadCertificates(const std::string& cert_text) {
 }
 
 static std::string NameRfc2253(const X509_NAME* name) {
-    std::unique_ptr<BIO, TBioDeleter> bio(BIO_new(BIO_s_mem()));
+    TBioHandle bio(BIO_new(BIO_s_mem()));
     if (!bio) {
         throw EAliPayError("BIO_new failed");
     }
@@ -114,7 +99,7 @@ std::string SubjectRfc2253(const X509* cert) {
 }
 
 std::string CertificateSn(const X509* cert) {
-    std::unique_ptr<BIGNUM, TBignumDeleter> serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
+    TBignumHandle serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
     char* decimal = serial ? BN_bn2dec(serial.get()) : nullptr;
     if (decimal == nullptr) {
         ERR_clear_error();
@@ -129,13 +114,7 @@ std::string CertificateSn(const X509* cert) {
         ERR_clear_error();
         throw EAliPayError("MD5 failed");
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string sn;
-    for (unsigned int i = 0; i < length; ++i) {
-        sn += kHex[digest[i] >> 4];
-        sn += kHex[digest[i] & 0x0f];
-    }
-    return sn;
+    return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string RootCertSn(const TCertificateList& bundle) {
@@ -157,9 +136,9 @@ std::string ChainFailure(const TCertificateList& chain, const TCertificateList& 
     if (chain.empty()) {
         return "没有证书";
     }
-    std::unique_ptr<X509_STORE, TStoreDeleter> store(X509_STORE_new());
-    std::unique_ptr<STACK_OF(X509), TStackDeleter> untrusted(sk_X509_new_null());
-    std::unique_ptr<X509_STORE_CTX, TStoreCtxDeleter> ctx(X509_STORE_CTX_new());
+    TX509StoreHandle store(X509_STORE_new());
+    TX509StackHandle untrusted(sk_X509_new_null());
+    TX509StoreCtxHandle ctx(X509_STORE_CTX_new());
     if (!store || !untrusted || !ctx) {
         throw EAliPayError("X509_STORE_new failed");
     }
@@ -187,7 +166,7 @@ bool KeyMatchesCertificate(const X509* cert, const EVP_PKEY* private_key) {
 }
 
 std::string CertificatePem(const X509* cert) {
-    std::unique_ptr<BIO, TBioDeleter> bio(BIO_new(BIO_s_mem()));
+    TBioHandle bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) {
         ERR_clear_error();
         throw EAliPayError("PEM_write_bio_X509 failed");

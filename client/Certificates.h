@@ -11,13 +11,10 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "OpenSslHandles.h"
+
 namespace f2fpay {
 
-struct TX509Deleter {
-    void operator()(X509* cert) const noexcept { X509_free(cert); }
-};
-// An owned OpenSSL certificate handle.
-using TX509Handle = std::unique_ptr<X509, TX509Deleter>;
 // The certificates of one file or text, in their order. In a chain the first one carries the key.
 using TCertificateList = std::vector<TX509Handle>;
 

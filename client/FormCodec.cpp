@@ -1,6 +1,7 @@
 #include "FormCodec.h"
 
 #include "HexDigit.h"
+#include "TextHelpers.h"
 
 namespace f2fpay {
 namespace {
@@ -13,7 +14,6 @@ bool StaysAsIs(unsigned char c) {
 } // namespace
 
 std::string FormEncode(std::string_view bytes, std::string_view charset) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     const bool double_byte = charset == "gbk";
     std::string out;
     out.reserve(bytes.size() * 3);
@@ -31,8 +31,7 @@ std::string FormEncode(std::string_view bytes, std::string_view charset) {
         for (std::size_t j = 0; j < length; ++j) {
             const auto b = static_cast<unsigned char>(bytes[i + j]);
             out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 0x0F];
+            AppendHex(out, b, THexCase::Upper);
         }
         i += length - 1;
     }

@@ -1,10 +1,11 @@
 #include "JsonString.h"
 
+#include "TextHelpers.h"
+
 namespace f2fpay {
 
 void AppendJsonString(std::string& out, std::string_view text, TJsonEscapes escapes) {
     const bool verification = escapes == TJsonEscapes::Verification;
-    const char* hex = verification ? "0123456789abcdef" : "0123456789ABCDEF";
     const unsigned char first_raw = verification ? 0x1F : 0x20;
     out.reserve(out.size() + text.size() + 2);
     out += '"';
@@ -46,8 +47,7 @@ void AppendJsonString(std::string& out, std::string_view text, TJsonEscapes esca
             out += escape;
         } else if (c < first_raw) {
             out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
+            AppendHex(out, c, verification ? THexCase::Lower : THexCase::Upper);
         } else {
             out += ch;
         }

@@ -15,15 +15,11 @@
 #include <openssl/pem.h>
 
 #include "Error.h"
+#include "OpenSslHandles.h"
 #include "Secrets.h"
 
 namespace f2fpay {
 namespace {
-
-struct TBioDeleter {
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-using TBioHandle = std::unique_ptr<BIO, TBioDeleter>;
 
 constexpr const char* kPrivateBegin = "-----BEGIN PRIVATE KEY-----";
 constexpr const char* kPrivateEnd = "-----END PRIVATE KEY-----";

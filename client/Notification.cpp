@@ -7,30 +7,14 @@
 #include "Error.h"
 #include "FormCodec.h"
 #include "SignatureCodec.h"
+#include "TextHelpers.h"
 
 namespace f2fpay {
 namespace {
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // The request charset a charset name stands for ("utf-8" or "gbk"), or nullopt.
 std::optional<std::string> CanonicalCharset(std::string_view name) {
-    const std::string lower = Lower(Trim(name));
+    const std::string lower = Lower(Trim(name, kHeaderSpaces));
     if (lower == "utf-8" || lower == "utf8") {
         return "utf-8";
     }
@@ -43,23 +27,23 @@ std::optional<std::string> CanonicalCharset(std::string_view name) {
 // The charset parameter of a form content type; empty when it names none. Throws when the
 // content type is given and is not a form.
 std::string ContentTypeCharset(std::string_view content_type) {
-    if (Trim(content_type).empty()) {
+    if (Trim(content_type, kHeaderSpaces).empty()) {
         return {};
     }
     const std::size_t semicolon = content_type.find(';');
-    if (Lower(Trim(content_type.substr(0, semicolon))) != "application/x-www-form-urlencoded") {
+    if (Lower(Trim(content_type.substr(0, semicolon), kHeaderSpaces)) != "application/x-www-form-urlencoded") {
         throw EAliPayError::Notification("通知格式错误：Content-Type 不是 application/x-www-form-urlencoded (" +
-                                             std::string(Trim(content_type.substr(0, semicolon))) + ")",
+                                             std::string(Trim(content_type.substr(0, semicolon), kHeaderSpaces)) + ")",
                                          TNotificationRefusal::Malformed);
     }
     std::string_view rest = semicolon == std::string_view::npos ? std::string_view{} : content_type.substr(semicolon);
     while (!rest.empty()) {
         rest.remove_prefix(1); // the ';'
         const std::size_t next = rest.find(';');
-        const std::string_view parameter = Trim(rest.substr(0, next));
+        const std::string_view parameter = Trim(rest.substr(0, next), kHeaderSpaces);
         const std::size_t eq = parameter.find('=');
-        if (eq != std::string_view::npos && Lower(Trim(parameter.substr(0, eq))) == "charset") {
-            std::string_view value = Trim(parameter.substr(eq + 1));
+        if (eq != std::string_view::npos && Lower(Trim(parameter.substr(0, eq), kHeaderSpaces)) == "charset") {
+            std::string_view value = Trim(parameter.substr(eq + 1), kHeaderSpaces);
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
             }

@@ -5,13 +5,10 @@
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 
+#include "OpenSslHandles.h"
+
 namespace f2fpay {
 namespace {
-
-struct TMdCtxDeleter {
-    void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
-using TMdCtx = std::unique_ptr<EVP_MD_CTX, TMdCtxDeleter>;
 
 const EVP_MD* DigestAlgorithm(TDigest digest) {
     return digest == TDigest::Sha1 ? EVP_sha1() : EVP_sha256();
@@ -102,7 +99,7 @@ std::string RsaSign(EVP_PKEY* private_key, TDigest digest, std::string_view data
     if (private_key == nullptr) {
         return {};
     }
-    TMdCtx ctx(EVP_MD_CTX_new());
+    TMdCtxHandle ctx(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pkey_ctx = nullptr; // owned by ctx
     std::string signature;
     std::size_t length = 0;
@@ -124,7 +121,7 @@ bool RsaVerify(EVP_PKEY* public_key, TDigest digest, std::string_view data, std:
     if (public_key == nullptr) {
         return false;
     }
-    TMdCtx ctx(EVP_MD_CTX_new());
+    TMdCtxHandle ctx(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pkey_ctx = nullptr; // owned by ctx
     const bool ok =
         ctx && EVP_DigestVerifyInit(ctx.get(), &pkey_ctx, DigestAlgorithm(digest), nullptr, public_key) == 1 &&

@@ -73,7 +73,7 @@ constexpr const char* kUnsettledHint = "结果未明或仍在等待买家：请�
 } // namespace
 
 std::string DeskJournalPath() {
-    const journal::TGetEnv getenv = [](const std::string& name) -> std::optional<std::string> {
+    const TGetEnv getenv = [](const std::string& name) -> std::optional<std::string> {
         if (const char* value = std::getenv(name.c_str()))
             return value;
         return std::nullopt;

@@ -7,15 +7,13 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include "OpenSslHandles.h"
+
 namespace f2fpay::fuzz {
 namespace {
 
-struct TBioDeleter {
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-
 template <typename Write> std::string Pem(Write write) {
-    std::unique_ptr<BIO, TBioDeleter> bio(BIO_new(BIO_s_mem()));
+    TBioHandle bio(BIO_new(BIO_s_mem()));
     if (!bio || write(bio.get()) != 1) {
         std::abort();
     }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "FormCodec.h"
+#include "TextHelpers.h"
 
 namespace f2fpay::http {
 namespace {
@@ -29,14 +30,9 @@ bool IsFieldText(std::string_view text) {
     });
 }
 
+// A header value without the spaces and tabs around it.
 std::string_view TrimSpace(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
+    return Trim(text, kHeaderSpaces);
 }
 
 struct TFraming {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "Environment.h"
 
 namespace f2fpay::journal {
 
@@ -253,7 +254,6 @@ private:
 // $XDG_DATA_HOME/f2fpay/journal.sqlite, or ~/.local/share/f2fpay/journal.sqlite when
 // XDG_DATA_HOME is unset or empty (relative values are ignored, as the XDG rules say);
 // nullopt when neither it nor HOME is usable.
-using TGetEnv = std::function<std::optional<std::string>(const std::string& name)>;
 std::optional<std::string> DefaultJournalPath(const TGetEnv& getenv);
 
 // "yyyy-mm-dd hh:mm:ss.zzz" of a time in local time, as the rows' time is written.

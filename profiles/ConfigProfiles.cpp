@@ -14,19 +14,13 @@
 #include <sstream>
 #include <vector>
 
+#include "TextHelpers.h"
+
 namespace f2fpay {
 namespace {
 
 // The largest configuration file read: a few profiles take a few KiB.
 constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
-
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
 
 // Whether a value is the text of a key rather than the path of its file: a PEM text, or a long
 // run of Base64 characters without a dot (key bodies are hundreds of characters long), in any
@@ -110,21 +104,21 @@ bool HoldsKeyText(const std::string& name, const std::string& value) {
 
 // The section a line opens ("[shop]" -> "shop"), or nullopt when it opens none.
 std::optional<std::string> SectionOf(const std::string& line) {
-    const std::string trimmed = Trim(line);
+    const std::string trimmed(Trim(line));
     if (trimmed.size() < 2 || trimmed.front() != '[' || trimmed.back() != ']') {
         return std::nullopt;
     }
-    return Trim(trimmed.substr(1, trimmed.size() - 2));
+    return std::string(Trim(trimmed.substr(1, trimmed.size() - 2)));
 }
 
 // The setting a line sets ("gateway = x" -> "gateway"), or "" for a comment or blank line.
 std::string SettingOf(const std::string& line) {
-    const std::string trimmed = Trim(line);
+    const std::string trimmed(Trim(line));
     const std::size_t equals = trimmed.find('=');
     if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';' || equals == std::string::npos) {
         return "";
     }
-    return Trim(trimmed.substr(0, equals));
+    return std::string(Trim(trimmed.substr(0, equals)));
 }
 
 struct TSetting {
@@ -144,7 +138,7 @@ std::vector<TSetting> ReadSettings(const std::string& file, const TSettingNames&
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string where = file + " line " + std::to_string(number) + ": ";
-        line = Trim(line);
+        line = std::string(Trim(line));
         if (line.empty() || line[0] == '#' || line[0] == ';') {
             continue;
         }
@@ -160,8 +154,8 @@ std::vector<TSetting> ReadSettings(const std::string& file, const TSettingNames&
         if (equals == std::string::npos || section.empty()) {
             throw EProfileError(where + "expected NAME = VALUE inside a [profile] section");
         }
-        std::string key = Trim(line.substr(0, equals));
-        std::string value = Trim(line.substr(equals + 1));
+        std::string key(Trim(line.substr(0, equals)));
+        std::string value(Trim(line.substr(equals + 1)));
         if (!names.empty() && !names.contains(key)) {
             throw EProfileError(where + "unknown setting '" + key + "'");
         }

@@ -16,13 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "Environment.h"
+
 namespace f2fpay {
-
-// Looks a variable of the environment up; nullopt when it is not set.
-using TGetEnv = std::function<std::optional<std::string>(const std::string& name)>;
-
-// The process's own environment.
-std::optional<std::string> ProcessEnv(const std::string& name);
 
 // A configuration file that cannot be used, or a chosen profile that is not in it.
 class EProfileError : public std::runtime_error {

@@ -12,6 +12,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "OpenSslHandles.h"
 #include "Pki.h"
 
 namespace f2fpay::sandbox {
@@ -39,7 +40,7 @@ TPKey NewKey(bool elliptic_curve) {
 }
 
 std::string PrivateKeyPem(EVP_PKEY* key) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    TBioHandle bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         Fail("cannot write a private key");
     }
@@ -69,7 +70,7 @@ void Extend(X509* cert, X509* issuer, int nid, const char* value) {
 // A version 3 certificate for key, signed by issuer_key with SHA-256; no issuer: self-signed.
 TX509Handle Issue(const TSubject& subject, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, bool ca, int days) {
     TX509Handle cert(X509_new());
-    std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_new(), BN_free);
+    TBignumHandle serial(BN_new());
     if (!cert || !serial || BN_rand(serial.get(), 64, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) != 1 ||
         BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) == nullptr) {
         Fail("cannot make a certificate");

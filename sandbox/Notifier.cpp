@@ -16,6 +16,7 @@
 #include "NameTable.h"
 #include "Pages.h"
 #include "SandboxDb.h"
+#include "TextHelpers.h"
 
 namespace f2fpay::sandbox {
 
@@ -61,12 +62,6 @@ template <class Write> bool Written(const std::string& what, Write&& write) {
         std::cerr << "f2fpay-sandbox: " << what << " not written: " << e.what() << std::endl;
         return false;
     }
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
 }
 
 bool IsLoopbackAddress(const sockaddr* address) {
@@ -502,24 +497,20 @@ TNotifyTry TNotifier::PostOnce(const std::string& url, const std::string& body, 
         one.answer_head = "curl_easy_init failed";
         return one;
     }
-    TSlistHandle headers(curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str()));
-    headers.reset(curl_slist_append(headers.release(), "Expect:"));
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    const TSlistHandle headers =
+        SetUpPost(curl.get(), {.url = url,
+                               .body = body,
+                               .content_type = content_type,
+                               .write = CollectAnswer,
+                               .write_data = &transfer,
+                               .connect_timeout_ms = static_cast<long>(options_.connect_timeout.count()),
+                               .timeout_ms = static_cast<long>(options_.answer_timeout.count())});
     curl_easy_setopt(curl.get(), CURLOPT_PROXY, ""); // never through a proxy: it would reach other hosts
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, CollectAnswer);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl.get(), CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
     curl_easy_setopt(curl.get(), CURLOPT_OPENSOCKETDATA, &transfer);
     curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, Progress);
     curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(options_.answer_timeout.count()));
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
     const CURLcode code = curl_easy_perform(curl.get());
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);

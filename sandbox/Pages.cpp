@@ -4,6 +4,8 @@
 
 #include <openssl/rand.h>
 
+#include "TextHelpers.h"
+
 namespace f2fpay::sandbox {
 
 namespace {
@@ -70,13 +72,7 @@ std::string RandomHex(std::size_t count) {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
         throw std::runtime_error("no random numbers");
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : bytes) {
-        hex += kHex[byte >> 4];
-        hex += kHex[byte & 15];
-    }
-    return hex;
+    return HexEncode(bytes);
 }
 
 std::string TCsrfTokens::Issue() {

@@ -19,24 +19,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "OpenSslHandles.h"
+
 namespace f2fpay::sandbox {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TBioDeleter {
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-struct TX509Deleter {
-    void operator()(X509* cert) const noexcept { X509_free(cert); }
-};
-struct TBnDeleter {
-    void operator()(BIGNUM* bn) const noexcept { BN_free(bn); }
-};
-using TBio = std::unique_ptr<BIO, TBioDeleter>;
-using TCert = std::unique_ptr<X509, TX509Deleter>;
-using TBn = std::unique_ptr<BIGNUM, TBnDeleter>;
 
 constexpr unsigned kPrivateMode = 0600;
 constexpr unsigned kPublicMode = 0644;
@@ -79,7 +68,7 @@ TPKey GenerateRsaKey() {
 }
 
 std::string PrivatePem(EVP_PKEY* key) {
-    TBio bio(BIO_new(BIO_s_mem()));
+    TBioHandle bio(BIO_new(BIO_s_mem()));
     // PEM_write_bio_PrivateKey writes PKCS#8 ("BEGIN PRIVATE KEY").
     if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         Fail("cannot write a private key");
@@ -88,7 +77,7 @@ std::string PrivatePem(EVP_PKEY* key) {
 }
 
 std::string CertPem(X509* cert) {
-    TBio bio(BIO_new(BIO_s_mem()));
+    TBioHandle bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) {
         Fail("cannot write a certificate");
     }
@@ -115,13 +104,13 @@ TPKey EnsureKeyPair(const fs::path& private_path, const fs::path* public_path) {
     return key;
 }
 
-TCert LoadCert(const fs::path& path) {
+TX509Handle LoadCert(const fs::path& path) {
     if (!fs::exists(path)) {
         return nullptr;
     }
     const std::string text = ReadFile(path);
-    TBio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    return TCert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    TBioHandle bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    return TX509Handle(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
 void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
@@ -140,7 +129,7 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 void SetRandomSerial(X509* cert) {
-    TBn serial(BN_new());
+    TBignumHandle serial(BN_new());
     if (!serial || BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
         BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert)) == nullptr) {
         Fail("cannot make a certificate serial number");
@@ -149,8 +138,8 @@ void SetRandomSerial(X509* cert) {
 
 // A version 3 certificate for key with the common name cn, signed by issuer_key; issuer
 // null means self-signed.
-TCert MakeCert(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, int days) {
-    TCert cert(X509_new());
+TX509Handle MakeCert(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, int days) {
+    TX509Handle cert(X509_new());
     if (!cert) {
         Fail("cannot make a certificate");
     }
@@ -235,7 +224,7 @@ void EnsurePrivateFolder(const fs::path& dir) {
 } // namespace
 
 std::string PublicPem(EVP_PKEY* key) {
-    TBio bio(BIO_new(BIO_s_mem()));
+    TBioHandle bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) {
         Fail("cannot write a public key");
     }
@@ -289,7 +278,7 @@ TPki EnsurePki(const fs::path& dir) {
 
     const bool ca_key_was_there = fs::exists(files.ca_key());
     TPKey ca_key = EnsureKeyPair(files.ca_key(), nullptr);
-    TCert ca_cert = ca_key_was_there ? LoadCert(files.ca_cert()) : nullptr;
+    TX509Handle ca_cert = ca_key_was_there ? LoadCert(files.ca_cert()) : nullptr;
     const bool ca_made = !CaCertIsSound(ca_cert.get(), ca_key.get());
     if (ca_made) {
         ca_cert = MakeCert("f2fpay sandbox CA", ca_key.get(), nullptr, ca_key.get(), kCaDays);
@@ -297,7 +286,7 @@ TPki EnsurePki(const fs::path& dir) {
     }
 
     TPKey server_key = EnsureKeyPair(files.server_key(), nullptr);
-    TCert server_cert = ca_made ? nullptr : LoadCert(files.server_cert());
+    TX509Handle server_cert = ca_made ? nullptr : LoadCert(files.server_cert());
     if (!ServerCertIsSound(server_cert.get(), server_key.get(), ca_key.get())) {
         server_cert = MakeCert("127.0.0.1", server_key.get(), ca_cert.get(), ca_key.get(), kServerDays);
         WriteFileAtomically(files.server_cert(), CertPem(server_cert.get()), kPublicMode);

@@ -5,16 +5,12 @@
 #include <stdexcept>
 
 #include "ConfigProfiles.h"
+#include "TextHelpers.h"
 
 namespace f2fpay::sandbox {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
 
 } // namespace
 
@@ -33,7 +29,7 @@ void WriteSandboxProfile(const fs::path& config, const TPkiFiles& files, const s
         }
         bool in_sandbox = false;
         for (std::string line; std::getline(in, line);) {
-            const std::string trimmed = Trim(line);
+            const std::string_view trimmed = Trim(line);
             if (trimmed.starts_with('[')) {
                 in_sandbox = trimmed == "[sandbox]";
             }

@@ -5,20 +5,10 @@
 
 #include "Charset.h"
 #include "Clock.h"
+#include "TextHelpers.h"
 #include "ThreadRsa.h"
 
 namespace f2fpay::sandbox {
-
-namespace {
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return lower;
-}
-
-} // namespace
 
 TJson ErrorNode(const TGatewayError& error) {
     TJson node = TJson::object();

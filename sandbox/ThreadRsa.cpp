@@ -8,20 +8,11 @@
 #include <openssl/rsa.h>
 
 #include "Keys.h"
+#include "OpenSslHandles.h"
 
 namespace f2fpay::sandbox {
 
 namespace {
-
-struct TPKeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
-};
-struct TMdDeleter {
-    void operator()(EVP_MD* md) const noexcept { EVP_MD_free(md); }
-};
-struct TMdCtxDeleter {
-    void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
 
 enum class TOperation { Sign, Verify };
 
@@ -32,7 +23,7 @@ struct TPrepared {
     TPKey key;
     TDigest digest;
     TOperation operation;
-    std::unique_ptr<EVP_PKEY_CTX, TPKeyCtxDeleter> ctx;
+    TPKeyCtxHandle ctx;
 };
 
 // Keys a thread meets are few (the gateway's, the applications'); past this many, for
@@ -40,9 +31,9 @@ struct TPrepared {
 constexpr std::size_t kMaxPrepared = 16;
 
 struct TThreadState {
-    std::unique_ptr<EVP_MD, TMdDeleter> sha1{EVP_MD_fetch(nullptr, "SHA1", nullptr)};
-    std::unique_ptr<EVP_MD, TMdDeleter> sha256{EVP_MD_fetch(nullptr, "SHA256", nullptr)};
-    std::unique_ptr<EVP_MD_CTX, TMdCtxDeleter> md_ctx{EVP_MD_CTX_new()};
+    TMdHandle sha1{EVP_MD_fetch(nullptr, "SHA1", nullptr)};
+    TMdHandle sha256{EVP_MD_fetch(nullptr, "SHA256", nullptr)};
+    TMdCtxHandle md_ctx{EVP_MD_CTX_new()};
     std::vector<TPrepared> prepared;
 
     const EVP_MD* Md(TDigest digest) const { return digest == TDigest::Sha1 ? sha1.get() : sha256.get(); }
@@ -64,8 +55,7 @@ EVP_PKEY_CTX* Prepared(EVP_PKEY* key, TDigest digest, TOperation operation) {
         state.prepared.clear();
     }
     const TPKey copy(EVP_PKEY_dup(key));
-    std::unique_ptr<EVP_PKEY_CTX, TPKeyCtxDeleter> ctx(copy ? EVP_PKEY_CTX_new_from_pkey(nullptr, copy.get(), nullptr)
-                                                            : nullptr);
+    TPKeyCtxHandle ctx(copy ? EVP_PKEY_CTX_new_from_pkey(nullptr, copy.get(), nullptr) : nullptr);
     const EVP_MD* md = state.Md(digest);
     const bool ok =
         ctx && md != nullptr &&

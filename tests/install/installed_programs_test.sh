@@ -59,7 +59,7 @@ for file in "${expected[@]}"; do
 done
 check "the client library and its CMake package are installed" \
   test -n "$(find "$prefix" -name libf2fpay_client.a)" -a -n "$(find "$prefix" -name f2fpayConfig.cmake)"
-for internal in RequestBuilder.h SignatureCodec.h FormCodec.h Charset.h Exchange.h HexDigit.h; do
+for internal in RequestBuilder.h SignatureCodec.h FormCodec.h Charset.h Exchange.h HexDigit.h OpenSslHandles.h TextHelpers.h; do
   if [ -e "$prefix/include/f2fpay/$internal" ]; then fail "internal header $internal is installed"; else pass; fi
 done
 for tool in f2fpay-completions f2fpay-desk-screenshots; do

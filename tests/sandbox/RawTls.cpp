@@ -13,16 +13,9 @@
 
 #include <openssl/x509v3.h>
 
+#include "TextHelpers.h"
+
 namespace f2fpay::sandbox_tests {
-
-namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-} // namespace
 
 std::vector<TRawAnswer> SplitAnswers(std::string_view bytes) {
     std::vector<TRawAnswer> answers;

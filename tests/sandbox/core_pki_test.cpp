@@ -17,6 +17,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "OpenSslHandles.h"
 #include "Pki.h"
 #include "SignatureCodec.h"
 
@@ -37,17 +38,14 @@ unsigned Mode(const fs::path& path) {
     return stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
 }
 
-struct X509Free {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-std::unique_ptr<X509, X509Free> Cert(const fs::path& path) {
+TX509Handle Cert(const fs::path& path) {
     FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) {
         return nullptr;
     }
     X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
     std::fclose(file);
-    return std::unique_ptr<X509, X509Free>(cert);
+    return TX509Handle(cert);
 }
 
 // True when the CA of ca_path vouches for the server certificate of server_path.
@@ -70,8 +68,8 @@ bool Trusted(const fs::path& ca_path, const fs::path& server_path) {
 
 // A leaf certificate for the names of san ("DNS:example.com", "IP:10.0.0.1"), signed by the
 // issuer; without an issuer, self-signed by key.
-std::unique_ptr<X509, X509Free> MakeCert(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, const char* san) {
-    std::unique_ptr<X509, X509Free> cert(X509_new());
+TX509Handle MakeCert(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, const char* san) {
+    TX509Handle cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
