@@ -170,7 +170,8 @@ void PrintVerbose(const TPayResult& result, std::ostream& err) {
 int Fail(const TCliContext& context, const std::string& message, const std::string& hint = "") {
     context.err << "f2fpay: " << (context.err_is_terminal ? EscapeControls(message) : message) << '\n';
     if (!hint.empty()) {
-        context.err << "f2fpay: " << hint << '\n';
+        // A hint may quote the gateway's codes: escaped on a terminal like the message.
+        context.err << "f2fpay: " << (context.err_is_terminal ? EscapeControls(hint) : hint) << '\n';
     }
     return kExitFailure;
 }
