@@ -244,6 +244,8 @@ int Run(const TCommand& command, const TCliContext& context) {
         operation.new_order_number ? ArgumentOf(args, *operation.FindParam("out_trade_no")) : std::string();
     try {
         ReadKeysFromStdin(texts, context.in);
+    } catch (const EAliPayError& e) {
+        return Fail(context, e.what(), HintFor(e, "", ""));
     } catch (const std::exception& e) {
         return Fail(context, e.what());
     }
@@ -422,10 +424,9 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
         context.err << " (f2fpay help" << (command.empty() ? "" : " " + command) << " shows the usage)\n";
         return kExitUsage;
     } catch (const std::exception& e) {
-        // What a command did not report itself: a failure, said once.
-        context.err << "f2fpay: " << (context.err_is_terminal ? EscapeControls(e.what()) : std::string(e.what()))
-                    << '\n';
-        return kExitFailure;
+        // What a command did not report itself: a failure, said once, with its English line.
+        const auto* error = dynamic_cast<const EAliPayError*>(&e);
+        return Fail(context, e.what(), error ? HintFor(*error, "", "") : "");
     }
 }
 

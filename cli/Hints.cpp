@@ -33,6 +33,16 @@ std::string Size(std::size_t bytes) {
 
 } // namespace
 
+std::string FailureLines(const std::exception& failure, std::string_view prefix) {
+    std::string lines = std::string(prefix) + failure.what() + '\n';
+    if (const auto* error = dynamic_cast<const EAliPayError*>(&failure)) {
+        if (const std::string hint = HintFor(*error, "", ""); !hint.empty()) {
+            lines += std::string(prefix) + hint + '\n';
+        }
+    }
+    return lines;
+}
+
 bool IsLoopbackGateway(std::string_view url) {
     std::string_view rest = url.substr(std::min(url.size(), std::string_view("https://").size()));
     rest = rest.substr(0, rest.find_first_of("/?#"));

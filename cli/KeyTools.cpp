@@ -27,6 +27,7 @@
 
 #include "Charset.h"
 #include "Handlers.h"
+#include "Hints.h"
 #include "Keys.h"
 #include "SignatureCodec.h"
 
@@ -263,7 +264,7 @@ template <class Run> int Tool(const char* tool, const TCliContext& context, cons
     } catch (const TUsageError&) {
         throw;
     } catch (const std::exception& e) {
-        context.err << "f2fpay " << tool << ": " << e.what() << '\n';
+        context.err << FailureLines(e, "f2fpay " + std::string(tool) + ": ");
         return kExitFailure;
     }
 }

@@ -15,6 +15,7 @@
 
 #include "Error.h"
 #include "Handlers.h"
+#include "Hints.h"
 #include "Listener.h"
 
 namespace f2fpay::cli {
@@ -67,7 +68,7 @@ int RunNotify(const TArgs& read, const TCliContext& context) {
         context.out << fields.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
         return kExitSuccess;
     } catch (const EAliPayError& e) {
-        context.err << "f2fpay: " << e.what() << '\n';
+        context.err << FailureLines(e);
         return e.kind() == TErrorKind::Argument || e.kind() == TErrorKind::Key ? kExitUsage : kExitFailure;
     }
 }
@@ -100,7 +101,7 @@ int RunListen(const TArgs& read, const TCliContext& context) {
                                                                context.out.flush();
                                                            });
     } catch (const EAliPayError& e) {
-        context.err << "f2fpay: " << e.what() << '\n';
+        context.err << FailureLines(e);
         return kExitUsage;
     }
     int port = -1;
