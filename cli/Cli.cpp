@@ -21,6 +21,7 @@
 #include "Usage.h"
 #include "Version.h"
 #include "Waiting.h"
+#include "Wording.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -426,7 +427,7 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     } catch (const std::exception& e) {
         // What a command did not report itself: a failure, said once, with its English line.
         const auto* error = dynamic_cast<const EAliPayError*>(&e);
-        return Fail(context, e.what(), error ? HintFor(*error, "", "") : "");
+        return Fail(context, FailureMessage(e), error ? HintFor(*error, "", "") : "");
     }
 }
 

@@ -1,6 +1,9 @@
 #include "Wording.h"
 
 #include <algorithm>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
 
 namespace f2fpay {
 namespace {
@@ -220,6 +223,22 @@ std::string TransportMessage(TTransportCause cause, bool nothing_sent, std::stri
 
 std::string FileSystemMessage(std::string_view what, std::string_view library_text) {
     return WithLibraryText(what, "the file system", library_text);
+}
+
+std::string FailureMessage(const std::exception& failure) {
+    if (dynamic_cast<const EAliPayError*>(&failure)) {
+        return failure.what();
+    }
+    if (dynamic_cast<const nlohmann::json::parse_error*>(&failure)) {
+        return NotJsonMessage("the text", failure.what());
+    }
+    if (dynamic_cast<const nlohmann::json::exception*>(&failure)) {
+        return WithLibraryText("the JSON text does not have the form expected", "the JSON reader", failure.what());
+    }
+    if (dynamic_cast<const std::filesystem::filesystem_error*>(&failure)) {
+        return FileSystemMessage("a file could not be read or written", failure.what());
+    }
+    return failure.what();
 }
 
 std::string EnglishLine(const EAliPayError& error) {

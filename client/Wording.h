@@ -3,6 +3,7 @@
 // Chinese only gets an English line that front ends show beside it.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ std::string TransportMessage(TTransportCause cause, bool nothing_sent, std::stri
 // A failure of the file system or of a stream ("filesystem error: cannot create directories:
 // Permission denied [/x]"): "what (the file system: ...)".
 std::string FileSystemMessage(std::string_view what, std::string_view library_text);
+
+// The message of any failure as a front end shows it: what() of an EAliPayError; a JSON reader's
+// failure in our words ("the text is not valid JSON (the JSON reader: ...)", "the JSON text does
+// not have the form expected (the JSON reader: ...)"); a file system failure in our words; else what().
+std::string FailureMessage(const std::exception& failure);
 
 // The English line for a failure whose message is Chinese (the key and what was wrong with it,
 // the parameter that is empty, the gateway's code, why a notification was refused); "" when the
