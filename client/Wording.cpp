@@ -37,6 +37,7 @@ struct TPhrase {
     std::string_view chinese;
     std::string_view subject;
     std::string_view english;
+    std::string_view library = {}; // whose text follows the phrase after a colon, if any
 };
 constexpr TPhrase kPhrases[] = {
     {"证书文本大于64 KiB", "the certificate", "is larger than 64 KiB: not a certificate"},
@@ -47,7 +48,7 @@ constexpr TPhrase kPhrases[] = {
     {"的名称无法读取", "the certificate", "has a name that cannot be read"},
     {"的序列号无法读取", "the certificate", "has a serial number that cannot be read"},
     {"中没有RSA签名的根证书", "the root certificate bundle", "holds no RSA-signed root certificate"},
-    {"不能由支付宝根证书验证", "the certificate", "does not verify against the Alipay root certificate"},
+    {"不能由支付宝根证书验证", "the certificate", "does not verify against the Alipay root certificate", "OpenSSL"},
     {"没有RSA公钥", "the certificate", "holds no RSA public key"},
     {"的公钥与应用私钥不匹配", "the certificate",
      "holds a public key that does not match the application's private key"},
@@ -59,7 +60,7 @@ constexpr TPhrase kPhrases[] = {
     {"内容不是证书", "the download", "is not a certificate"},
     {"密钥文本大于64 KiB", "the key text", "is larger than 64 KiB: not a key"},
     {"大于64 KiB，不是密钥或证书", "the file", "is larger than 64 KiB: not a key or certificate"},
-    {"无法读取文件", "the file", "cannot be read"},
+    {"无法读取文件", "the file", "cannot be read", "the system"},
     {"本地没有这张证书，自动下载未成功", "the answer",
      "is signed by a gateway certificate that is not here, and downloading it failed"},
     {"下载证书的应答由另一张未知的证书", "the certificate download's answer",
@@ -89,7 +90,19 @@ std::string PhraseLine(std::string_view message) {
             break;
         }
     }
-    return subject + " " + std::string(found->english);
+    std::string line = subject + " " + std::string(found->english);
+    if (!found->library.empty()) {
+        // The library's text: after the first colon (either form) that follows the phrase.
+        const std::size_t at = message.find(found->chinese) + found->chinese.size();
+        const std::size_t ascii = message.find(": ", at);
+        const std::size_t wide = message.find("：", at);
+        const std::size_t colon = std::min(ascii, wide);
+        if (colon != std::string_view::npos) {
+            line = WithLibraryText(line, found->library,
+                                   message.substr(colon + (colon == ascii ? std::string_view(": ") : "：").size()));
+        }
+    }
+    return line;
 }
 
 // "NAME(label)为空", "A(x)或B(y)都为空", "NAME(label)只能是X": the argument checks' messages.

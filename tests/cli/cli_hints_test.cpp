@@ -145,6 +145,12 @@ TEST(Hints, EveryChineseFailureHasAnEnglishLine) {
          }),
          "【App_Cert应用公钥证书】找不到证书文件 /nonexistent/app.crt",
          "the application's public key certificate (App_Cert) is not found"},
+        {"a gateway certificate the root does not verify",
+         EAliPayError("【Alipay_Cert支付宝公钥证书】文件 /x.crt 不能由支付宝根证书验证：certificate has expired",
+                      TErrorKind::Key),
+         "",
+         "the Alipay public key certificate (Alipay_Cert) does not verify against the Alipay root certificate "
+         "(OpenSSL: certificate has expired)"},
         {"no signature", EAliPayError("获取签名失败！", TErrorKind::Signing), "获取签名失败！",
          "the request could not be signed with the application's private key"},
         {"the gateway's refusal",
