@@ -248,7 +248,7 @@ int Run(const TCommand& command, const TCliContext& context) {
     } catch (const EAliPayError& e) {
         return Fail(context, e.what(), HintFor(e, "", ""));
     } catch (const std::exception& e) {
-        return Fail(context, e.what());
+        return Fail(context, FailureMessage(e));
     }
 
     std::unique_ptr<TAliPay> client;
@@ -261,7 +261,7 @@ int Run(const TCommand& command, const TCliContext& context) {
         return kExitUsage;
     } catch (const std::exception& e) {
         ClearSecret(texts.private_key);
-        Fail(context, e.what());
+        Fail(context, FailureMessage(e));
         return kExitUsage;
     }
     client->SetObserver(std::make_shared<journal::TRecorder>(
@@ -315,7 +315,7 @@ int Run(const TCommand& command, const TCliContext& context) {
             // On the terminal, never after the JSON: `f2fpay precreate --qr ... | jq` reads only JSON.
             PrintQrCode(client->LastAnswer(), context.err, context.err_is_terminal);
         } catch (const std::exception& e) {
-            return Fail(context, e.what());
+            return Fail(context, FailureMessage(e));
         }
     }
     return kExitSuccess;

@@ -1,5 +1,6 @@
 // The English line after a failure's Chinese message: what went wrong and what to try.
 #include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include "Hints.h"
 #include "NotificationSamples.h"
 #include "TestPki.h"
+#include "Wording.h"
 
 namespace f2fpay::testing {
 namespace {
@@ -183,6 +185,33 @@ TEST(Hints, EveryChineseFailureHasAnEnglishLine) {
         EXPECT_EQ(hint, c.hint);
         EXPECT_TRUE(IsAscii(hint)) << hint;
     }
+}
+
+// A library's failure that reaches a front end as it is: our words first, the library's text after.
+TEST(Wording, LibraryFailuresInOurWords) {
+    const auto failure_of = [](auto call) -> std::string {
+        try {
+            call();
+        } catch (const std::exception& e) {
+            return FailureMessage(e);
+        }
+        return "no failure";
+    };
+    EXPECT_EQ(failure_of([] { const auto parsed = nlohmann::json::parse("{"); }),
+              "the text is not valid JSON (the JSON reader: [json.exception.parse_error.101] parse error at line 1, "
+              "column 2: syntax error while parsing object key - unexpected end of input; expected string literal)");
+    EXPECT_EQ(failure_of([] { (void)nlohmann::json::parse("5").get<std::string>(); }),
+              "the JSON text does not have the form expected (the JSON reader: [json.exception.type_error.302] type "
+              "must be string, but is number)");
+    EXPECT_EQ(failure_of([] { (void)nlohmann::json::object().at("x"); }),
+              "the JSON text does not have the form expected (the JSON reader: [json.exception.out_of_range.403] key "
+              "'x' not found)");
+    EXPECT_TRUE(failure_of([] {
+                    std::filesystem::create_directories("/dev/null/x");
+                }).starts_with("a file could not be read or written (the file system: filesystem error: "));
+    // Our own failures and anything else keep their messages.
+    EXPECT_EQ(failure_of([] { throw EAliPayError("验证签名失败！", TErrorKind::BadSignature); }), "验证签名失败！");
+    EXPECT_EQ(failure_of([] { throw std::runtime_error("as it is"); }), "as it is");
 }
 
 // The hint follows the transport's cause and the refusal's detail, whatever the message says.
