@@ -25,6 +25,7 @@
 #include "Recorder.h"
 #include "Suggest.h"
 #include "TerminalText.h"
+#include "Wording.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -354,7 +355,7 @@ private:
         try {
             input = ParseBoundedJson(line.text);
         } catch (const TJson::exception& e) {
-            return refuse(nullptr, std::string("not JSON: ") + e.what());
+            return refuse(nullptr, NotJsonMessage("the line", e.what()));
         }
         if (!input.is_object()) {
             return refuse(nullptr, "not a JSON object");

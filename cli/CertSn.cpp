@@ -5,6 +5,7 @@
 #include "Certificates.h"
 #include "Cli.h"
 #include "Handlers.h"
+#include "Hints.h"
 
 namespace f2fpay::cli {
 
@@ -28,7 +29,7 @@ int RunCertSn(const TArgs& args, const TCliContext& context) {
         }
         out << sn << '\n';
     } catch (const std::exception& e) {
-        err << "f2fpay: " << e.what() << '\n';
+        err << FailureLines(e);
         return kExitFailure;
     }
     return kExitSuccess;

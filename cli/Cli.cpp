@@ -21,6 +21,7 @@
 #include "Usage.h"
 #include "Version.h"
 #include "Waiting.h"
+#include "Wording.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -172,7 +173,8 @@ void PrintVerbose(const TPayResult& result, std::ostream& err) {
 int Fail(const TCliContext& context, const std::string& message, const std::string& hint = "") {
     context.err << "f2fpay: " << (context.err_is_terminal ? EscapeControls(message) : message) << '\n';
     if (!hint.empty()) {
-        context.err << "f2fpay: " << hint << '\n';
+        // A hint may quote the gateway's codes: escaped on a terminal like the message.
+        context.err << "f2fpay: " << (context.err_is_terminal ? EscapeControls(hint) : hint) << '\n';
     }
     return kExitFailure;
 }
@@ -247,8 +249,10 @@ int Run(const TCommand& command, const TCliContext& context) {
         operation.new_order_number ? ArgumentOf(args, *operation.FindParam("out_trade_no")) : std::string();
     try {
         ReadKeysFromStdin(texts, context.in);
+    } catch (const EAliPayError& e) {
+        return Fail(context, e.what(), HintFor(e, "", ""));
     } catch (const std::exception& e) {
-        Fail(context, e.what());
+        Fail(context, FailureMessage(e));
         return kExitUsage; // nothing was sent: the key could not be read
     }
 
@@ -262,7 +266,7 @@ int Run(const TCommand& command, const TCliContext& context) {
         return kExitUsage;
     } catch (const std::exception& e) {
         ClearSecret(texts.private_key);
-        Fail(context, e.what());
+        Fail(context, FailureMessage(e));
         return kExitUsage;
     }
     client->SetObserver(std::make_shared<journal::TRecorder>(
@@ -316,7 +320,7 @@ int Run(const TCommand& command, const TCliContext& context) {
             // On the terminal, never after the JSON: `f2fpay precreate --qr ... | jq` reads only JSON.
             PrintQrCode(client->LastAnswer(), context.err, context.err_is_terminal);
         } catch (const std::exception& e) {
-            return Fail(context, e.what());
+            return Fail(context, FailureMessage(e));
         }
     }
     return kExitSuccess;
@@ -426,10 +430,9 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
         context.err << " (f2fpay help" << (command.empty() ? "" : " " + command) << " shows the usage)\n";
         return kExitUsage;
     } catch (const std::exception& e) {
-        // What a command did not report itself: a failure, said once.
-        context.err << "f2fpay: " << (context.err_is_terminal ? EscapeControls(e.what()) : std::string(e.what()))
-                    << '\n';
-        return kExitFailure;
+        // What a command did not report itself: a failure, said once, with its English line.
+        const auto* error = dynamic_cast<const EAliPayError*>(&e);
+        return Fail(context, FailureMessage(e), error ? HintFor(*error, "", "") : "");
     }
 }
 

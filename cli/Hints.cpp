@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "Wording.h"
+
 namespace f2fpay::cli {
 namespace {
 
@@ -31,6 +33,16 @@ std::string Size(std::size_t bytes) {
 
 } // namespace
 
+std::string FailureLines(const std::exception& failure, std::string_view prefix) {
+    std::string lines = std::string(prefix) + failure.what() + '\n';
+    if (const auto* error = dynamic_cast<const EAliPayError*>(&failure)) {
+        if (const std::string hint = HintFor(*error, "", ""); !hint.empty()) {
+            lines += std::string(prefix) + hint + '\n';
+        }
+    }
+    return lines;
+}
+
 bool IsLoopbackGateway(std::string_view url) {
     std::string_view rest = url.substr(std::min(url.size(), std::string_view("https://").size()));
     rest = rest.substr(0, rest.find_first_of("/?#"));
@@ -53,7 +65,7 @@ bool IsLoopbackGateway(std::string_view url) {
 std::string HintFor(const EAliPayError& error, const std::string& gateway_url, const std::string& answer) {
     switch (error.kind()) {
     case TErrorKind::Key:
-        return error.key_detail();
+        return error.key_detail().empty() ? EnglishLine(error) : error.key_detail();
     case TErrorKind::NotSent: {
         const std::string where = HostAndPort(gateway_url);
         if (error.transport_cause() == TTransportCause::TlsVerify) {
@@ -80,12 +92,12 @@ std::string HintFor(const EAliPayError& error, const std::string& gateway_url, c
     case TErrorKind::HttpStatus:
         return "the gateway answered HTTP " + std::to_string(error.http_status()) + ": is the gateway URL right?";
     case TErrorKind::BadSignature:
-        if (!error.detail().empty()) {
-            return error.detail(); // why a downloaded gateway certificate was refused
+        if (!error.detail().empty() || error.notification_refusal() != TNotificationRefusal::None) {
+            return EnglishLine(error); // why a downloaded gateway certificate, or a notification, was refused
         }
         return "the answer's signature does not verify with the gateway's public key: is --public-key the "
                "gateway's key (not the application's own)?";
-    case TErrorKind::NoAnswer: // the CLI names the order number to query instead
+    case TErrorKind::NoAnswer: // the CLI names the order number to query as well
     case TErrorKind::Argument:
     case TErrorKind::Signing:
     case TErrorKind::GatewayCode:
@@ -93,7 +105,7 @@ std::string HintFor(const EAliPayError& error, const std::string& gateway_url, c
     case TErrorKind::Other:
         break;
     }
-    return "";
+    return EnglishLine(error); // the English of a Chinese message; "" for one in English
 }
 
 } // namespace f2fpay::cli

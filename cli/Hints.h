@@ -14,6 +14,10 @@ namespace f2fpay::cli {
 // came back, if any.
 std::string HintFor(const EAliPayError& error, const std::string& gateway_url, const std::string& answer);
 
+// "f2fpay: MESSAGE\n", then "f2fpay: HINT\n" when the failure is an EAliPayError with an English
+// line (HintFor without a gateway or an answer); prefix stands for "f2fpay: " when given.
+std::string FailureLines(const std::exception& failure, std::string_view prefix = "f2fpay: ");
+
 // Whether the gateway URL names this machine (127.0.0.0/8, ::1 or localhost): the hints then
 // speak of the sandbox, and batch sets no rate cap of its own.
 bool IsLoopbackGateway(std::string_view url);

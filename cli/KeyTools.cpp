@@ -28,6 +28,7 @@
 #include "BoundedInput.h"
 #include "Charset.h"
 #include "Handlers.h"
+#include "Hints.h"
 #include "Keys.h"
 #include "OpenSslHandles.h"
 #include "SignatureCodec.h"
@@ -264,7 +265,7 @@ template <class Run> int Tool(const char* tool, const TCliContext& context, cons
         context.err << "f2fpay " << tool << ": " << e.what() << '\n';
         return kExitUsage;
     } catch (const std::exception& e) {
-        context.err << "f2fpay " << tool << ": " << e.what() << '\n';
+        context.err << FailureLines(e, "f2fpay " + std::string(tool) + ": ");
         return kExitFailure;
     }
 }

@@ -13,6 +13,7 @@
 #include "BoundedInput.h"
 #include "Error.h"
 #include "Handlers.h"
+#include "Hints.h"
 #include "History.h"
 #include "Journal.h"
 #include "Listener.h"
@@ -82,7 +83,7 @@ int RunNotify(const TArgs& read, const TCliContext& context) {
         context.out << fields.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
         return kExitSuccess;
     } catch (const EAliPayError& e) {
-        context.err << "f2fpay: " << e.what() << '\n';
+        context.err << FailureLines(e);
         return e.kind() == TErrorKind::Argument || e.kind() == TErrorKind::Key ? kExitUsage : kExitFailure;
     }
 }
@@ -125,7 +126,7 @@ int RunListen(const TArgs& read, const TCliContext& context) {
                                                                context.out.flush();
                                                            });
     } catch (const EAliPayError& e) {
-        context.err << "f2fpay: " << e.what() << '\n';
+        context.err << FailureLines(e);
         return kExitUsage;
     }
     int port = -1;

@@ -8,6 +8,7 @@
 #include "Catalogue.h"
 #include "CommandLine.h"
 #include "Handlers.h"
+#include "Hints.h"
 #include "History.h"
 #include "Recorder.h"
 
@@ -156,7 +157,7 @@ int RunSettle(const TArgs& parsed, const TCliContext& context) {
     } catch (const TUsageError&) {
         throw;
     } catch (const std::exception& e) {
-        context.err << "f2fpay: " << e.what() << '\n';
+        context.err << FailureLines(e);
         return kExitFailure;
     }
     client->SetObserver(std::make_shared<journal::TRecorder>(journal));

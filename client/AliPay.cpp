@@ -13,6 +13,7 @@
 #include "Secrets.h"
 #include "SignatureCodec.h"
 #include "TextHelpers.h"
+#include "Wording.h"
 
 namespace f2fpay {
 namespace {
@@ -32,7 +33,10 @@ TPKey ReadKey(TKeyKind kind, const std::string& key_text, const char* prefix, co
         }
         return key;
     } catch (const std::exception& e) {
-        throw EAliPayError::Key(prefix + std::string(e.what()), name + (": " + std::string(e.what())));
+        // The detail in English: the reader's own when it gives one.
+        const auto* error = dynamic_cast<const EAliPayError*>(&e);
+        const std::string english = error ? EnglishLine(*error) : std::string();
+        throw EAliPayError::Key(prefix + std::string(e.what()), name + (": " + (english.empty() ? e.what() : english)));
     }
 }
 
@@ -79,7 +83,7 @@ std::optional<TAliPay::TParsedAnswer> TAliPay::ParseAnswer(const std::string& te
     try {
         root = ParseBoundedJson(text);
     } catch (const TJson::exception& e) {
-        throw EAliPayError(e.what(), TErrorKind::NotJson);
+        throw EAliPayError(NotJsonMessage("the answer", e.what()), TErrorKind::NotJson);
     }
     TAliPay::TParsedAnswer parsed;
     if (root.is_object() && root.contains(operation.node)) {
@@ -181,7 +185,8 @@ std::string TAliPay::SignContent(const std::string& content) const {
             RsaSign(FPrivate_Key.get(), *DigestForSignType(FSign_type), ToCharsetBytes(content, FCharset));
         return signature.empty() ? std::string() : Base64Encode(signature);
     } catch (const std::exception& e) {
-        throw EAliPayError(e.what(), TErrorKind::Signing);
+        throw EAliPayError(WithLibraryText("the request could not be signed", "OpenSSL", e.what()),
+                           TErrorKind::Signing);
     }
 }
 
@@ -195,7 +200,8 @@ bool TAliPay::VerifyContent(EVP_PKEY* key, const std::string& sign, const std::s
     try {
         return RsaVerify(key, *DigestForSignType(FSign_type), bytes, Base64Decode(sign));
     } catch (const std::exception& e) {
-        throw EAliPayError(e.what(), TErrorKind::BadSignature);
+        throw EAliPayError(WithLibraryText("the answer's signature could not be checked", "OpenSSL", e.what()),
+                           TErrorKind::BadSignature);
     }
 }
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <iconv.h>
 
 #include "Error.h"
+#include "Wording.h"
 
 namespace f2fpay {
 namespace {
@@ -20,7 +22,8 @@ using TIconvHandle = std::unique_ptr<std::remove_pointer_t<iconv_t>, TIconvClose
 TIconvHandle OpenIconv(const char* to, const char* from) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
-        throw EAliPayError(std::string("iconv: ") + from + " -> " + to + " is not available");
+        throw EAliPayError(WithLibraryText(std::string("text cannot be converted from ") + from + " to " + to, "iconv",
+                                           std::strerror(errno)));
     }
     return TIconvHandle(cd);
 }

@@ -17,6 +17,7 @@
 #include "Error.h"
 #include "OpenSslHandles.h"
 #include "Secrets.h"
+#include "Wording.h"
 
 namespace f2fpay {
 namespace {
@@ -159,10 +160,17 @@ static TPKey LoadKeyAsGiven(TKeyKind kind, const std::string& key_text, std::str
     return key;
 }
 
+// A file that cannot be read: the system's reason after the message, and in English as the detail.
+EAliPayError CannotRead(const std::string& path, int error) {
+    const std::string reason = std::strerror(error);
+    return EAliPayError::Key("无法读取文件 " + path + ": " + reason,
+                             WithLibraryText("file " + path + ": cannot be read", "the system", reason));
+}
+
 std::string ReadKeyFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        throw EAliPayError("无法读取文件 " + path + ": " + std::strerror(errno));
+        throw CannotRead(path, errno);
     }
     // Read straight into one buffer of the largest size and a byte more, so that no partial copy
     // of the key is left behind in memory that is given back.
@@ -176,7 +184,7 @@ std::string ReadKeyFile(const std::string& path) {
         if (got < 0) {
             const int error = errno;
             ::close(fd);
-            throw EAliPayError("无法读取文件 " + path + ": " + std::strerror(error));
+            throw CannotRead(path, error);
         }
         if (got == 0) {
             break;

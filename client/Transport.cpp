@@ -10,6 +10,7 @@
 
 #include "CurlHandles.h"
 #include "Error.h"
+#include "Wording.h"
 
 namespace f2fpay {
 namespace {
@@ -198,7 +199,8 @@ bool KeptConnectionIsQuiet(CURL* curl) {
 template <typename T> void SetOption(CURL* curl, CURLoption option, T value) {
     const CURLcode rc = curl_easy_setopt(curl, option, value);
     if (rc != CURLE_OK) {
-        throw EAliPayError(curl_easy_strerror(rc), TErrorKind::NotSent);
+        throw EAliPayError(WithLibraryText("the HTTPS request could not be set up", "libcurl", curl_easy_strerror(rc)),
+                           TErrorKind::NotSent);
     }
 }
 
@@ -326,7 +328,11 @@ THttpAnswer TCurlTransport::TExchange(const std::string& url, const std::string&
         }
         // Once a byte of the request went out, the gateway may have it, whatever failed after.
         const bool not_sent = attempts.written == 0 && NothingWasSent(c, rc);
-        throw EAliPayError::Transport(message, not_sent ? TErrorKind::NotSent : TErrorKind::NoAnswer, CauseOf(rc));
+        throw EAliPayError::Transport(
+            rc == CURLE_GOT_NOTHING
+                ? WithLibraryText("the connection closed before any answer came", "libcurl", message)
+                : TransportMessage(CauseOf(rc), not_sent, message),
+            not_sent ? TErrorKind::NotSent : TErrorKind::NoAnswer, CauseOf(rc));
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 
 #include "Secrets.h"
+#include "Wording.h"
 
 namespace f2fpay::desk {
 
@@ -19,7 +20,7 @@ bool TDeskApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        Report(QString::fromUtf8(e.what()));
+        Report(QString::fromStdString(FailureMessage(e))); // a library's text after our words
     } catch (...) {
         Report(QStringLiteral("未知错误"));
     }

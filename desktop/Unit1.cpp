@@ -33,6 +33,7 @@
 #include "ReconcileTab.h"
 #include "Secrets.h"
 #include "WaitTexts.h"
+#include "Wording.h"
 
 namespace f2fpay::desk {
 namespace {
@@ -321,7 +322,7 @@ void TForm1::RunEventRoutine(const std::function<void()>& routine) {
     try {
         routine();
     } catch (const std::exception& e) {
-        ShowMessage(QString::fromUtf8(e.what()));
+        ShowMessage(QString::fromStdString(FailureMessage(e))); // a library's text after our words
     } catch (...) {
         ShowMessage(QStringLiteral("未知错误"));
     }

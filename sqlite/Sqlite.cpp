@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 namespace f2fpay::journal {
@@ -27,6 +28,40 @@ int WaitWhileBusy(void* context, int count) {
     return 1;
 }
 
+// A failure in our words by SQLite's result code, SQLite's own text after: "the file is not an
+// SQLite database (SQLite: file is not a database)". what: the words for a code not listed.
+std::string InOurWords(std::string_view what, int code, std::string_view text) {
+    std::string words;
+    switch (code & 0xff) {
+    case SQLITE_NOTADB:
+        words = "the file is not an SQLite database";
+        break;
+    case SQLITE_CORRUPT:
+        words = "the database file is damaged";
+        break;
+    case SQLITE_CANTOPEN:
+        words = "the database file cannot be opened or made";
+        break;
+    case SQLITE_READONLY:
+        words = "the database cannot be written (read-only)";
+        break;
+    case SQLITE_FULL:
+        words = "the disk is full";
+        break;
+    case SQLITE_IOERR:
+        words = "the database file cannot be read or written";
+        break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        words = "the database is locked by another connection";
+        break;
+    default:
+        words = what;
+        break;
+    }
+    return words + " (SQLite: " + std::string(text) + ")";
+}
+
 } // namespace
 
 bool ESqliteError::busy() const {
@@ -39,7 +74,7 @@ TDatabase::TDatabase(const std::string& path) {
         const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
         db_ = nullptr;
-        throw ESqliteError("cannot open " + path + ": " + message, rc);
+        throw ESqliteError(InOurWords("cannot open " + path, rc, message), rc);
     }
     sqlite3_extended_result_codes(db_, 1);
 }
@@ -60,7 +95,8 @@ TStatement& TDatabase::Kept(std::unique_ptr<TStatement>& kept, const char* sql) 
 }
 
 void TDatabase::Fail(std::string_view what, int code) const {
-    throw ESqliteError(std::string(what) + ": " + sqlite3_errmsg(db_), code);
+    throw ESqliteError(
+        InOurWords(std::string("the database's ") + std::string(what) + " failed", code, sqlite3_errmsg(db_)), code);
 }
 
 void TDatabase::Execute(const char* sql) {
@@ -68,7 +104,7 @@ void TDatabase::Execute(const char* sql) {
     if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error); rc != SQLITE_OK) {
         const std::string message = error ? error : sqlite3_errstr(rc);
         sqlite3_free(error);
-        throw ESqliteError(message, rc);
+        throw ESqliteError(InOurWords("a database statement failed", rc, message), rc);
     }
 }
 

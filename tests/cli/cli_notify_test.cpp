@@ -43,18 +43,30 @@ TEST_F(CliTest, NotifyVerifyPrintsTheFieldsOfAGenuineNotificationOnly) {
     const std::vector<Case> cases = {
         {"from standard input", {"notify", "verify"}, good, 0, ""},
         {"from a file, with its line end", {"notify", "verify", dir.File("body.txt")}, "", 0, ""},
-        {"tampered", {"notify", "verify", "-"}, forged, 1, "f2fpay: 验证签名失败！\n"},
+        {"tampered",
+         {"notify", "verify", "-"},
+         forged,
+         1,
+         "f2fpay: 验证签名失败！\nf2fpay: the notification was refused: its signature does not verify with the "
+         "gateway's "
+         "public key\n"},
         {"another application",
          {"notify", "verify", "--app-id", "2021000000000999"},
          good,
          1,
-         "f2fpay: 通知的 app_id 不是本应用的：2021000000000001\n"},
+         "f2fpay: 通知的 app_id 不是本应用的：2021000000000001\nf2fpay: the notification was refused: its app_id is "
+         "not "
+         "this application's\n"},
         {"no such file",
          {"notify", "verify", dir.File("none.txt")},
          "",
          2,
          "f2fpay: cannot read " + dir.File("none.txt") + ": No such file or directory\n"},
-        {"no public key", {"notify", "verify", "--public-key", ""}, good, 2, "f2fpay: 获取公钥失败\n"},
+        {"no public key",
+         {"notify", "verify", "--public-key", ""},
+         good,
+         2,
+         "f2fpay: 获取公钥失败\nf2fpay: the gateway's public key is missing or cannot be read\n"},
         // Readers stop at the limit; a FILE that is not a regular file is not waited on or read.
         {"endless standard input",
          {"notify", "verify"},

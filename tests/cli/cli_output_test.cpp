@@ -133,9 +133,10 @@ TEST_F(CliTest, ControlCharactersFromTheNetworkAreEscapedOnATerminal) {
     transport->answer = answer;
     const CliRun piped = Run(query);
     EXPECT_EQ(piped.out, answer + "\n");
-    EXPECT_EQ(piped.err, "f2fpay: " + raw + "(ACQ.X)\n");
+    const std::string hint = "f2fpay: the gateway refused the request: code 40004, sub_code ACQ.X\n";
+    EXPECT_EQ(piped.err, "f2fpay: " + raw + "(ACQ.X)\n" + hint);
     err_is_terminal = true;
-    EXPECT_EQ(Run(query).err, "f2fpay: \\x1b]0;owned\\x07\\x0d\\x1b[2Kpaid\\u009b(ACQ.X)\n");
+    EXPECT_EQ(Run(query).err, "f2fpay: \\x1b]0;owned\\x07\\x0d\\x1b[2Kpaid\\u009b(ACQ.X)\n" + hint);
 
     // An answer that is not JSON, with raw controls: never on standard output; under --verbose on
     // standard error, marked, escaped on a terminal and piped as received.

@@ -1,6 +1,7 @@
 // The real f2fpay program as a process: its environment, standard input and exit status, over
 // HTTPS on loopback to a test gateway and to f2fpay-sandbox.
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,48 @@ TEST(CliProcess, TimestampsAreBeijingTimeInEveryZone) {
         EXPECT_GE(*sent, before);
         EXPECT_LE(*sent, after);
     }
+}
+
+// What a library says (libcurl, the JSON reader, SQLite) comes after what went wrong in our words.
+TEST(CliProcess, LibraryMessagesComeAfterOurWords) {
+    SandboxProcess sandbox;
+    const std::vector<std::string> env = sandbox.CliEnvironment();
+    const struct {
+        const char* fault;
+        std::string first_line;
+    } faults[] = {
+        {"close", "f2fpay: the connection closed before the whole answer came (libcurl: Transferred a partial file"},
+        {"drop", "f2fpay: the connection closed before any answer came (libcurl: Server returned nothing"},
+        {"html", "f2fpay: the answer is not valid JSON (the JSON reader: [json.exception.parse_error.101] parse error"},
+    };
+    for (const auto& c : faults) {
+        SCOPED_TRACE(c.fault);
+        sandbox.InjectFault(c.fault);
+        const ProcessResult run = RunF2fpay({"query", "--out_trade_no", "LIB1"}, env);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(run.err.starts_with(c.first_line)) << run.err;
+    }
+
+    // A journal that is not a database: a warning in our words, and the query goes on.
+    TempDir dir;
+    const std::string junk = dir.File("journal.sqlite");
+    WriteFile(junk, "not a database at all, but long enough to be read as a header by SQLite......\n");
+    std::filesystem::permissions(junk, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::vector<std::string> with_journal = env;
+    with_journal.push_back("F2FPAY_JOURNAL=" + junk);
+    const ProcessResult journal = RunF2fpay({"query", "--out_trade_no", "LIB1"}, with_journal);
+    EXPECT_NE(journal.err.find("f2fpay: warning: journal " + junk +
+                               ": the file is not an SQLite database (SQLite: file is not a database); going on "
+                               "without it\n"),
+              std::string::npos)
+        << journal.err;
+
+    // A batch line that is not JSON.
+    const ProcessResult batch = RunF2fpay({"batch"}, env, "{\"op\":\"query\",\n");
+    EXPECT_NE(
+        batch.out.find(R"("message":"the line is not valid JSON (the JSON reader: [json.exception.parse_error.101])"),
+        std::string::npos)
+        << batch.out;
 }
 
 } // namespace

@@ -93,7 +93,8 @@ TEST_F(CliTest, QrOptionWithoutACode) {
          "f2fpay: the answer carries no qr_code\n"},
         {"failure",
          R"({"code":"40004","msg":"Business Failed","sub_code":"ACQ.TRADE_HAS_SUCCESS","sub_msg":"交易已被支付"})", 1,
-         "f2fpay: 交易已被支付(ACQ.TRADE_HAS_SUCCESS)\n"},
+         "f2fpay: 交易已被支付(ACQ.TRADE_HAS_SUCCESS)\nf2fpay: the gateway refused the request: code 40004 (Business "
+         "Failed), sub_code ACQ.TRADE_HAS_SUCCESS\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,6 +20,11 @@ namespace {
 // The English line after a failure to reach the (production) gateway.
 const std::string kNotSentHint = "f2fpay: nothing was sent: could not connect to openapi.alipay.com:443 (check "
                                  "--gateway, --ca-file and the network)\n";
+// The failure of a client made without an application id, and its English line.
+const std::string kNoAppId = "f2fpay: app_id(应用ID)为空\nf2fpay: app_id is empty: it is required\n";
+// The English line after the query's refusal in QueryNotExist().
+const std::string kNotExistHint =
+    "f2fpay: the gateway refused the request: code 40004 (Business Failed), sub_code ACQ.TRADE_NOT_EXIST\n";
 
 // Made on first use: the keys behind them are made when the first test runs.
 const std::string& QueryOk() {
@@ -58,7 +63,7 @@ TEST_F(CliTest, ExitStatusAndOutputs) {
     const std::vector<ExitCase> cases = {
         {"success", query, QueryOk(), "", 0, QueryOk() + "\n", "", 1},
         {"error code", query, QueryNotExist(), "", 1, QueryNotExist() + "\n",
-         "f2fpay: 交易不存在(ACQ.TRADE_NOT_EXIST)\n", 1},
+         "f2fpay: 交易不存在(ACQ.TRADE_NOT_EXIST)\n" + kNotExistHint, 1},
         {"blank answer", query, " \r\n", "", 3, "", "f2fpay: the gateway's answer was blank\n", 1},
         {"no answer", query, "", "HTTP 502 Bad Gateway", 1, "", "f2fpay: HTTP 502 Bad Gateway\n", 1},
         {"gateway not reached", query, "", "Could not connect", 5, "", "f2fpay: Could not connect\n" + kNotSentHint, 1,
@@ -73,23 +78,18 @@ TEST_F(CliTest, ExitStatusAndOutputs) {
          "",
          2,
          "",
-         "f2fpay: out_trade_no(商户订单号)或trade_no(支付宝交易号)都为空\n",
+         "f2fpay: out_trade_no(商户订单号)或trade_no(支付宝交易号)都为空\nf2fpay: out_trade_no and trade_no are both "
+         "empty: "
+         "give one of them\n",
          0},
-        {"empty app id",
-         {"--app-id", "", "query", "--trade_no", "T"},
-         QueryOk(),
-         "",
-         2,
-         "",
-         "f2fpay: app_id(应用ID)为空\n",
-         0},
+        {"empty app id", {"--app-id", "", "query", "--trade_no", "T"}, QueryOk(), "", 2, "", kNoAppId, 0},
         {"unknown sign type",
          {"query", "--trade_no", "T", "--sign-type", "RSA3"},
          QueryOk(),
          "",
          2,
          "",
-         "f2fpay: sign_type(签名类型)只能是RSA或RSA2\n",
+         "f2fpay: sign_type(签名类型)只能是RSA或RSA2\nf2fpay: sign_type can only be RSA or RSA2\n",
          0},
         {"empty value is passed, not replaced by the default order number",
          {"pay", "--out_trade_no=", "--auth_code", "283456789012345678", "--subject", "s", "--total_amount", "1"},
@@ -97,7 +97,7 @@ TEST_F(CliTest, ExitStatusAndOutputs) {
          "",
          2,
          "",
-         "f2fpay: out_trade_no(商户订单号)为空\n",
+         "f2fpay: out_trade_no(商户订单号)为空\nf2fpay: out_trade_no is empty: it is required\n",
          0},
     };
     for (const auto& c : cases) {
@@ -262,8 +262,8 @@ TEST_F(CliTest, OptionWinsOverVariable) {
          "",
          "",
          "f2fpay: 获取私钥失败\nf2fpay: Private_Key: Base64 body: not a key (nor a file path)\n"},
-        {"app id not set", {{"F2FPAY_APP_ID", std::nullopt}}, query, 2, "", "", "f2fpay: app_id(应用ID)为空\n"},
-        {"app id set empty", {{"F2FPAY_APP_ID", ""}}, query, 2, "", "", "f2fpay: app_id(应用ID)为空\n"},
+        {"app id not set", {{"F2FPAY_APP_ID", std::nullopt}}, query, 2, "", "", kNoAppId},
+        {"app id set empty", {{"F2FPAY_APP_ID", ""}}, query, 2, "", "", kNoAppId},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,7 +338,7 @@ TEST_F(CliTest, VerbosePrintsSignAndRequestButNoKey) {
                            FixedStamp() +
                            "&version=1.0"
                            "&sign=" +
-                           sign + "\nf2fpay: 交易不存在(ACQ.TRADE_NOT_EXIST)\n");
+                           sign + "\nf2fpay: 交易不存在(ACQ.TRADE_NOT_EXIST)\n" + kNotExistHint);
     // No line of the private key's body shows anywhere.
     const std::string key_body = PemBody(TestKeys().app.private_pem);
     for (std::size_t at = 0; at + 64 <= key_body.size(); at += 64) {

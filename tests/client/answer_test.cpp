@@ -110,7 +110,9 @@ TEST_F(AnswerTest, AnswerThatIsNotJsonFailsWithTheReadersMessage) {
     auto client = MakeClient();
     const std::string page = "<html><body>502 Bad Gateway</body></html>";
     const std::string outcome = Query(*client, page);
-    EXPECT_NE(outcome.find("parse error"), std::string::npos) << outcome;
+    // Our words first, the JSON reader's after.
+    EXPECT_TRUE(outcome.starts_with("the answer is not valid JSON (the JSON reader: [json.exception.parse_error.101]"))
+        << outcome;
     EXPECT_EQ(client->PayResult().response, page);
 }
 
@@ -122,10 +124,10 @@ TEST_F(AnswerTest, NestingDepthLimit) {
     auto client = MakeClient();
     EXPECT_EQ(Query(*client, SignedAnswer(kQueryNode, deepest)), "true");
     const std::string too_deep = R"({"code":"10000","x":)" + nested(kMaxJsonDepth - 1) + "}";
-    EXPECT_EQ(Query(*client, SignedAnswer(kQueryNode, too_deep)),
-              "[json.exception.parse_error.101] parse error: nested deeper than 64 levels");
-    EXPECT_EQ(Query(*client, nested(1000000)),
-              "[json.exception.parse_error.101] parse error: nested deeper than 64 levels");
+    const std::string refused = "the answer is not valid JSON (the JSON reader: [json.exception.parse_error.101] "
+                                "parse error: nested deeper than 64 levels)";
+    EXPECT_EQ(Query(*client, SignedAnswer(kQueryNode, too_deep)), refused);
+    EXPECT_EQ(Query(*client, nested(1000000)), refused);
 }
 
 TEST_F(AnswerTest, NothingIsSentWithoutAPublicKeyToVerifyTheAnswer) {

@@ -113,7 +113,12 @@ TEST(HttpsTest, RefusesServersItMustNotTrust) {
         TlsServer server(c.cert, c.key, AnswerSigned, c.options);
         TAliPay client = MakeClient(server.Url());
         const std::string message = FailedQuery(client);
-        EXPECT_TRUE(message.starts_with(curl_easy_strerror(c.refusal))) << message;
+        // Our words first, libcurl's text after.
+        EXPECT_TRUE(message.starts_with(c.refusal == CURLE_SSL_CONNECT_ERROR
+                                            ? "the TLS handshake with the gateway failed (libcurl: "
+                                            : "the gateway's TLS certificate did not verify (libcurl: "))
+            << message;
+        EXPECT_NE(message.find(curl_easy_strerror(c.refusal)), std::string::npos) << message;
         EXPECT_EQ(server.request_count(), 0) << message;
     }
     // The good certificate without the test CA: the system's roots do not know it.
@@ -121,7 +126,9 @@ TEST(HttpsTest, RefusesServersItMustNotTrust) {
     TAliPay client("2021000000000001", TestKeys().app.private_file, TestKeys().gateway.public_file, "utf-8", "RSA2",
                    "1.0", {.gateway_url = server.Url()});
     const std::string message = FailedQuery(client);
-    EXPECT_TRUE(message.starts_with(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION))) << message;
+    EXPECT_TRUE(message.starts_with(std::string("the gateway's TLS certificate did not verify (libcurl: ") +
+                                    curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)))
+        << message;
     EXPECT_EQ(server.request_count(), 0);
 }
 
@@ -185,7 +192,9 @@ TEST(HttpsTest, OtherSchemesAreRefusedBeforeAnythingIsSent) {
             transport.Post(url, "text/plain", "x");
             ADD_FAILURE() << "posted";
         } catch (const EAliPayError& e) {
-            EXPECT_TRUE(std::string(e.what()).starts_with(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL))) << e.what();
+            EXPECT_TRUE(std::string(e.what()).starts_with(std::string("the request could not be sent (libcurl: ") +
+                                                          curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)))
+                << e.what();
             EXPECT_FALSE(e.may_have_reached_gateway());
         }
     }
@@ -240,17 +249,22 @@ TEST(HttpsTest, AnswersLargerThan4MiBAreRefused) {
     }
 }
 
+// Our words first, libcurl's message after them.
 TEST(HttpsTest, NoConnectionAndNoAnswerFailWithCurlsMessage) {
     {
         TAliPay client = MakeClient("https://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/gateway.do");
         const std::string message = FailedQuery(client);
-        EXPECT_TRUE(message.starts_with(curl_easy_strerror(CURLE_COULDNT_CONNECT))) << message;
+        EXPECT_TRUE(message.starts_with(std::string("no connection to the gateway could be made (libcurl: ") +
+                                        curl_easy_strerror(CURLE_COULDNT_CONNECT)))
+            << message;
     }
     {
         TlsServer server(TPki().server_cert, TPki().server_key, AnswerSigned, {.stall = true});
         TAliPay client = MakeClient(server.Url(), std::chrono::milliseconds(300));
         const std::string message = FailedQuery(client);
-        EXPECT_TRUE(message.starts_with(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))) << message;
+        EXPECT_TRUE(message.starts_with(std::string("the gateway's answer did not come in time (libcurl: ") +
+                                        curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)))
+            << message;
         EXPECT_EQ(server.request_count(), 1);
     }
 }

@@ -216,7 +216,9 @@ TEST_F(AnswerListTest, BlankOrNonJsonMemoKeepsTheRows) {
         SetText(tab.memo, "<html><body>502 Bad Gateway</body></html>");
         Click(tab.parse);
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_TRUE(messages[0].contains("parse error")) << messages[0].toStdString();
+        EXPECT_TRUE(
+            messages[0].startsWith("the text is not valid JSON (the JSON reader: [json.exception.parse_error.101]"))
+            << messages[0].toStdString();
         EXPECT_EQ(ListRows(tab.list), before);
     }
 }

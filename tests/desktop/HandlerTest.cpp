@@ -446,8 +446,19 @@ TEST_F(HandlerTest, SandboxFaults) {
     sandbox->InjectFault("html");
     Click("Button2");
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].contains("parse error")) << messages[0].toStdString();
+    // In our words first, the JSON reader's after.
+    EXPECT_TRUE(messages[0].startsWith("the text is not valid JSON (the JSON reader: [json.exception.parse_error.101]"))
+        << messages[0].toStdString();
     EXPECT_EQ(ListRows("ListView_cx"), (Rows{{"kept", ""}}));
+
+    // An answer cut short: the client's words, libcurl's after them.
+    messages.clear();
+    sandbox->InjectFault("close");
+    Click("Button2");
+    ASSERT_FALSE(messages.empty()); // after the list's own word on the memo it cannot read
+    EXPECT_TRUE(messages.back().startsWith(
+        "the connection closed before the whole answer came (libcurl: Transferred a partial file"))
+        << messages.back().toStdString();
 
     // The QR tab after a code was shown: a failed precreate hides the view.
     messages.clear();
