@@ -124,6 +124,7 @@ void TForm1::ShowHeaderValues(const THeaderValues& values) {
     Child<QLineEdit>(*this, "Edit_app_cert")->setText(values.app_cert);
     Child<QLineEdit>(*this, "Edit_alipay_cert")->setText(values.gateway_cert);
     Child<QLineEdit>(*this, "Edit_alipay_root_cert")->setText(values.root_cert);
+    shop_name_ = values.shop_name;
     settings_.client = values.client;
     SetSignMode(values.mode);
 }

@@ -23,6 +23,7 @@ THeaderValues ProfileValues(const TProfile& profile, THeaderValues start) {
         values.mode = TSignMode::PublicKey;
     set("charset", values.charset);
     set("sign-type", values.sign_type);
+    set(kShopNameSetting, values.shop_name);
     if (const auto gateway = profile.values.find("gateway"); gateway != profile.values.end())
         values.client.gateway_url = gateway->second;
     if (const auto ca = profile.values.find("ca-file"); ca != profile.values.end())

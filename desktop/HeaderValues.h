@@ -27,6 +27,7 @@ struct THeaderValues {
     QString root_cert;
     std::optional<QString> charset{};   // nullopt: the list's item at start
     std::optional<QString> sign_type{}; // nullopt: the list's item at start
+    QString shop_name{};                // printed on receipts; the profile's shop-name
 };
 
 // The header as a profile sets it: each setting the profile holds replaces the one of start.

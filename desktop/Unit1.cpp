@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include "AnswerLists.h"
+#include "CustomerView.h"
 #include "FieldTables.h"
 #include "FormBuilder.h"
 #include "JournalTab.h"
@@ -80,13 +81,6 @@ QLabel* NewStatusLabel(QWidget* parent, const QString& name) {
     return label;
 }
 
-// Whether a step comes right after an exchange, whose answer the client then holds.
-bool FollowsAnExchange(TFlowStepKind kind) {
-    return kind == TFlowStepKind::WaitingForBuyer || kind == TFlowStepKind::OutcomeUnknown ||
-           kind == TFlowStepKind::QrReady || kind == TFlowStepKind::Queried || kind == TFlowStepKind::QueryFailed ||
-           kind == TFlowStepKind::CancelFailed;
-}
-
 QString EnvText(const char* name) {
     return qEnvironmentVariable(name);
 }
@@ -109,10 +103,6 @@ TDeskSettings TDeskSettings::FromEnvironment() {
     settings.profile = EnvText("F2FPAY_PROFILE");
     settings.journal_file = DeskJournalPath();
     return settings;
-}
-
-template <class Control> Control* TForm1::Find(const char* name) const {
-    return findChild<Control*>(QString::fromUtf8(name));
 }
 
 TForm1::TForm1(TDeskSettings settings, QWidget* parent) : QWidget(parent), settings_(std::move(settings)) {
@@ -162,6 +152,8 @@ TForm1::TForm1(TDeskSettings settings, QWidget* parent) : QWidget(parent), setti
     Button8 = Find<QPushButton>("Button8");
     PaintBox1 = Find<TQrView>("PaintBox1");
     BuildCallWidgets();
+    BuildWaits();
+    BuildCounter();
 
     start_ = StartValues();
     ShowHeaderValues(start_);
@@ -175,9 +167,8 @@ TForm1::TForm1(TDeskSettings settings, QWidget* parent) : QWidget(parent), setti
 
 TForm1::~TForm1() {
     // A wait still on ends with a cancel, so that nobody pays an order the window left behind.
-    for (const auto& run : {pay_run_, qr_run_})
-        if (run)
-            run->flow->Abort();
+    pay_wait_->Abort();
+    qr_wait_->Drop();
     calls_.WaitAll();
     FormDestroy(this);
 }
@@ -285,14 +276,38 @@ void TForm1::BuildCallWidgets() {
     qrGrid->addWidget(Label_2vm_status, 6, 5, 1, -1);
 }
 
+void TForm1::BuildWaits() {
+    pay_wait_ = new TTabWait(calls_, settings_.wait, settings_.clock, settings_.sleep, this);
+    qr_wait_ = new TTabWait(calls_, settings_.wait, settings_.clock, settings_.sleep, this);
+    connect(pay_wait_, &TTabWait::Stepped, this,
+            [this](const TWaitStep& step) { RunEventRoutine([&] { ShowPayStep(step); }); });
+    connect(pay_wait_, &TTabWait::Ended, this,
+            [this](const TWaitEnd& end) { RunEventRoutine([&] { ShowPayEnd(end); }); });
+    connect(qr_wait_, &TTabWait::Stepped, this,
+            [this](const TWaitStep& step) { RunEventRoutine([&] { ShowQrStep(step); }); });
+    connect(qr_wait_, &TTabWait::Ended, this,
+            [this](const TWaitEnd& end) { RunEventRoutine([&] { ShowQrEnd(end); }); });
+}
+
 void TForm1::BindRoutines() {
     const std::pair<const char*, void (TForm1::*)(QObject*)> routines[] = {
-        {"Button1", &TForm1::Button1Click},          {"Button4", &TForm1::Button4Click},
-        {"Button2", &TForm1::Button2Click},          {"Button14", &TForm1::Button14Click},
-        {"Button3", &TForm1::Button3Click},          {"Button5", &TForm1::Button5Click},
-        {"Button6", &TForm1::Button6Click},          {"Button7", &TForm1::Button7Click},
-        {"Button8", &TForm1::Button8Click},          {"Button_abort", &TForm1::AbortPayClick},
+        {"Button1", &TForm1::Button1Click},
+        {"Button4", &TForm1::Button4Click},
+        {"Button2", &TForm1::Button2Click},
+        {"Button14", &TForm1::Button14Click},
+        {"Button3", &TForm1::Button3Click},
+        {"Button5", &TForm1::Button5Click},
+        {"Button6", &TForm1::Button6Click},
+        {"Button7", &TForm1::Button7Click},
+        {"Button8", &TForm1::Button8Click},
+        {"Button_abort", &TForm1::AbortPayClick},
         {"Button_2vm_abort", &TForm1::AbortQrClick},
+        {"Button_2vm_customer", &TForm1::CustomerClick},
+        {"Button_tk_left", &TForm1::RefundLeftClick},
+        {"Button_receipt", &TForm1::ReceiptClick},
+        {"Button_receipt_pdf", &TForm1::ReceiptPdfClick},
+        {"Button_tk_receipt", &TForm1::ReceiptClick},
+        {"Button_tk_receipt_pdf", &TForm1::ReceiptPdfClick},
     };
     for (const auto& [name, routine] : routines) {
         QPushButton* button = Find<QPushButton>(name);
@@ -309,6 +324,13 @@ void TForm1::ShowMessage(const QString& text) {
     }
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
     box.exec();
+}
+
+bool TForm1::AskQuestion(const QString& text) {
+    if (question_hook_)
+        return question_hook_(text);
+    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 void TForm1::RunEventRoutine(const std::function<void()>& routine) {
@@ -440,77 +462,43 @@ void TForm1::RunOperation(QPushButton* button, QPlainTextEdit* memo, const TTab&
     });
 }
 
-TForm1::TWaitEnd TForm1::RunWait(TAliPay& client, const std::function<TFlowResult()>& flow) {
-    TWaitEnd end;
-    try {
-        end.result = flow();
-    } catch (const std::exception& e) {
-        end.failed = true;
-        end.message = e.what();
-    } catch (...) {
-        end.failed = true;
-        end.message = "未知错误";
-    }
-    end.response = client.PayResult().response;
-    return end;
-}
-
-std::shared_ptr<TForm1::TWaitRun> TForm1::NewWaitRun(std::function<void(const TWaitStep&)> show) {
-    auto run = std::make_shared<TWaitRun>();
-    run->client = CreateClient();
-    TAliPay* client = run->client.get();
-    // Runs on the flow's thread, between its exchanges: the client is not in use meanwhile.
-    auto report = [this, client, show = std::move(show)](const TFlowStep& step) {
-        TWaitStep shown{.step = step};
-        if (FollowsAnExchange(step.kind)) {
-            shown.answered = true;
-            shown.response = client->PayResult().response;
-            shown.node = client->LastAnswer();
-        }
-        calls_.Post([this, show, shown] { RunEventRoutine([&] { show(shown); }); });
-    };
-    run->flow =
-        std::make_unique<TPaymentFlow>(*client, settings_.wait, settings_.clock, settings_.sleep, std::move(report));
-    return run;
-}
-
 void TForm1::Button1Click(QObject*) {
     TTabCall& call = CallOf(Button1);
     if (call.busy)
         return;
+    CheckPayFields();
+    const std::string amount = ClientText(Find<QLineEdit>("Edit_total_amount")->text());
+    if (const auto question = RepeatQuestion(last_sale_, amount, settings_.clock());
+        question && !AskQuestion(*question))
+        return;
+    // A new sale: its own order number, made now and kept with its outcome once it ends.
     Edit_out_trade_no->setText(NewOrderNumber());
     WriteTimestamp();
     Label_status->clear();
-    auto run = NewWaitRun([this](const TWaitStep& shown) { ShowPayStep(shown); });
-    pay_run_ = run;
-    pay_waited_ = false;
-    pay_outcome_unknown_ = false;
+    auto client = CreateClient();
+    sale_amount_ = amount;
     BeginCall(call);
-    calls_.Start([this, run, args = std::get<TPayArgs>(TabArgs(PayTab()))] {
-        const TWaitEnd end = RunWait(*run->client, [&] { return run->flow->Pay(args); });
-        calls_.Post([this, end] { RunEventRoutine([&] { ShowPayEnd(end); }); });
-    });
+    pay_wait_->Start(std::move(client),
+                     [args = std::get<TPayArgs>(TabArgs(PayTab()))](TPaymentFlow& flow) { return flow.Pay(args); });
 }
 
 void TForm1::ShowPayStep(const TWaitStep& shown) {
     const TFlowStep& step = shown.step;
     if (shown.answered)
         Memo_out->setPlainText(QString::fromStdString(shown.response));
-    const bool cancelling = pay_waited_ && !Button_abort->isEnabled();
+    const bool cancelling = pay_wait_->Waited() && !Button_abort->isEnabled();
     switch (step.kind) {
     case TFlowStepKind::WaitingForBuyer:
     case TFlowStepKind::OutcomeUnknown:
-        pay_waited_ = true;
-        pay_outcome_unknown_ = step.kind == TFlowStepKind::OutcomeUnknown;
         Button_abort->setEnabled(true);
         Button_abort->show();
-        Label_status->setText(PayWaitText(pay_outcome_unknown_, step.elapsed));
+        Label_status->setText(PayWaitText(pay_wait_->OutcomeUnknown(), step.elapsed));
         break;
     case TFlowStepKind::Waiting:
     case TFlowStepKind::Queried:
     case TFlowStepKind::QueryFailed:
         if (!cancelling)
-            Label_status->setText(PayWaitText(pay_outcome_unknown_, step.elapsed));
+            Label_status->setText(PayWaitText(pay_wait_->OutcomeUnknown(), step.elapsed));
         break;
     case TFlowStepKind::Cancelling:
         Button_abort->setEnabled(false);
@@ -524,37 +512,29 @@ void TForm1::ShowPayStep(const TWaitStep& shown) {
 void TForm1::ShowPayEnd(const TWaitEnd& end) {
     EndCall(CallOf(Button1));
     Button_abort->hide();
-    pay_run_.reset();
-    if (end.failed) { // nothing was sent: as any operation's failure
+    if (end.failed) { // nothing was sent: as any operation's failure, the fields stay for a fix
         Memo_out->setPlainText(QString::fromStdString(end.response));
         ShowMessage(QString::fromStdString(end.message));
         return;
     }
     const TFlowResult& result = end.result;
     Memo_out->setPlainText(QString::fromStdString(result.last_answer));
-    if (!pay_waited_) {
-        // Paid at once, or refused: the answer says it all, as for any operation.
-        if (result.outcome != TFlowOutcome::Paid)
-            ShowMessage(QString::fromStdString(result.reason));
-        return;
-    }
-    Label_status->setText(PayOutcomeText(result));
-    ShowMessage(PayOutcomeMessage(result));
+    if (pay_wait_->Waited())
+        Label_status->setText(PayOutcomeText(result));
+    EndSale(result, pay_wait_->Waited());
 }
 
 void TForm1::AbortPayClick(QObject*) {
-    if (!pay_run_)
+    if (!pay_wait_->Running())
         return;
     Button_abort->setEnabled(false);
     Label_status->setText(CancellingText());
-    pay_run_->flow->Abort();
+    pay_wait_->Abort();
 }
 
 void TForm1::EndQrWait() {
-    ++qr_generation_;
-    if (qr_run_)
-        qr_run_->flow->Abort();
-    qr_run_.reset();
+    qr_wait_->Drop();
+    customer_->hide();
     Label_2vm_status->clear();
     Button_2vm_abort->hide();
 }
@@ -567,20 +547,12 @@ void TForm1::Button4Click(QObject*) {
     PaintBox1->hide();
     Edit_2vm_out_trade_no->setText(NewOrderNumber());
     WriteTimestamp();
-    const int generation = qr_generation_;
-    auto run = NewWaitRun([this, generation](const TWaitStep& shown) {
-        if (generation == qr_generation_)
-            ShowQrStep(shown);
-    });
-    qr_run_ = run;
-    qr_unknown_message_.clear();
+    qr_expires_ = settings_.clock() +
+                  QrCodeLife(ClientText(Find<QLineEdit>("Edit_2vm_qr_code_timeout_express")->text()), settings_.wait);
+    auto client = CreateClient();
     BeginCall(call);
-    calls_.Start([this, run, generation, args = std::get<TPrecreateArgs>(TabArgs(PrecreateTab()))] {
-        const TWaitEnd end = RunWait(*run->client, [&] { return run->flow->Precreate(args); });
-        calls_.Post([this, end, generation] {
-            if (generation == qr_generation_)
-                RunEventRoutine([&] { ShowQrEnd(end); });
-        });
+    qr_wait_->Start(std::move(client), [args = std::get<TPrecreateArgs>(TabArgs(PrecreateTab()))](TPaymentFlow& flow) {
+        return flow.Precreate(args);
     });
 }
 
@@ -594,21 +566,21 @@ void TForm1::ShowQrStep(const TWaitStep& shown) {
         try {
             drawn = GenerateQRCode(shown.node);
         } catch (...) {
-            qr_run_->flow->Abort(); // no buyer can scan it: give the order up
+            qr_wait_->Abort(); // no buyer can scan it: give the order up
             throw;
         }
         if (!drawn) {
-            qr_run_->flow->Abort();
+            qr_wait_->Abort();
             return;
         }
         PaintBox1->show();
         Button_2vm_abort->setEnabled(true);
         Button_2vm_abort->show();
+        Button_2vm_customer->setEnabled(true);
         break;
     }
     case TFlowStepKind::OutcomeUnknown:
         Memo_2vm_out->setPlainText(QString::fromStdString(shown.response));
-        qr_unknown_message_ = step.message;
         break;
     case TFlowStepKind::Cancelling:
         Button_2vm_abort->setEnabled(false);
@@ -623,29 +595,30 @@ void TForm1::ShowQrStep(const TWaitStep& shown) {
 void TForm1::ShowQrEnd(const TWaitEnd& end) {
     EndCall(CallOf(Button4));
     Button_2vm_abort->hide();
-    qr_run_.reset();
-    if (end.failed) { // nothing was sent: as any operation's failure
+    Button_2vm_customer->setEnabled(false);
+    customer_->hide(); // the order has ended: nothing is left for the buyer to scan
+    if (end.failed) {  // nothing was sent: as any operation's failure
         Memo_2vm_out->setPlainText(QString::fromStdString(end.response));
         ShowMessage(QString::fromStdString(end.message));
         return;
     }
     const TFlowResult& result = end.result;
-    if (result.qr_code.empty() && qr_unknown_message_.empty()) { // refused: no order to wait for
+    if (result.qr_code.empty() && !qr_wait_->OutcomeUnknown()) { // refused: no order to wait for
         Memo_2vm_out->setPlainText(QString::fromStdString(result.last_answer));
         ShowMessage(QString::fromStdString(result.reason));
         return;
     }
     Label_2vm_status->setText(QrOutcomeText(result));
     if (result.qr_code.empty()) // the precreate's outcome was not known; the flow cancelled the order
-        ShowMessage(QString::fromStdString(qr_unknown_message_));
+        ShowMessage(QString::fromStdString(qr_wait_->UnknownMessage()));
 }
 
 void TForm1::AbortQrClick(QObject*) {
-    if (!qr_run_)
+    if (!qr_wait_->Running())
         return;
     Button_2vm_abort->setEnabled(false);
     Label_2vm_status->setText(CancellingText());
-    qr_run_->flow->Abort();
+    qr_wait_->Abort();
 }
 
 void TForm1::Button2Click(QObject* Sender) {
@@ -654,7 +627,10 @@ void TForm1::Button2Click(QObject* Sender) {
 }
 
 void TForm1::Button3Click(QObject*) {
-    RunOperation(Button3, Memo_tk_out, RefundTab());
+    if (CallOf(Button3).busy)
+        return;
+    CheckRefundFields();
+    RunOperation(Button3, Memo_tk_out, RefundTab(), [this] { RefundAnswered(); });
 }
 
 void TForm1::Button5Click(QObject* Sender) {
