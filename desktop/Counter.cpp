@@ -189,22 +189,21 @@ void TForm1::CheckRefundFields() {
             refunds_.RequestNumber(ClientText(request->text()), trade, amount, settings_.clock())));
 }
 
-void TForm1::RefundAnswered() {
+void TForm1::RefundAnswered(TReceipt refund) {
     const TJson node = AnswerNode(Memo_tk_out->toPlainText(), "alipay_trade_refund_response");
     if (node.is_null() || MemberAsText(node, "code") != "10000")
         return;
-    const std::string trade = ClientText(Find<QLineEdit>("Edit_tk_out_trade_no")->text());
+    const std::string trade = refund.out_trade_no.toStdString();
     if (const auto refunded = AmountCents(MemberAsText(node, "refund_fee")))
         refunds_.Refunded(trade, *refunded);
-    ShowRefundLeft();
-    refund_receipt_ = TReceipt{.shop = shop_name_,
-                               .kind = QStringLiteral("退款"),
-                               .when = LocalTime(settings_.clock()),
-                               .out_trade_no = QString::fromStdString(MemberAsText(node, "out_trade_no")),
-                               .trade_no = QString::fromStdString(MemberAsText(node, "trade_no")),
-                               .out_request_no = TrimText(Find<QLineEdit>("Edit_tk_out_request_no")->text()),
-                               .amount = TrimText(Find<QLineEdit>("Edit_tk_refund_amount")->text()),
-                               .outcome = QStringLiteral("退款成功")};
+    if (ClientText(Find<QLineEdit>("Edit_tk_out_trade_no")->text()) == trade)
+        ShowRefundLeft();
+    refund.shop = shop_name_;
+    refund.kind = QStringLiteral("退款");
+    refund.when = LocalTime(settings_.clock());
+    refund.trade_no = QString::fromStdString(MemberAsText(node, "trade_no"));
+    refund.outcome = QStringLiteral("退款成功 ¥") + refund.amount;
+    refund_receipt_ = std::move(refund);
     Button_tk_receipt->setEnabled(true);
     Button_tk_receipt_pdf->setEnabled(true);
 }

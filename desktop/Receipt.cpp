@@ -2,11 +2,12 @@
 
 #include <QFile>
 #include <QFont>
+#include <QFontMetrics>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QTextDocument>
 
 namespace f2fpay::desk {
 namespace {
@@ -40,19 +41,44 @@ QString ReceiptText(const TReceipt& receipt) {
 }
 
 void PaintReceipt(const TReceipt& receipt, QPrinter& printer) {
-    printer.setPageSize(QPageSize(QSizeF(80, 160), QPageSize::Millimeter, QStringLiteral("receipt")));
+    printer.setPageSize(QPageSize(QSizeF(80, 120), QPageSize::Millimeter, QStringLiteral("receipt")));
     printer.setPageMargins(QMarginsF(4, 4, 4, 4), QPageLayout::Millimeter);
-    QString html =
-        QStringLiteral("<h2 align=\"center\">%1</h2><table cellspacing=\"2\">").arg(Shop(receipt).toHtmlEscaped());
-    for (const auto& [label, value] : ReceiptLines(receipt))
-        html += QStringLiteral("<tr><td>%1：</td><td>%2</td></tr>").arg(label, value.toHtmlEscaped());
-    html += QStringLiteral("</table><p align=\"center\">谢谢惠顾</p>");
-    QTextDocument document;
+    QPainter painter(&printer);
+    const QRect page = painter.viewport();
     QFont font(QStringLiteral("Noto Sans CJK SC"));
-    font.setPointSize(8);
-    document.setDefaultFont(font);
-    document.setHtml(html);
-    document.print(&printer);
+    // Plain glyphs, each one the PDF maps back to its character: shaped runs of letters and
+    // digits take glyph forms that a PDF reader cannot turn into text again.
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    font.setPointSizeF(11);
+    font.setBold(true);
+    painter.setFont(font);
+    int y = 0;
+    // One line of text; a value too long for the roll is broken where it must, never cut.
+    const auto line = [&](const QString& text, int flags) {
+        if (painter.fontMetrics().horizontalAdvance(text) > page.width())
+            flags |= Qt::TextWrapAnywhere;
+        const QRect used = painter.boundingRect(QRect(0, y, page.width(), page.height()), flags, text);
+        painter.drawText(QRect(0, y, page.width(), used.height()), flags, text);
+        y += used.height();
+    };
+    line(Shop(receipt), Qt::AlignHCenter);
+    font.setPointSizeF(8);
+    font.setBold(false);
+    painter.setFont(font);
+    y += painter.fontMetrics().height() / 2;
+    for (const auto& [label, value] : ReceiptLines(receipt)) {
+        const QString caption = label + QStringLiteral("：");
+        const QFontMetrics metrics = painter.fontMetrics();
+        if (metrics.horizontalAdvance(caption + QStringLiteral("  ") + value) <= page.width()) {
+            painter.drawText(QRect(0, y, page.width(), metrics.height()), Qt::AlignLeft, caption);
+            line(value, Qt::AlignRight); // on the caption's line
+            continue;
+        }
+        line(caption, Qt::AlignLeft);
+        line(value, Qt::AlignRight);
+    }
+    y += painter.fontMetrics().height() / 2;
+    line(QStringLiteral("谢谢惠顾"), Qt::AlignHCenter);
 }
 
 bool SaveReceiptPdf(const TReceipt& receipt, const QString& file) {

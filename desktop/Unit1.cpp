@@ -630,7 +630,11 @@ void TForm1::Button3Click(QObject*) {
     if (CallOf(Button3).busy)
         return;
     CheckRefundFields();
-    RunOperation(Button3, Memo_tk_out, RefundTab(), [this] { RefundAnswered(); });
+    // The refund as it was sent, for what its answer tells of the trade.
+    TReceipt refund{.out_trade_no = TrimText(Find<QLineEdit>("Edit_tk_out_trade_no")->text()),
+                    .out_request_no = TrimText(Find<QLineEdit>("Edit_tk_out_request_no")->text()),
+                    .amount = TrimText(Find<QLineEdit>("Edit_tk_refund_amount")->text())};
+    RunOperation(Button3, Memo_tk_out, RefundTab(), [this, refund] { RefundAnswered(refund); });
 }
 
 void TForm1::Button5Click(QObject* Sender) {

@@ -166,7 +166,8 @@ private:
     void CheckRefundFields();
     void EndSale(const TFlowResult& result, bool waited);
     void ShowRefundLeft();
-    void RefundAnswered();
+    // A refund answered: what is left of the trade, and the refund's receipt.
+    void RefundAnswered(TReceipt refund);
     const TReceipt* ReceiptOf(QObject* Sender) const;
     void BindRoutines();
     template <class Control> Control* Find(const char* name) const {

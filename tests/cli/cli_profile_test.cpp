@@ -28,6 +28,7 @@ protected:
                     "[shop]\n"
                     "  gateway=https://127.0.0.1:2/shop.do  \n"
                     "app-id = 2021000000000020\n"
+                    "shop-name = 街角小店\n" // the window's, accepted here too
                     "private-key = " +
                     home.File("app.pem") + "\n");
     }
