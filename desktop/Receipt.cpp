@@ -41,7 +41,7 @@ QString ReceiptText(const TReceipt& receipt) {
 }
 
 void PaintReceipt(const TReceipt& receipt, QPrinter& printer) {
-    printer.setPageSize(QPageSize(QSizeF(80, 120), QPageSize::Millimeter, QStringLiteral("receipt")));
+    printer.setPageSize(QPageSize(QSizeF(80, 90), QPageSize::Millimeter, QStringLiteral("receipt")));
     printer.setPageMargins(QMarginsF(4, 4, 4, 4), QPageLayout::Millimeter);
     QPainter painter(&printer);
     const QRect page = painter.viewport();

@@ -30,7 +30,7 @@ std::string TRefundBook::RequestNumber(const std::string& field, const std::stri
     const bool ours = made_up_ && field == made_up_->number;
     if (!field.empty() && !(ours && (made_up_->out_trade_no != out_trade_no || made_up_->amount != amount)))
         return field; // the cashier's own number, or a retry of the same refund
-    made_up_ = TMadeUp{"RF" + FormatOrderNumber(now), out_trade_no, amount};
+    made_up_ = TMadeUp{"R" + FormatOrderNumber(now), out_trade_no, amount};
     return made_up_->number;
 }
 

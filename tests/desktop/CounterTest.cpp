@@ -204,7 +204,7 @@ TEST_F(CounterTest, RefundsKnowWhatIsLeftAndMakeUpTheirRequestNumber) {
     SetText("Edit_tk_refund_amount", "4.00");
     Click("Button3");
     const QString request = Text("Edit_tk_out_request_no");
-    EXPECT_TRUE(QRegularExpression("^RF\\d{17}$").match(request).hasMatch()) << request.toStdString();
+    EXPECT_TRUE(QRegularExpression("^R\\d{17}$").match(request).hasMatch()) << request.toStdString();
     const std::size_t refund = transport->Calls().size() - 1;
     EXPECT_EQ(transport->Biz(refund)["out_request_no"], request.toStdString());
     EXPECT_EQ(Text("Label_tk_left"), "可退 ¥6.00（已退 ¥4.00）");
