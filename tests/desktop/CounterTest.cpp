@@ -177,6 +177,29 @@ TEST_F(CounterTest, TheQrCodeGoesOnTheBuyersScreenUntilTheOrderEnds) {
     EXPECT_FALSE(open->isEnabled());
 }
 
+TEST(SaleOutcomeTest, AskedOnlyForThePaidOrUnknownAmountWithinAMinute) {
+    const auto ended = std::chrono::system_clock::time_point(std::chrono::hours(1000));
+    struct Case {
+        TFlowOutcome outcome;
+        const char* amount;
+        std::chrono::seconds later;
+        bool asked;
+    };
+    const std::vector<Case> cases{
+        {TFlowOutcome::Paid, "12.50", std::chrono::seconds(59), true},
+        {TFlowOutcome::Unknown, "12.50", std::chrono::seconds(60), true},
+        {TFlowOutcome::Paid, "12.50", std::chrono::seconds(61), false},
+        {TFlowOutcome::Paid, "12.51", std::chrono::seconds(1), false},
+        {TFlowOutcome::NotPaid, "12.50", std::chrono::seconds(1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.amount) + " after " + std::to_string(c.later.count()) + " s");
+        const TSale last{.outcome = c.outcome, .out_trade_no = "O1", .amount = "12.50", .ended = ended};
+        EXPECT_EQ(RepeatQuestion(last, c.amount, ended + c.later).has_value(), c.asked);
+    }
+    EXPECT_FALSE(RepeatQuestion(std::nullopt, "12.50", ended));
+}
+
 TEST(CustomerViewTest, TheCodesLifeAndItsCountdown) {
     const TWaitPolicy wait{.query_interval = std::chrono::seconds(5), .max_queries = 5};
     EXPECT_EQ(QrCodeLife("", wait), std::chrono::minutes(1));

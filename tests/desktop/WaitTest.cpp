@@ -173,6 +173,10 @@ TEST_F(WaitTest, PayWaitsThatDoNotEndPaid) {
         const QString outcome = Text("Label_outcome");
         EXPECT_TRUE(outcome.startsWith(c.outcome)) << outcome.toStdString();
         EXPECT_TRUE(outcome.contains(order)) << outcome.toStdString();
+        // Red when nothing was charged (or the money went back), amber when nobody can say.
+        const bool unknown = c.status == "结果未知";
+        EXPECT_EQ(Find<QLabel>("Label_outcome")->palette().color(QPalette::WindowText),
+                  SaleOutcomeColour(unknown ? TFlowOutcome::Unknown : TFlowOutcome::NotPaid));
         EXPECT_EQ(Methods().back(), c.last_method);
         EXPECT_TRUE(Find<QPushButton>("Button_abort")->isHidden());
     }
