@@ -136,6 +136,13 @@ void TForm1::CheckPayFields() const {
                       ClientText(Find<QLineEdit>("Edit_discountable_amount")->text())));
 }
 
+void TForm1::CheckQrFields() const {
+    const TTab& tab = PrecreateTab();
+    Check(CheckAmount(FieldCaption(tab, "total_amount"), ClientText(Find<QLineEdit>("Edit_2vm_total_amount")->text())));
+    Check(CheckAmount(FieldCaption(tab, "discountable_amount"),
+                      ClientText(Find<QLineEdit>("Edit_2vm_discountable_amount")->text())));
+}
+
 void TForm1::EndSale(const TFlowResult& result, bool waited) {
     TSale sale{.outcome = result.outcome,
                .out_trade_no = result.out_trade_no,

@@ -163,6 +163,7 @@ private:
     void BuildCounter();
     // The sale's fields checked before anything is sent; throws with the field named.
     void CheckPayFields() const;
+    void CheckQrFields() const;
     void CheckRefundFields();
     void EndSale(const TFlowResult& result, bool waited);
     void ShowRefundLeft();

@@ -117,6 +117,7 @@ void TForm1::Button4Click(QObject*) {
     TTabCall& call = CallOf(Button4);
     if (call.busy)
         return;
+    CheckQrFields();
     EndQrWait();
     PaintBox1->hide();
     Edit_2vm_out_trade_no->setText(NewOrderNumber());

@@ -149,6 +149,14 @@ TEST_F(CounterTest, FieldsTheGatewayWouldRefuseAreNamedBeforeSending) {
         EXPECT_EQ(Text(c.field), c.text);
         EXPECT_EQ(Text("Edit_out_trade_no"), "");
     }
+    // The QR tab's amount too: no order, no code.
+    messages.clear();
+    SetText("Edit_2vm_subject", "s");
+    SetText("Edit_2vm_total_amount", "0.001");
+    Click("Button4");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].startsWith("total_amount(订单总金额)")) << messages[0].toStdString();
+    EXPECT_EQ(Text("Edit_2vm_out_trade_no"), "");
     EXPECT_TRUE(transport->Calls().empty());
 }
 

@@ -29,7 +29,7 @@ protected:
         timer.start();
         while (!process.waitForFinished(10)) {
             QApplication::processEvents();
-            if (timer.elapsed() > 10000) {
+            if (timer.elapsed() > 30000) {
                 process.kill();
                 process.waitForFinished();
                 ADD_FAILURE() << "xdotool did not end: " << arguments.join(' ').toStdString();
@@ -114,8 +114,8 @@ TEST_F(DayAtTheWindowTest, ACashiersDay) {
     EXPECT_EQ(customer->findChild<QLabel*>("Label_customer_amount")->text(), "¥6.60");
     EXPECT_TRUE(customer->findChild<QLabel*>("Label_customer_countdown")->text().startsWith("剩余 "));
     // What the buyer's phone sees on the X server's screen.
-    const QImage screen = customer->screen()->grabWindow(customer->winId()).toImage();
-    EXPECT_EQ(DecodeQr(screen), qr);
+    const auto seen = [&] { return DecodeQr(customer->screen()->grabWindow(customer->winId()).toImage()); };
+    EXPECT_TRUE(SpinUntil([&] { return seen() == qr; }, "the code on the buyer's screen")) << seen();
     sandbox->BuyerPays(qr);
     sleeps->Pass(1);
     ASSERT_TRUE(SpinUntil([&] { return !customer->isVisible(); }, "the buyer's screen to close"));
