@@ -21,9 +21,10 @@ TGroup GoodsGroup(const char* name, const char* caption, int row) {
             {}};
 }
 
+// Painted red: what every request needs. The goods fields are needed only together, once one
+// of them is filled, so they are not painted as required.
 bool RequiredByRule(TParamRule rule) {
-    return rule == TParamRule::Required || rule == TParamRule::OrTradeNo || rule == TParamRule::GoodsGroup ||
-           rule == TParamRule::Fixed;
+    return rule == TParamRule::Required || rule == TParamRule::OrTradeNo || rule == TParamRule::Fixed;
 }
 
 } // namespace

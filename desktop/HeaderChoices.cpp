@@ -143,6 +143,7 @@ void TForm1::ShowHeaderValues(const THeaderValues& values) {
     Child<QLineEdit>(*this, "Edit_app_auth_token")->setText(values.app_auth_token);
     settings_.app_auth_token = values.app_auth_token;
     settings_.auth_app_id = values.auth_app_id;
+    shop_name_ = values.shop_name;
     settings_.client = values.client;
     SetSignMode(values.mode);
 }

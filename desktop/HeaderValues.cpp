@@ -25,6 +25,7 @@ THeaderValues ProfileValues(const TProfile& profile, THeaderValues start) {
     set("auth_app_id", values.auth_app_id);
     set("charset", values.charset);
     set("sign-type", values.sign_type);
+    set(kShopNameSetting, values.shop_name);
     if (const auto gateway = profile.values.find("gateway"); gateway != profile.values.end())
         values.client.gateway_url = gateway->second;
     if (const auto ca = profile.values.find("ca-file"); ca != profile.values.end())

@@ -29,6 +29,7 @@ struct THeaderValues {
     QString auth_app_id;                // the merchant's app id, which the journal records instead of the token
     std::optional<QString> charset{};   // nullopt: the list's item at start
     std::optional<QString> sign_type{}; // nullopt: the list's item at start
+    QString shop_name{};                // printed on receipts; the profile's shop-name
 };
 
 // The header as a profile sets it: each setting the profile holds replaces the one of start.

@@ -11,5 +11,7 @@ class TForm1;
 
 // Starts the tour once the event loop runs.
 void StartScreenshotTour(TForm1& form, const QString& folder);
+// Once the event loop runs: one barcode payment, its receipt saved as a PDF into file, quit.
+void StartReceiptRun(TForm1& form, const QString& file);
 
 } // namespace f2fpay::desk

@@ -82,13 +82,6 @@ QLabel* NewStatusLabel(QWidget* parent, const QString& name) {
     return label;
 }
 
-// Whether a step comes right after an exchange, whose answer the client then holds.
-bool FollowsAnExchange(TFlowStepKind kind) {
-    return kind == TFlowStepKind::WaitingForBuyer || kind == TFlowStepKind::OutcomeUnknown ||
-           kind == TFlowStepKind::QrReady || kind == TFlowStepKind::Queried || kind == TFlowStepKind::QueryFailed ||
-           kind == TFlowStepKind::CancelFailed;
-}
-
 QString EnvText(const char* name) {
     return qEnvironmentVariable(name);
 }
@@ -113,10 +106,6 @@ TDeskSettings TDeskSettings::FromEnvironment() {
     settings.profile = EnvText("F2FPAY_PROFILE");
     settings.journal_file = DeskJournalPath();
     return settings;
-}
-
-template <class Control> Control* TForm1::Find(const char* name) const {
-    return findChild<Control*>(QString::fromUtf8(name));
 }
 
 TForm1::TForm1(TDeskSettings settings, QWidget* parent) : QWidget(parent), settings_(std::move(settings)) {
@@ -167,6 +156,8 @@ TForm1::TForm1(TDeskSettings settings, QWidget* parent) : QWidget(parent), setti
     Button8 = Find<QPushButton>("Button8");
     PaintBox1 = Find<TQrView>("PaintBox1");
     BuildCallWidgets();
+    BuildWaits();
+    BuildCounter();
 
     start_ = StartValues();
     ShowHeaderValues(start_);
@@ -180,9 +171,8 @@ TForm1::TForm1(TDeskSettings settings, QWidget* parent) : QWidget(parent), setti
 
 TForm1::~TForm1() {
     // A wait still on ends with a cancel, so that nobody pays an order the window left behind.
-    for (const auto& run : {pay_run_, qr_run_})
-        if (run)
-            run->flow->Abort();
+    pay_wait_->Abort();
+    qr_wait_->Drop();
     calls_.WaitAll();
     FormDestroy(this);
 }
@@ -294,12 +284,23 @@ void TForm1::BuildCallWidgets() {
 
 void TForm1::BindRoutines() {
     const std::pair<const char*, void (TForm1::*)(QObject*)> routines[] = {
-        {"Button1", &TForm1::Button1Click},          {"Button4", &TForm1::Button4Click},
-        {"Button2", &TForm1::Button2Click},          {"Button14", &TForm1::Button14Click},
-        {"Button3", &TForm1::Button3Click},          {"Button5", &TForm1::Button5Click},
-        {"Button6", &TForm1::Button6Click},          {"Button7", &TForm1::Button7Click},
-        {"Button8", &TForm1::Button8Click},          {"Button_abort", &TForm1::AbortPayClick},
+        {"Button1", &TForm1::Button1Click},
+        {"Button4", &TForm1::Button4Click},
+        {"Button2", &TForm1::Button2Click},
+        {"Button14", &TForm1::Button14Click},
+        {"Button3", &TForm1::Button3Click},
+        {"Button5", &TForm1::Button5Click},
+        {"Button6", &TForm1::Button6Click},
+        {"Button7", &TForm1::Button7Click},
+        {"Button8", &TForm1::Button8Click},
+        {"Button_abort", &TForm1::AbortPayClick},
         {"Button_2vm_abort", &TForm1::AbortQrClick},
+        {"Button_2vm_customer", &TForm1::CustomerClick},
+        {"Button_tk_left", &TForm1::RefundLeftClick},
+        {"Button_receipt", &TForm1::ReceiptClick},
+        {"Button_receipt_pdf", &TForm1::ReceiptPdfClick},
+        {"Button_tk_receipt", &TForm1::ReceiptClick},
+        {"Button_tk_receipt_pdf", &TForm1::ReceiptPdfClick},
     };
     for (const auto& [name, routine] : routines) {
         QPushButton* button = Find<QPushButton>(name);
@@ -316,6 +317,13 @@ void TForm1::ShowMessage(const QString& text) {
     }
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
     box.exec();
+}
+
+bool TForm1::AskQuestion(const QString& text) {
+    if (question_hook_)
+        return question_hook_(text);
+    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 void TForm1::RunEventRoutine(const std::function<void()>& routine) {
@@ -452,221 +460,20 @@ void TForm1::RunOperation(QPushButton* button, QPlainTextEdit* memo, const TTab&
     });
 }
 
-TForm1::TWaitEnd TForm1::RunWait(TAliPay& client, const std::function<TFlowResult()>& flow) {
-    TWaitEnd end;
-    try {
-        end.result = flow();
-    } catch (const std::exception& e) {
-        end.failed = true;
-        end.message = e.what();
-    } catch (...) {
-        end.failed = true;
-        end.message = "未知错误";
-    }
-    end.response = client.PayResult().response;
-    return end;
-}
-
-std::shared_ptr<TForm1::TWaitRun> TForm1::NewWaitRun(std::function<void(const TWaitStep&)> show) {
-    auto run = std::make_shared<TWaitRun>();
-    run->client = CreateClient();
-    TAliPay* client = run->client.get();
-    // Runs on the flow's thread, between its exchanges: the client is not in use meanwhile.
-    auto report = [this, client, show = std::move(show)](const TFlowStep& step) {
-        TWaitStep shown{.step = step};
-        if (FollowsAnExchange(step.kind)) {
-            shown.answered = true;
-            shown.response = client->PayResult().response;
-            shown.node = client->LastAnswer();
-        }
-        calls_.Post([this, show, shown] { RunEventRoutine([&] { show(shown); }); });
-    };
-    run->flow =
-        std::make_unique<TPaymentFlow>(*client, settings_.wait, settings_.clock, settings_.sleep, std::move(report));
-    return run;
-}
-
-void TForm1::Button1Click(QObject*) {
-    TTabCall& call = CallOf(Button1);
-    if (call.busy)
-        return;
-    Edit_out_trade_no->setText(NewOrderNumber());
-    WriteTimestamp();
-    Label_status->clear();
-    auto run = NewWaitRun([this](const TWaitStep& shown) { ShowPayStep(shown); });
-    pay_run_ = run;
-    pay_waited_ = false;
-    pay_outcome_unknown_ = false;
-    BeginCall(call);
-    calls_.Start([this, run, args = std::get<TPayArgs>(TabArgs(PayTab()))] {
-        const TWaitEnd end = RunWait(*run->client, [&] { return run->flow->Pay(args); });
-        calls_.Post([this, end] { RunEventRoutine([&] { ShowPayEnd(end); }); });
-    });
-}
-
-void TForm1::ShowPayStep(const TWaitStep& shown) {
-    const TFlowStep& step = shown.step;
-    if (shown.answered)
-        Memo_out->setPlainText(QString::fromStdString(shown.response));
-    const bool cancelling = pay_waited_ && !Button_abort->isEnabled();
-    switch (step.kind) {
-    case TFlowStepKind::WaitingForBuyer:
-    case TFlowStepKind::OutcomeUnknown:
-        pay_waited_ = true;
-        pay_outcome_unknown_ = step.kind == TFlowStepKind::OutcomeUnknown;
-        Button_abort->setEnabled(true);
-        Button_abort->show();
-        Label_status->setText(PayWaitText(pay_outcome_unknown_, step.elapsed));
-        break;
-    case TFlowStepKind::Waiting:
-    case TFlowStepKind::Queried:
-    case TFlowStepKind::QueryFailed:
-        if (!cancelling)
-            Label_status->setText(PayWaitText(pay_outcome_unknown_, step.elapsed));
-        break;
-    case TFlowStepKind::Cancelling:
-        Button_abort->setEnabled(false);
-        Label_status->setText(CancellingText());
-        break;
-    default:
-        break;
-    }
-}
-
-void TForm1::ShowPayEnd(const TWaitEnd& end) {
-    EndCall(CallOf(Button1));
-    Button_abort->hide();
-    pay_run_.reset();
-    if (end.failed) { // nothing was sent: as any operation's failure
-        Memo_out->setPlainText(QString::fromStdString(end.response));
-        ShowMessage(QString::fromStdString(end.message));
-        return;
-    }
-    const TFlowResult& result = end.result;
-    Memo_out->setPlainText(QString::fromStdString(result.last_answer));
-    if (!pay_waited_) {
-        // Paid at once, or refused: the answer says it all, as for any operation.
-        if (result.outcome != TFlowOutcome::Paid)
-            ShowMessage(QString::fromStdString(result.reason));
-        return;
-    }
-    Label_status->setText(PayOutcomeText(result));
-    ShowMessage(PayOutcomeMessage(result));
-}
-
-void TForm1::AbortPayClick(QObject*) {
-    if (!pay_run_)
-        return;
-    Button_abort->setEnabled(false);
-    Label_status->setText(CancellingText());
-    pay_run_->flow->Abort();
-}
-
-void TForm1::EndQrWait() {
-    ++qr_generation_;
-    if (qr_run_)
-        qr_run_->flow->Abort();
-    qr_run_.reset();
-    Label_2vm_status->clear();
-    Button_2vm_abort->hide();
-}
-
-void TForm1::Button4Click(QObject*) {
-    TTabCall& call = CallOf(Button4);
-    if (call.busy)
-        return;
-    EndQrWait();
-    PaintBox1->hide();
-    Edit_2vm_out_trade_no->setText(NewOrderNumber());
-    WriteTimestamp();
-    const int generation = qr_generation_;
-    auto run = NewWaitRun([this, generation](const TWaitStep& shown) {
-        if (generation == qr_generation_)
-            ShowQrStep(shown);
-    });
-    qr_run_ = run;
-    qr_unknown_message_.clear();
-    BeginCall(call);
-    calls_.Start([this, run, generation, args = std::get<TPrecreateArgs>(TabArgs(PrecreateTab()))] {
-        const TWaitEnd end = RunWait(*run->client, [&] { return run->flow->Precreate(args); });
-        calls_.Post([this, end, generation] {
-            if (generation == qr_generation_)
-                RunEventRoutine([&] { ShowQrEnd(end); });
-        });
-    });
-}
-
-void TForm1::ShowQrStep(const TWaitStep& shown) {
-    const TFlowStep& step = shown.step;
-    switch (step.kind) {
-    case TFlowStepKind::QrReady: {
-        Memo_2vm_out->setPlainText(QString::fromStdString(shown.response));
-        EndCall(CallOf(Button4)); // from here a click starts a new order
-        bool drawn = false;
-        try {
-            drawn = GenerateQRCode(shown.node);
-        } catch (...) {
-            qr_run_->flow->Abort(); // no buyer can scan it: give the order up
-            throw;
-        }
-        if (!drawn) {
-            qr_run_->flow->Abort();
-            return;
-        }
-        PaintBox1->show();
-        Button_2vm_abort->setEnabled(true);
-        Button_2vm_abort->show();
-        break;
-    }
-    case TFlowStepKind::OutcomeUnknown:
-        Memo_2vm_out->setPlainText(QString::fromStdString(shown.response));
-        qr_unknown_message_ = step.message;
-        break;
-    case TFlowStepKind::Cancelling:
-        Button_2vm_abort->setEnabled(false);
-        break;
-    default:
-        break;
-    }
-    if (const QString state = QrStateText(step); !state.isEmpty())
-        Label_2vm_status->setText(state);
-}
-
-void TForm1::ShowQrEnd(const TWaitEnd& end) {
-    EndCall(CallOf(Button4));
-    Button_2vm_abort->hide();
-    qr_run_.reset();
-    if (end.failed) { // nothing was sent: as any operation's failure
-        Memo_2vm_out->setPlainText(QString::fromStdString(end.response));
-        ShowMessage(QString::fromStdString(end.message));
-        return;
-    }
-    const TFlowResult& result = end.result;
-    if (result.qr_code.empty() && qr_unknown_message_.empty()) { // refused: no order to wait for
-        Memo_2vm_out->setPlainText(QString::fromStdString(result.last_answer));
-        ShowMessage(QString::fromStdString(result.reason));
-        return;
-    }
-    Label_2vm_status->setText(QrOutcomeText(result));
-    if (result.qr_code.empty()) // the precreate's outcome was not known; the flow cancelled the order
-        ShowMessage(QString::fromStdString(qr_unknown_message_));
-}
-
-void TForm1::AbortQrClick(QObject*) {
-    if (!qr_run_)
-        return;
-    Button_2vm_abort->setEnabled(false);
-    Label_2vm_status->setText(CancellingText());
-    qr_run_->flow->Abort();
-}
-
 void TForm1::Button2Click(QObject* Sender) {
     const auto list = [this, Sender] { Button14Click(Sender); };
     RunOperation(Button2, Memo_cx_out, QueryTab(), list, list);
 }
 
 void TForm1::Button3Click(QObject*) {
-    RunOperation(Button3, Memo_tk_out, RefundTab());
+    if (CallOf(Button3).busy)
+        return;
+    CheckRefundFields();
+    // The refund as it was sent, for what its answer tells of the trade.
+    TReceipt refund{.out_trade_no = TrimText(Find<QLineEdit>("Edit_tk_out_trade_no")->text()),
+                    .out_request_no = TrimText(Find<QLineEdit>("Edit_tk_out_request_no")->text()),
+                    .amount = TrimText(Find<QLineEdit>("Edit_tk_refund_amount")->text())};
+    RunOperation(Button3, Memo_tk_out, RefundTab(), [this, refund] { RefundAnswered(refund); });
 }
 
 void TForm1::Button5Click(QObject* Sender) {

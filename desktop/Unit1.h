@@ -20,6 +20,10 @@
 #include "BackgroundCalls.h"
 #include "Clock.h"
 #include "HeaderValues.h"
+#include "Receipt.h"
+#include "RefundHelp.h"
+#include "SaleOutcome.h"
+#include "TabWait.h"
 #include "WaitFlows.h"
 
 class QComboBox;
@@ -40,6 +44,7 @@ class TJournal;
 
 namespace f2fpay::desk {
 
+class TCustomerView;
 class TJournalTab;
 class TReconcileTab;
 class TQrView;
@@ -86,6 +91,13 @@ public:
     // or the hook when one is set (tests record the messages instead).
     void ShowMessage(const QString& text);
     void SetMessageHook(std::function<void(const QString&)> hook) { message_hook_ = std::move(hook); }
+    // Every yes-or-no question goes through here: a box with 是 and 否, or the hook when one is
+    // set (tests answer instead).
+    bool AskQuestion(const QString& text);
+    void SetQuestionHook(std::function<bool(const QString&)> hook) { question_hook_ = std::move(hook); }
+    // The file a receipt is saved in: a file dialog, or the hook when one is set; empty: none.
+    QString ChooseReceiptFile(const QString& suggested);
+    void SetReceiptFileHook(std::function<QString(const QString&)> hook) { receipt_file_hook_ = std::move(hook); }
 
     // Runs an event routine; a failure that escapes it goes to the default error report,
     // a message box with its message, and never into the window toolkit.
@@ -105,8 +117,12 @@ public:
     void Button7Click(QObject* Sender);  // cancel
     void Button8Click(QObject* Sender);  // close
     void PaintBox1Paint(QObject* Sender, QPainter& Canvas);
-    void AbortPayClick(QObject* Sender); // 撤销 of the pay tab's wait
-    void AbortQrClick(QObject* Sender);  // 撤销 of the QR tab's wait
+    void AbortPayClick(QObject* Sender);   // 撤销 of the pay tab's wait
+    void AbortQrClick(QObject* Sender);    // 撤销 of the QR tab's wait
+    void CustomerClick(QObject* Sender);   // the QR code on the buyer's screen
+    void RefundLeftClick(QObject* Sender); // what the refund tab's trade has left to refund
+    void ReceiptClick(QObject* Sender);    // 打印小票 of the pay or refund tab
+    void ReceiptPdfClick(QObject* Sender); // the same receipt into a PDF file
 
     // Whether an exchange of some tab runs now (its button is disabled meanwhile). The QR
     // tab's wait for the buyer is not one: a new click may start a new order.
@@ -128,28 +144,6 @@ private:
         QProgressBar* indicator = nullptr;
         bool busy = false;
     };
-    // A pay or QR flow with the client it runs over; shared by the window (for 撤销) and the
-    // thread that runs it.
-    struct TWaitRun {
-        std::unique_ptr<TAliPay> client;
-        std::unique_ptr<TPaymentFlow> flow;
-    };
-    // How a flow ended: its result, or the failure of an exchange that was never sent.
-    struct TWaitEnd {
-        TFlowResult result{};
-        bool failed = false;
-        std::string message{};
-        std::string response{}; // the client's last answer text
-    };
-    // A step as the window's thread receives it, with the answer text of the exchange it
-    // followed, when it followed one.
-    struct TWaitStep {
-        TFlowStep step{};
-        bool answered = false;
-        std::string response{};
-        TJson node{};
-    };
-
     void BuildHeader();
     // The header's certificate group, signing mode and profile (HeaderChoices.cpp).
     QGroupBox* BuildCertificateGroup(QWidget* panel);
@@ -168,8 +162,24 @@ private:
     // The tab 交易记录 and the status bar, where a journal that fails is reported once.
     void BuildJournal();
     void BuildCallWidgets();
+    // The pay and QR tabs' waits, whose steps and ends the tabs show.
+    void BuildWaits();
+    // The counter's widgets: the pay tab's outcome and receipt, the QR tab's buyer screen, the
+    // refund tab's amount left and receipt (Counter.cpp).
+    void BuildCounter();
+    // The sale's fields checked before anything is sent; throws with the field named.
+    void CheckPayFields() const;
+    void CheckQrFields() const;
+    void CheckRefundFields();
+    void EndSale(const TFlowResult& result, bool waited);
+    void ShowRefundLeft();
+    // A refund answered: what is left of the trade, and the refund's receipt.
+    void RefundAnswered(TReceipt refund);
+    const TReceipt* ReceiptOf(QObject* Sender) const;
     void BindRoutines();
-    template <class Control> Control* Find(const char* name) const;
+    template <class Control> Control* Find(const char* name) const {
+        return findChild<Control*>(QString::fromUtf8(name));
+    }
 
     QString NewOrderNumber() const;
     TTradeArgs TabArgs(const TTab& tab) const;
@@ -182,11 +192,6 @@ private:
     // the follow-ups and reports a failure in a message box. Nothing while the tab's call runs.
     void RunOperation(QPushButton* button, QPlainTextEdit* memo, const TTab& tab, std::function<void()> after_true = {},
                       std::function<void()> after_failure = {});
-    // A flow's run: the client from the header and the flow over it, whose steps go to show
-    // on the window's thread.
-    std::shared_ptr<TWaitRun> NewWaitRun(std::function<void(const TWaitStep&)> show);
-    // Runs a flow on its thread to its end, a failure included.
-    static TWaitEnd RunWait(TAliPay& client, const std::function<TFlowResult()>& flow);
     void ShowPayStep(const TWaitStep& shown);
     void ShowPayEnd(const TWaitEnd& end);
     // Ends the QR tab's wait, if one runs: the flow cancels its order, and what it still
@@ -198,16 +203,22 @@ private:
 
     TDeskSettings settings_;
     std::function<void(const QString&)> message_hook_;
+    std::function<bool(const QString&)> question_hook_;
+    std::function<QString(const QString&)> receipt_file_hook_;
     TBackgroundCalls calls_{*this};
     std::vector<TTabCall> tab_calls_;
-    std::shared_ptr<TWaitRun> pay_run_; // the pay tab's flow while it runs
-    bool pay_waited_ = false;           // it waited for the buyer or for the outcome
-    bool pay_outcome_unknown_ = false;  // it waits because the answer did not say
-    std::shared_ptr<TWaitRun> qr_run_;  // the QR tab's flow while it runs
-    int qr_generation_ = 0;             // counts QR orders: steps of an ended wait are dropped
-    std::string qr_unknown_message_;    // why the precreate's outcome was not known
-    THeaderValues start_;               // the header as the window started
-    QString profile_;                   // the profile that fills the header; empty: none
+    TTabWait* pay_wait_ = nullptr;   // the pay tab's wait for the buyer
+    TTabWait* qr_wait_ = nullptr;    // the QR tab's
+    std::string sale_amount_;        // the amount of the sale that runs
+    std::optional<TSale> last_sale_; // the sale that ended last
+    std::optional<TReceipt> pay_receipt_;
+    std::optional<TReceipt> refund_receipt_;
+    TRefundBook refunds_;
+    QString shop_name_; // the profile's shop-name, on receipts
+    TCustomerView* customer_ = nullptr;
+    std::chrono::system_clock::time_point qr_expires_{}; // when the QR code shown stops being payable
+    THeaderValues start_;                                // the header as the window started
+    QString profile_;                                    // the profile that fills the header; empty: none
     // The journal the window records in; nullptr: none.
     std::shared_ptr<journal::TJournal> journal_;
 
@@ -243,6 +254,14 @@ private:
     QLabel* Label_2vm_status = nullptr;
     QPushButton* Button_2vm_abort = nullptr;
     TQrView* PaintBox1 = nullptr;
+    QLabel* Label_outcome = nullptr;       // the last sale's outcome, big and coloured
+    QLabel* Label_outcome_order = nullptr; // its order and trade numbers
+    QPushButton* Button_receipt = nullptr;
+    QPushButton* Button_receipt_pdf = nullptr;
+    QPushButton* Button_2vm_customer = nullptr;
+    QLabel* Label_tk_left = nullptr;
+    QPushButton* Button_tk_receipt = nullptr;
+    QPushButton* Button_tk_receipt_pdf = nullptr;
     TJournalTab* JournalTab1 = nullptr;
     TReconcileTab* ReconcileTab1 = nullptr;
     QStatusBar* StatusBar1 = nullptr;

@@ -156,7 +156,7 @@ std::vector<TSetting> ReadSettings(const std::string& file, const TSettingNames&
         }
         std::string key(Trim(line.substr(0, equals)));
         std::string value(Trim(line.substr(equals + 1)));
-        if (!names.empty() && !names.contains(key)) {
+        if (!names.empty() && !names.contains(key) && key != kShopNameSetting) {
             throw EProfileError(where + "unknown setting '" + key + "'");
         }
         if (HoldsKeyText(key, value)) {

@@ -34,6 +34,10 @@ struct TProfile {
 // The setting names a file may use; an empty set lets every name through.
 using TSettingNames = std::set<std::string, std::less<>>;
 
+// The shop's name that the window prints on its receipts. Every reader of the file accepts it,
+// whatever names it is given, so that one file serves the window and the command line.
+inline constexpr const char* kShopNameSetting = "shop-name";
+
 // The configuration file's path from the environment; empty when neither XDG_CONFIG_HOME nor
 // HOME is set.
 std::string ConfigPath(const TGetEnv& getenv);

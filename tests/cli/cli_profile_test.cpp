@@ -1,8 +1,8 @@
 // Profiles of ~/.config/f2fpay/config: which one is used, option > environment > profile, the
 // refusal of key texts in the file (in any spacing), of a file others can write or larger than
 // 1 MiB, and the notice when no gateway is set anywhere.
-#include <sys/stat.h>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,7 @@ protected:
                     "[shop]\n"
                     "  gateway=https://127.0.0.1:2/shop.do  \n"
                     "app-id = 2021000000000020\n"
+                    "shop-name = 街角小店\n" // the window's, accepted here too
                     "private-key = " +
                     home.File("app.pem") + "\n");
     }
@@ -252,9 +253,11 @@ TEST_F(ProfileTest, ConfigListsTheProfilesAndSetsAValueInPlace) {
     const std::string written = ReadFile(config);
     EXPECT_TRUE(written.starts_with("# two merchants\n[default]\ngateway = https://127.0.0.1:1/default.do\n"))
         << written;
-    EXPECT_NE(written.find("\n[shop]\ngateway = https://127.0.0.1:5/new.do\napp-id = 2021000000000020\nprivate-key = " +
-                           home.File("app.pem") + "\ntimeout = 30\n"),
-              std::string::npos)
+    EXPECT_NE(
+        written.find("\n[shop]\ngateway = https://127.0.0.1:5/new.do\napp-id = 2021000000000020\nshop-name = 街角小店\n"
+                     "private-key = " +
+                     home.File("app.pem") + "\ntimeout = 30\n"),
+        std::string::npos)
         << written;
     EXPECT_TRUE(written.ends_with("\n\n[till]\napp-id = 2021000000000099\n")) << written;
     EXPECT_EQ(fs::status(config).permissions() & fs::perms::mask,

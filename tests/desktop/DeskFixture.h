@@ -46,6 +46,10 @@ protected:
         form.reset();
         form = std::make_unique<TTestForm>(std::move(settings));
         form->SetMessageHook([this](const QString& text) { messages.push_back(text); });
+        form->SetQuestionHook([this](const QString& text) {
+            questions.push_back(text);
+            return answer_yes;
+        });
         form->show();
         QApplication::processEvents();
     }
@@ -140,6 +144,8 @@ protected:
 
     std::unique_ptr<TTestForm> form;
     std::vector<QString> messages;
+    std::vector<QString> questions; // asked, answered with answer_yes
+    bool answer_yes = true;
 };
 
 // Sets the variables for one test and restores them after it.

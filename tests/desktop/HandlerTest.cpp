@@ -411,15 +411,20 @@ TEST_F(HandlerTest, SandboxFaults) {
 
     // HTTP 500 on a payment: its outcome is not known, so the tab queries until its wait ends,
     // then cancels; the gateway never had the trade. The memo shows the last answer; one message.
+    // The same amount again within a minute of a paid sale: asked first, and paid on 是.
     sandbox->InjectFault("http500");
     SetText("Memo_out", "earlier answer");
+    SetText("Edit_auth_code", "287654321098765432");
+    SetText("Edit_total_amount", "88.88");
     sleeps->Open();
     Click("Button1");
     sleeps->Hold();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].contains(order)) << questions[0].toStdString();
     EXPECT_TRUE(Text("Memo_out").contains("ACQ.TRADE_NOT_EXIST")) << Text("Memo_out").toStdString();
     EXPECT_EQ(Text("Label_status"), "未支付");
-    EXPECT_EQ(messages,
-              std::vector<QString>{"未支付：没有这笔交易，没有扣款（商户订单号 " + Text("Edit_out_trade_no") + "）"});
+    EXPECT_EQ(messages, std::vector<QString>{});
+    EXPECT_EQ(Text("Label_outcome"), "未支付：没有这笔交易，没有扣款（商户订单号 " + Text("Edit_out_trade_no") + "）");
 
     // A wrong signature: the answer is shown and listed, then the client's message.
     messages.clear();

@@ -49,6 +49,7 @@ TEST_F(JournalWindowTest, EveryExchangeOfTheWindowHasItsRow) {
     // A buyer who never confirms: the wait's queries, then its cancel.
     sleeps->Open();
     SetText("Edit_auth_code", "280000000000000050");
+    SetText("Edit_total_amount", "9.99");
     Click("Button1");
     const QString waited = Text("Edit_out_trade_no");
 

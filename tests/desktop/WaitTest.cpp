@@ -102,7 +102,9 @@ TEST_F(WaitTest, PayTabWaitsWhileTheBuyerConfirms) {
     sleeps->Open();
     WaitIdle();
     EXPECT_EQ(Text("Label_status"), "已支付 ¥12.34");
-    EXPECT_EQ(messages, std::vector<QString>{"已支付 ¥12.34（商户订单号 " + order + "）"});
+    EXPECT_EQ(messages, std::vector<QString>{}); // the outcome is shown beside the answer, no box to close
+    EXPECT_EQ(Text("Label_outcome"), "已支付 ¥12.34");
+    EXPECT_EQ(Text("Edit_out_trade_no"), order);
     EXPECT_TRUE(button->isEnabled());
     EXPECT_TRUE(Find<QProgressBar>("ProgressBar_busy")->isHidden());
     EXPECT_TRUE(Find<QPushButton>("Button_abort")->isHidden());
@@ -127,7 +129,7 @@ TEST_F(WaitTest, PayWaitsThatDoNotEndPaid) {
         std::function<void()> during; // while the wait stands
         bool abort;                   // 撤销
         QString status;
-        QString message; // before the order number
+        QString outcome; // before the order number
         const char* last_method;
     };
     const std::vector<Case> cases{
@@ -145,7 +147,7 @@ TEST_F(WaitTest, PayWaitsThatDoNotEndPaid) {
          },
          false, "未支付", "未支付：交易已关闭，没有扣款", "alipay.trade.query"},
         {"the gateway fails from here on", "280000000000000050", [] { sandbox->InjectFault("http500", 1000); }, false,
-         "结果未知", "支付结果未知：请稍后用交易查询查询商户订单号 ", "alipay.trade.cancel"},
+         "结果未知", "结果未知：", "alipay.trade.cancel"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -167,9 +169,14 @@ TEST_F(WaitTest, PayWaitsThatDoNotEndPaid) {
         WaitIdle();
         sandbox->InjectFault("http500", 0);
         EXPECT_EQ(Text("Label_status"), c.status);
-        ASSERT_EQ(messages.size(), 1u);
-        EXPECT_TRUE(messages[0].startsWith(c.message)) << messages[0].toStdString();
-        EXPECT_TRUE(messages[0].contains(order)) << messages[0].toStdString();
+        EXPECT_EQ(messages, std::vector<QString>{});
+        const QString outcome = Text("Label_outcome");
+        EXPECT_TRUE(outcome.startsWith(c.outcome)) << outcome.toStdString();
+        EXPECT_TRUE(outcome.contains(order)) << outcome.toStdString();
+        // Red when nothing was charged (or the money went back), amber when nobody can say.
+        const bool unknown = c.status == "结果未知";
+        EXPECT_EQ(Find<QLabel>("Label_outcome")->palette().color(QPalette::WindowText),
+                  SaleOutcomeColour(unknown ? TFlowOutcome::Unknown : TFlowOutcome::NotPaid));
         EXPECT_EQ(Methods().back(), c.last_method);
         EXPECT_TRUE(Find<QPushButton>("Button_abort")->isHidden());
     }
