@@ -1,6 +1,6 @@
 // f2fpay batch, the real program against f2fpay-sandbox: every input line reported once, in
-// order, whatever the number of workers; the rate cap held; Ctrl-C leaving no line half
-// reported and no request sent without its line.
+// order, whatever the number of workers; the rate cap held; Ctrl-C, SIGTERM and SIGHUP leaving
+// no line half reported and no request sent without its line; the summary on standard error.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -89,7 +90,7 @@ public:
     TBackgroundRun(const TBackgroundRun&) = delete;
     TBackgroundRun& operator=(const TBackgroundRun&) = delete;
 
-    void Interrupt() const { kill(pid_, SIGINT); }
+    void Interrupt(int signal = SIGINT) const { kill(pid_, signal); }
     // The exit status, or -1 when it did not exit by itself within limit (it is then killed).
     int Wait(std::chrono::seconds limit) {
         const auto end = Clock::now() + limit;
@@ -168,6 +169,12 @@ TEST_F(CliBatch, EveryLineIsReportedInOrderGoodBadOrFailing) {
          R"("total_amount":"1.00"})",
          "gateway code", true},
         {R"({"op":"refund-query","out_trade_no":"BATCHPAID1","out_request_no":"none"})", "", true},
+        // A line over 64 KiB fails by itself, and the next lines go on.
+        {R"({"op":"query","out_trade_no":")" + std::string(70000, 'A') + R"("})", "input", false},
+        {R"({"op":"query","out_trade_no":"X")" + std::string(65536 - 38, ' ') + "}", "gateway code", true},
+        // A member named twice is refused, not taken last.
+        {R"({"op":"query","out_trade_no":"BATCHNOSUCHORDER","out_trade_no":"BATCHPAID1"})", "input", false},
+        {R"({"op":"query","op":"cancel","out_trade_no":"BATCHPAID1"})", "input", false},
     };
     std::vector<std::string> input;
     for (const auto& c : cases) {
@@ -194,11 +201,19 @@ TEST_F(CliBatch, EveryLineIsReportedInOrderGoodBadOrFailing) {
     }
     EXPECT_EQ(reports[0]["answer"]["trade_status"], "TRADE_SUCCESS");
     EXPECT_EQ(reports[9]["answer"]["sub_code"], "ACQ.BUYER_BALANCE_NOT_ENOUGH");
+    EXPECT_NE(reports[11]["error"]["message"].get<std::string>().find("longer than 65536 bytes"), std::string::npos);
+    EXPECT_NE(reports[13]["error"]["message"].get<std::string>().find("\"out_trade_no\" is given twice"),
+              std::string::npos);
+
+    // The summary: lines, ok, failed, those that may have reached the gateway, the time.
+    const std::regex summary(R"(f2fpay: batch: 15 lines, 3 ok, 12 failed \(3 of them may have reached the gateway\), )"
+                             R"([0-9]+\.[0-9] s\n$)");
+    EXPECT_TRUE(std::regex_search(result.err, summary)) << result.err;
 
     // Each request that was sent has its journal row, as an operation of its own would.
     const ProcessResult history = RunProcess(F2FPAY_CLI_BINARY, {"history", "--json"}, Env(), "");
     ASSERT_EQ(history.status, 0) << history.err;
-    EXPECT_EQ(json::parse(history.out).size(), 5u);
+    EXPECT_EQ(json::parse(history.out).size(), 6u);
 }
 
 TEST_F(CliBatch, OneWorkerAndEightPrintTheSame) {
@@ -223,8 +238,9 @@ TEST_F(CliBatch, OneWorkerAndEightPrintTheSame) {
 
 TEST_F(CliBatch, UsageErrorsSendNothing) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--jobs", "0"},  {"--jobs", "65"}, {"--jobs", "two"}, {"--rate", "-1"},   {"--rate", "fast"},
-        {"--speed", "3"}, {"--jobs"},       {"extra-file"},    {"--no-journal=1"},
+        {"--jobs", "0"},       {"--jobs", "65"}, {"--jobs", "two"}, {"--rate", "-1"},   {"--rate", "fast"},
+        {"--speed", "3"},      {"--jobs"},       {"extra-file"},    {"--no-journal=1"}, {"--rate", "1e-10"},
+        {"--rate", "0.00001"}, // below one request a day
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -286,19 +302,28 @@ TEST_F(CliBatch, RateHoldsWithinTenPercent) {
     EXPECT_LE(rate, 22.0);
 }
 
-// Ctrl-C: the requests under way end and are printed whole, in order; no other line is run.
-// Each worker holds a line signed ahead, mostly waiting for its slot of the rate when Ctrl-C
-// comes: it is neither sent, nor journaled, nor printed.
+// Ctrl-C, SIGTERM or SIGHUP: the requests under way end and are printed whole, in order; no
+// other line is run. Each worker holds a line signed ahead, mostly waiting for its slot of the
+// rate when the signal comes: it is neither sent, nor journaled, nor printed.
 TEST_F(CliBatch, InterruptLeavesNoLineHalfReported) {
     const std::size_t total = 3000;
     std::vector<std::string> input(total, Query(kPaidOrder));
     WriteFile(dir_.File("in.jsonl"), Lines(input));
     // Without a cap the workers' lines overtake each other most: one taken later is often
     // sent first, and a line taken before it must then be sent too, so that no gap is left.
-    const std::vector<std::pair<std::string, std::string>> cases = {{"1", "300"}, {"8", "300"}, {"8", "0"}};
-    for (const auto& [jobs, rate] : cases) {
-        SCOPED_TRACE("--jobs " + jobs + " --rate " + rate);
-        const std::string journal = dir_.File("journal" + jobs + "-" + rate + ".sqlite");
+    struct Case {
+        std::string jobs, rate;
+        int signal;
+        std::string name;
+    };
+    const std::vector<Case> cases = {{"1", "300", SIGINT, "SIGINT"},
+                                     {"8", "300", SIGTERM, "SIGTERM"},
+                                     {"8", "0", SIGINT, "SIGINT"},
+                                     {"8", "0", SIGHUP, "SIGHUP"},
+                                     {"4", "0", SIGTERM, "SIGTERM"}};
+    for (const auto& [jobs, rate, signal, name] : cases) {
+        SCOPED_TRACE("--jobs " + jobs + " --rate " + rate + " " + name);
+        const std::string journal = dir_.File("journal" + jobs + "-" + rate + "-" + name + ".sqlite");
         const long long before = Served(*sandbox_);
         TBackgroundRun run({"--journal", journal, "batch", "--jobs", jobs, "--rate", rate, dir_.File("in.jsonl")},
                            Env(), dir_);
@@ -306,7 +331,7 @@ TEST_F(CliBatch, InterruptLeavesNoLineHalfReported) {
         for (int i = 0; i < 500 && run.Out().size() < 20000; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        run.Interrupt();
+        run.Interrupt(signal);
         ASSERT_EQ(run.Wait(std::chrono::seconds(20)), 1) << run.Err();
         const std::string out = run.Out();
         ASSERT_FALSE(out.empty());
@@ -325,8 +350,10 @@ TEST_F(CliBatch, InterruptLeavesNoLineHalfReported) {
             RunProcess(F2FPAY_CLI_BINARY, {"--journal", journal, "history", "--json"}, Env(), "");
         ASSERT_EQ(history.status, 0) << history.err;
         EXPECT_EQ(json::parse(history.out).size(), reports.size());
-        EXPECT_NE(run.Err().find("interrupted: " + std::to_string(reports.size()) + " of 3000 lines"),
-                  std::string::npos)
+        const std::string count = std::to_string(reports.size());
+        EXPECT_NE(run.Err().find("interrupted by " + name + ": " + count + " lines run and printed"), std::string::npos)
+            << run.Err();
+        EXPECT_NE(run.Err().find("f2fpay: batch: " + count + " lines, " + count + " ok, 0 failed, "), std::string::npos)
             << run.Err();
     }
 }

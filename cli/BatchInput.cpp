@@ -1,0 +1,109 @@
+#include "BatchInput.h"
+
+#include "AnswerReader.h"
+#include "Commands.h"
+#include "Suggest.h"
+
+namespace f2fpay::cli {
+
+std::optional<TBatchLine> TLineReader::Next() {
+    std::streambuf* buffer = in_.rdbuf();
+    if (!buffer || !in_.good()) {
+        return std::nullopt;
+    }
+    for (;;) {
+        TBatchLine line{.number = ++number_};
+        bool blank = true;
+        bool ended = false; // by its line end
+        std::uint64_t length = 0;
+        try {
+            for (int c = buffer->sbumpc(); c != std::char_traits<char>::eof(); c = buffer->sbumpc()) {
+                if (c == '\n') {
+                    ended = true;
+                    break;
+                }
+                ++length;
+                blank = blank && (c == ' ' || c == '\t' || c == '\r');
+                if (line.too_long) {
+                    continue;
+                }
+                if (line.text.size() < kMaxBatchLine) {
+                    line.text += static_cast<char>(c);
+                } else {
+                    line.too_long = true;
+                    line.text = std::string(); // its memory back at once
+                }
+            }
+        } catch (const std::exception&) {
+            in_.setstate(std::ios::badbit);
+            return std::nullopt;
+        }
+        bytes_read_ += length + (ended ? 1 : 0);
+        if (!ended) {
+            in_.setstate(std::ios::eofbit);
+            if (length == 0) {
+                return std::nullopt;
+            }
+        }
+        if (!blank) {
+            return line;
+        }
+        if (!ended) {
+            return std::nullopt;
+        }
+    }
+}
+
+namespace {
+
+std::string UnknownOperationMessage(const std::string& name) {
+    std::vector<std::string> names;
+    for (const auto& known : TradeOperations()) {
+        names.emplace_back(known.name);
+        if (const std::string_view alias = AliasOf(known); !alias.empty()) {
+            names.emplace_back(alias);
+        }
+    }
+    const std::string nearest = Nearest(name, names);
+    return "unknown operation '" + name + "'" + (nearest.empty() ? "" : "; did you mean " + nearest + "?");
+}
+
+} // namespace
+
+TLineRequest ReadLineRequest(std::string_view text) {
+    TJson input;
+    try {
+        input = ParseBoundedJson(text, TRepeatedNames::Refuse);
+    } catch (const TJson::exception& e) {
+        throw ELineRefused(std::string("not JSON: ") + e.what());
+    }
+    if (!input.is_object()) {
+        throw ELineRefused("not a JSON object");
+    }
+    const auto op = input.find("op");
+    if (op == input.end() || !op->is_string()) {
+        throw ELineRefused("no \"op\": the line names no operation");
+    }
+    const std::string name = op->get<std::string>();
+    const TOperation* operation = FindCliOperation(name);
+    if (!operation) {
+        throw ELineRefused(UnknownOperationMessage(name));
+    }
+    TLineRequest request{.operation = operation, .args = operation->NewArgs()};
+    for (const auto& [key, value] : input.items()) {
+        if (key == "op") {
+            continue;
+        }
+        const TParam* param = operation->FindParam(key);
+        if (!param || !param->IsArgument()) {
+            throw ELineRefused(std::string(operation->name) + " has no parameter " + key, operation);
+        }
+        if (!value.is_string()) {
+            throw ELineRefused("the value of " + key + " must be a JSON string", operation);
+        }
+        ArgumentOf(request.args, *param) = value.get<std::string>();
+    }
+    return request;
+}
+
+} // namespace f2fpay::cli
