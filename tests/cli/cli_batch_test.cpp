@@ -53,14 +53,22 @@ std::string Query(const std::string& order) {
     return R"({"op":"query","out_trade_no":")" + order + R"("})";
 }
 
-// f2fpay started in the background, its standard output and error going to files.
+// f2fpay started in the background, its standard output and error going to files, its
+// standard input empty or, with piped_input, a pipe written by Write.
 class TBackgroundRun {
 public:
-    TBackgroundRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& dir)
+    TBackgroundRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& dir,
+                   bool piped_input = false)
         : out_file_(dir.File("batch.out")), err_file_(dir.File("batch.err")) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        int pipe_ends[2] = {-1, -1};
+        if (piped_input && pipe2(pipe_ends, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+            input_ = pipe_ends[1];
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        }
         posix_spawn_file_actions_addopen(&actions, 1, out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> argv_text = {F2FPAY_CLI_BINARY};
@@ -77,11 +85,15 @@ public:
         envp.push_back(nullptr);
         const int failed = posix_spawn(&pid_, F2FPAY_CLI_BINARY, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
+        if (pipe_ends[0] >= 0) {
+            close(pipe_ends[0]);
+        }
         if (failed != 0) {
             throw std::runtime_error("cannot start f2fpay");
         }
     }
     ~TBackgroundRun() {
+        CloseInput();
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -91,6 +103,15 @@ public:
     TBackgroundRun& operator=(const TBackgroundRun&) = delete;
 
     void Interrupt(int signal = SIGINT) const { kill(pid_, signal); }
+    bool Write(const std::string& text) const {
+        return input_ >= 0 && write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    void CloseInput() {
+        if (input_ >= 0) {
+            close(input_);
+            input_ = -1;
+        }
+    }
     // The exit status, or -1 when it did not exit by itself within limit (it is then killed).
     int Wait(std::chrono::seconds limit) {
         const auto end = Clock::now() + limit;
@@ -110,6 +131,7 @@ public:
 private:
     std::string out_file_, err_file_;
     pid_t pid_ = -1;
+    int input_ = -1; // the pipe's end written to
 };
 
 class CliBatch : public ::testing::Test {
@@ -264,6 +286,23 @@ TEST_F(CliBatch, ReadsStandardInput) {
         EXPECT_EQ(result.status, 0) << result.err;
         ASSERT_EQ(JsonLines(result.out).size(), 1u);
     }
+}
+
+// The input is read as the lines run: a line's result is out while the next line is still to
+// be written.
+TEST_F(CliBatch, StreamsTheInputAsItComes) {
+    TBackgroundRun run({"--no-journal", "batch", "--jobs", "2"}, Env(), dir_, true);
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(run.Write(Query(kPaidOrder) + "\n"));
+        // Until the line's result is out (at most 10 s).
+        for (int wait = 0; wait < 500 && JsonLines(run.Out()).size() < static_cast<std::size_t>(i); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(JsonLines(run.Out()).size(), static_cast<std::size_t>(i)) << run.Err();
+    }
+    run.CloseInput();
+    EXPECT_EQ(run.Wait(std::chrono::seconds(20)), 0) << run.Err();
+    EXPECT_NE(run.Err().find("f2fpay: batch: 3 lines, 3 ok, 0 failed, "), std::string::npos) << run.Err();
 }
 
 // Only a gateway on this machine goes without the default rate cap.
