@@ -62,8 +62,14 @@ TReporter::~TReporter() {
 }
 
 bool TReporter::WaitForRoom(std::size_t index, std::stop_token stop) {
+    if (index < printed_ + kLookAhead) {
+        return !stop.stop_requested();
+    }
     std::unique_lock lock(mutex_);
-    return changed_.wait(lock, stop, [&] { return index < printed_ + kLookAhead; });
+    ++waiting_for_room_;
+    const bool room = changed_.wait(lock, stop, [&] { return index < printed_ + kLookAhead; });
+    --waiting_for_room_;
+    return room;
 }
 
 void TReporter::Finish(std::size_t index, TOutcome outcome) {
@@ -84,7 +90,9 @@ void TReporter::Finish(std::size_t index, TOutcome outcome) {
     }
     if (printed) {
         context_.out.flush();
-        changed_.notify_all();
+        if (waiting_for_room_ > 0) {
+            changed_.notify_all();
+        }
     }
 }
 

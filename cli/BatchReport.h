@@ -2,6 +2,7 @@
 // input's order, the progress on a terminal, and the summary at the end.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -70,7 +71,8 @@ private:
     mutable std::mutex mutex_; // everything below and the output
     std::condition_variable_any changed_;
     std::vector<std::optional<TOutcome>> waiting_; // by index modulo kLookAhead
-    std::size_t printed_ = 0;                      // the lines printed, the first ones taken
+    std::atomic<std::size_t> printed_{0};          // the lines printed, the first ones taken
+    std::size_t waiting_for_room_ = 0;             // takers in WaitForRoom
     std::size_t done_ = 0;                         // the lines finished, printed or not
     TBatchTotals totals_{};
     std::jthread progress_; // last: started once the members above are made

@@ -74,8 +74,8 @@ class TAliPay;
 class TRequestSigner;
 
 // A request that TAliPay::Prepare (or its TRequestSigner) has checked and signed and that has
-// not been sent: what TAliPay::Run(const TPreparedCall&) of the same client posts. Its timestamp is the one its
-// arguments gave, whenever it is sent.
+// not been sent: what TAliPay::Run(const TPreparedCall&) of the same client posts. Its
+// timestamp is the one its arguments gave, whenever it is sent.
 class TPreparedCall {
 public:
     const TOperation& operation() const { return *FOperation; }

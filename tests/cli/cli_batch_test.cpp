@@ -388,7 +388,11 @@ TEST_F(CliBatch, InterruptLeavesNoLineHalfReported) {
         const ProcessResult history =
             RunProcess(F2FPAY_CLI_BINARY, {"--journal", journal, "history", "--json"}, Env(), "");
         ASSERT_EQ(history.status, 0) << history.err;
-        EXPECT_EQ(json::parse(history.out).size(), reports.size());
+        const json rows = json::parse(history.out);
+        EXPECT_EQ(rows.size(), reports.size());
+        for (const json& row : rows) {
+            EXPECT_EQ(row["state"], "answered") << row.dump(); // none left "sent"
+        }
         const std::string count = std::to_string(reports.size());
         EXPECT_NE(run.Err().find("interrupted by " + name + ": " + count + " lines run and printed"), std::string::npos)
             << run.Err();
