@@ -1,14 +1,17 @@
 // f2fpay batch: its command line, the signals that stop it, and the run from input to summary.
 #include "Batch.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <stop_token>
@@ -157,20 +160,27 @@ int RunBatch(const TArgs& args, const TCliContext& context) {
     std::stop_source stop;
     TStopSignals signals(stop);
     std::vector<std::unique_ptr<TAliPay>> clients;
-    std::ifstream file;
+    // The program's standard input and a FILE are read so that a stop ends a read that waits
+    // (a pipe, a terminal); another stream (in-process use) is read as it is.
+    std::unique_ptr<TStoppableInput> input;
     try {
         const auto& options = parsed.command.options;
         if (parsed.input == "-" && (options.private_key == "-" || options.public_key == "-")) {
             throw TUsageError("standard input holds the lines: give the keys as files");
         }
         if (parsed.input != "-") {
+            const int fd = ::open(parsed.input.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                throw TUsageError("cannot read " + parsed.input + ": " + std::strerror(errno));
+            }
+            input = std::make_unique<TStoppableInput>(fd, stop.get_token());
             struct stat status {};
-            if (::stat(parsed.input.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
                 throw TUsageError(parsed.input + " is a folder, not a file of lines");
             }
-            file.open(parsed.input);
-            if (!file) {
-                throw TUsageError("cannot read " + parsed.input);
+        } else if (&context.in == &std::cin) {
+            if (const int fd = ::dup(STDIN_FILENO); fd >= 0) {
+                input = std::make_unique<TStoppableInput>(fd, stop.get_token());
             }
         }
         // The clients first: a key given as "-" is read from standard input before the lines of a FILE.
@@ -199,7 +209,8 @@ int RunBatch(const TArgs& args, const TCliContext& context) {
         workers.push_back({std::move(client), std::move(capture)});
     }
 
-    TLineReader reader(parsed.input == "-" ? context.in : file);
+    std::istream stoppable(input.get());
+    TLineReader reader(input ? stoppable : context.in);
     std::function<double()> fraction_read;
     if (const std::optional<std::uint64_t> size = RegularFileSize(parsed.input); size && *size > 0) {
         fraction_read = [&reader, size = *size] { return static_cast<double>(reader.bytes_read()) / size; };

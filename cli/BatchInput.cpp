@@ -1,10 +1,51 @@
 #include "BatchInput.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <unistd.h>
+
 #include "AnswerReader.h"
 #include "Commands.h"
 #include "Suggest.h"
 
 namespace f2fpay::cli {
+
+TStoppableInput::TStoppableInput(int fd, std::stop_token stop) : fd_(fd), stop_(std::move(stop)) {}
+
+TStoppableInput::~TStoppableInput() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+TStoppableInput::int_type TStoppableInput::underflow() {
+    while (!stop_.stop_requested()) {
+        pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+        const int polled = ::poll(&ready, 1, 100);
+        if (polled < 0 && errno != EINTR) {
+            throw std::runtime_error(std::string("cannot read the input: ") + std::strerror(errno));
+        }
+        if (polled <= 0) {
+            continue;
+        }
+        const ssize_t count = ::read(fd_, buffer_, sizeof buffer_);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (count < 0) {
+            throw std::runtime_error(std::string("cannot read the input: ") + std::strerror(errno));
+        }
+        if (count == 0) {
+            return traits_type::eof();
+        }
+        setg(buffer_, buffer_, buffer_ + count);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+    stopped_ = true;
+    return traits_type::eof();
+}
 
 std::optional<TBatchLine> TLineReader::Next() {
     std::streambuf* buffer = in_.rdbuf();

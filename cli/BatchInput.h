@@ -7,6 +7,8 @@
 #include <istream>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,28 @@ struct TBatchLine {
     std::size_t number = 0; // in the input, counted from 1
     std::string text{};     // empty when too_long
     bool too_long = false;  // longer than kMaxBatchLine bytes: its text was not kept
+};
+
+// A file descriptor read as a stream buffer whose reads give up once stop is requested (a pipe
+// or a terminal may hold a read for ever): the input then ends, with stopped() true.
+class TStoppableInput : public std::streambuf {
+public:
+    // Takes fd over and closes it.
+    TStoppableInput(int fd, std::stop_token stop);
+    ~TStoppableInput() override;
+    TStoppableInput(const TStoppableInput&) = delete;
+    TStoppableInput& operator=(const TStoppableInput&) = delete;
+
+    bool stopped() const { return stopped_; }
+
+protected:
+    int_type underflow() override;
+
+private:
+    int fd_;
+    std::stop_token stop_;
+    bool stopped_ = false;
+    char buffer_[64 * 1024];
 };
 
 // Reads the lines of an input one at a time, keeping no more than the line it returns.

@@ -61,16 +61,18 @@ public:
             return std::nullopt;
         }
         std::optional<TBatchLine> line = reader_.Next();
-        if (!line) {
+        // Stopped while reading: a line read meanwhile is not taken.
+        if (!line || stop.stop_requested()) {
             ended_ = true;
+            complete_ = !stop.stop_requested();
             return std::nullopt;
         }
         return std::pair{taken_++, std::move(*line)};
     }
 
-    bool ended() const {
+    bool complete() const {
         std::lock_guard lock(mutex_);
-        return ended_;
+        return complete_;
     }
 
 private:
@@ -78,7 +80,8 @@ private:
     TReporter& reporter_;
     mutable std::mutex mutex_; // the reader and everything below
     std::size_t taken_ = 0;
-    bool ended_ = false;
+    bool ended_ = false;    // no more lines are taken
+    bool complete_ = false; // every line of the input was taken
 };
 
 namespace {
@@ -208,7 +211,7 @@ void TBatchRun::Run(std::vector<TWorker>& workers) {
 }
 
 bool TBatchRun::input_ended() const {
-    return lines_->ended();
+    return lines_->complete();
 }
 
 // Each worker sends its lines while its TSignAhead signs the next one. A line's timestamp is

@@ -289,20 +289,36 @@ TEST_F(CliBatch, ReadsStandardInput) {
 }
 
 // The input is read as the lines run: a line's result is out while the next line is still to
-// be written.
+// be written. The input's end ends the batch; so does SIGTERM while the pipe's writer is
+// silent, the read that waits for the next line given up.
 TEST_F(CliBatch, StreamsTheInputAsItComes) {
-    TBackgroundRun run({"--no-journal", "batch", "--jobs", "2"}, Env(), dir_, true);
-    for (int i = 1; i <= 3; ++i) {
-        ASSERT_TRUE(run.Write(Query(kPaidOrder) + "\n"));
-        // Until the line's result is out (at most 10 s).
-        for (int wait = 0; wait < 500 && JsonLines(run.Out()).size() < static_cast<std::size_t>(i); ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const bool terminated : {false, true}) {
+        SCOPED_TRACE(terminated ? "SIGTERM" : "end of input");
+        TBackgroundRun run({"--no-journal", "batch", "--jobs", "2"}, Env(), dir_, true);
+        for (int i = 1; i <= 3; ++i) {
+            ASSERT_TRUE(run.Write(Query(kPaidOrder) + "\n"));
+            // Until the line's result is out (at most 10 s).
+            for (int wait = 0; wait < 500 && JsonLines(run.Out()).size() < static_cast<std::size_t>(i); ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_EQ(JsonLines(run.Out()).size(), static_cast<std::size_t>(i)) << run.Err();
         }
-        ASSERT_EQ(JsonLines(run.Out()).size(), static_cast<std::size_t>(i)) << run.Err();
+        ASSERT_TRUE(run.Write(R"({"op":"query","out_trade_no":")")); // half a line, then silence
+        if (terminated) {
+            run.Interrupt(SIGTERM);
+        } else {
+            run.CloseInput();
+        }
+        EXPECT_EQ(run.Wait(std::chrono::seconds(20)), 1) << run.Err();
+        EXPECT_EQ(JsonLines(run.Out()).size(), terminated ? 3u : 4u);
+        EXPECT_NE(run.Err().find(terminated ? "f2fpay: batch: 3 lines, 3 ok, 0 failed, "
+                                            : "f2fpay: batch: 4 lines, 3 ok, 1 failed, "),
+                  std::string::npos)
+            << run.Err();
     }
-    run.CloseInput();
-    EXPECT_EQ(run.Wait(std::chrono::seconds(20)), 0) << run.Err();
-    EXPECT_NE(run.Err().find("f2fpay: batch: 3 lines, 3 ok, 0 failed, "), std::string::npos) << run.Err();
+    const ProcessResult folder = RunProcess(F2FPAY_CLI_BINARY, {"batch", dir_.path()}, Env(), "");
+    EXPECT_EQ(folder.status, 2) << folder.err;
+    EXPECT_NE(folder.err.find("is a folder"), std::string::npos) << folder.err;
 }
 
 // Only a gateway on this machine goes without the default rate cap.
