@@ -213,8 +213,9 @@ std::vector<TCommandSpec> MakeCommands() {
 
 "op" is an operation as the command line names it (pay, precreate, query, refund,
 fastpay_refund_query or refund-query, cancel, close); every other member is one of its
-parameters, named as its --option, with a JSON string as value. pay and precreate need their
-out_trade_no. Blank lines are skipped. The input is read whole before the first request.
+parameters, named as its --option, with a JSON string as value; no member may be named twice.
+pay and precreate need their out_trade_no. Blank lines are skipped. The input is read as the
+lines run, a few hundred lines ahead at most; a line over 64 KiB fails as an input line.
 
 Standard output gets one JSON line per input line, in the input's order:
 
@@ -227,10 +228,15 @@ that cannot be read fails with the kind "input", is not sent, and the others go 
 at once on several workers: a line that needs an earlier one done (a refund of a payment of the
 same file) belongs in a later batch, or use --jobs 1.
 
-On a terminal, standard error shows the progress: lines done of all, rate, time left.
-Ctrl-C stops taking new lines: the requests under way finish and are printed; the lines
-not yet sent are neither run nor printed, and standard error says how many (a line signed
-ahead is sent only when another worker has already sent a later one, so that no gap is left).
+On a terminal, standard error shows the progress: lines done, rate, and for a FILE how much
+of it was read and the time left. At the end standard error gets one line:
+
+  f2fpay: batch: 12 lines, 10 ok, 2 failed (1 of them may have reached the gateway), 3.4 s
+
+Ctrl-C, SIGTERM or SIGHUP stops taking new lines: the requests under way finish and are
+printed and journaled; the lines not yet sent are neither run nor printed, and standard error
+says how many ran (a line signed ahead is sent only when another worker has already sent a
+later one, so that no gap is left).
 
 Exit status: 0 every line succeeded; 1 a line failed, could not be read, or was not run;
 2 nothing was sent: the command line, the input file, the keys or the client were refused.
@@ -241,8 +247,9 @@ Exit status: 0 every line succeeded; 1 a line failed, could not be read, or was 
                            "N workers, each with a client and a kept-alive connection of its own (default 4, at "
                            "most 64)"),
                     Valued("rate", "R",
-                           "at most R requests per second over all workers (decimals allowed, 0: no cap); default: "
-                           "no cap when the gateway is on this machine (127.0.0.0/8, ::1, localhost), otherwise 10"),
+                           "at most R requests per second over all workers (decimals allowed, at least one a day: "
+                           "0.0000116; 0: no cap); default: no cap when the gateway is on this machine "
+                           "(127.0.0.0/8, ::1, localhost), otherwise 10"),
                     Switch("no-journal", "write no journal rows (each exchange is journaled as the operations' are)")},
         .handler = RunBatch,
     });

@@ -135,6 +135,7 @@ TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, cons
             .keep_alive = FSettings.keep_alive,
         });
     }
+    MakeSigner();
 }
 
 TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, const TCertificateTexts& Certificates,
@@ -144,6 +145,7 @@ TAliPay::TAliPay(const std::string& App_Id, const std::string& Private_Key, cons
               std::move(transport)) {
     FCertificates = std::make_unique<TCertificateMode>(Certificates.app_cert, Certificates.gateway_cert,
                                                        Certificates.root_cert, FPrivate_Key.get());
+    MakeSigner();
 }
 
 TAliPay::TAliPay(const TClientTexts& texts, TClientSettings settings, std::shared_ptr<ITransport> transport)
@@ -163,6 +165,7 @@ void TAliPay::SetAppAuthToken(std::string token, std::string merchant) {
     ClearSecret(FApp_Auth_Token);
     FApp_Auth_Token = std::move(token);
     FMerchant = !merchant.empty() || FApp_Auth_Token.empty() ? std::move(merchant) : TokenFingerprint(FApp_Auth_Token);
+    MakeSigner(); // the token is one more common text of every request signed from now on
 }
 
 std::string TAliPay::Timestamp() const {
@@ -176,13 +179,38 @@ TCertificateSns TAliPay::CertificateSns() const {
     return {FCertificates->app_cert_sn(), FCertificates->root_cert_sn(), FCertificates->gateway_cert_sn()};
 }
 
-std::string TAliPay::SignContent(const std::string& content) const {
+void TAliPay::MakeSigner() {
+    // The signer's own reference to the one private key.
+    TPKey key;
+    if (FPrivate_Key && EVP_PKEY_up_ref(FPrivate_Key.get()) == 1) {
+        key.reset(FPrivate_Key.get());
+    }
+    TRequestSigner::TTexts texts{.app_id = FApp_Id,
+                                 .charset = FCharset,
+                                 .sign_type = FSign_type,
+                                 .version = FVersion,
+                                 .private_key_problem = key || !FPrivate_Key ? FPrivate_Key_Problem : "EVP_PKEY_up_ref",
+                                 .app_cert_sn = FCertificates ? FCertificates->app_cert_sn() : "",
+                                 .root_cert_sn = FCertificates ? FCertificates->root_cert_sn() : "",
+                                 .app_auth_token = FApp_Auth_Token,
+                                 .merchant = Merchant()};
+    FSigner.reset(new TRequestSigner(std::move(texts), std::move(key)));
+}
+
+TRequestSigner::TRequestSigner(TTexts texts, TPKey private_key)
+    : FTexts(std::move(texts)), FPrivate_Key(std::move(private_key)) {}
+
+TRequestSigner::~TRequestSigner() {
+    ClearSecret(FTexts.app_auth_token);
+}
+
+std::string TRequestSigner::SignContent(const std::string& content) const {
     if (!FPrivate_Key) {
-        throw EAliPayError::Key("获取私钥失败", FPrivate_Key_Problem);
+        throw EAliPayError::Key("获取私钥失败", FTexts.private_key_problem);
     }
     try {
         const std::string signature =
-            RsaSign(FPrivate_Key.get(), *DigestForSignType(FSign_type), ToCharsetBytes(content, FCharset));
+            RsaSign(FPrivate_Key.get(), *DigestForSignType(FTexts.sign_type), ToCharsetBytes(content, FTexts.charset));
         return signature.empty() ? std::string() : Base64Encode(signature);
     } catch (const std::exception& e) {
         throw EAliPayError(WithLibraryText("the request could not be signed", "OpenSSL", e.what()),
@@ -242,37 +270,35 @@ std::string TAliPay::PostToGateway(const std::string& url, const std::string& bo
     }
 }
 
-TPreparedCall TAliPay::Sign(const TExchange& exchange) const {
+TPreparedCall TRequestSigner::Sign(const TAliPay::TExchange& exchange) const {
     const std::string method(exchange.operation->method);
     // The sign content: every common parameter and biz_content, values raw.
     std::vector<std::pair<std::string, std::string>> params = {
-        {"app_id", FApp_Id},       {"biz_content", exchange.biz_content}, {"charset", FCharset}, {"method", method},
-        {"sign_type", FSign_type}, {"timestamp", exchange.timestamp},     {"version", FVersion},
+        {"app_id", FTexts.app_id},   {"biz_content", exchange.biz_content}, {"charset", FTexts.charset},
+        {"method", method},          {"sign_type", FTexts.sign_type},       {"timestamp", exchange.timestamp},
+        {"version", FTexts.version},
     };
-    // Certificate mode signs and sends the two SNs too; they sort before the others. Both are
-    // fixed once the client is built.
-    const std::vector<std::pair<std::string, std::string>> sns =
-        FCertificates
-            ? std::vector<std::pair<std::string, std::string>>{{"alipay_root_cert_sn", FCertificates->root_cert_sn()},
-                                                               {"app_cert_sn", FCertificates->app_cert_sn()}}
-            : std::vector<std::pair<std::string, std::string>>{};
-    params.insert(params.begin(), sns.begin(), sns.end());
+    // Certificate mode signs and sends the two SNs too; they sort before the others.
+    if (!FTexts.app_cert_sn.empty()) {
+        params.insert(params.begin(),
+                      {{"alipay_root_cert_sn", FTexts.root_cert_sn}, {"app_cert_sn", FTexts.app_cert_sn}});
+    }
     params.insert(params.end(), exchange.common.begin(), exchange.common.end());
     // The merchant's token, when set, is one more common parameter; without it nothing changes.
-    if (!FApp_Auth_Token.empty()) {
-        params.emplace_back(AppAuthTokenParam().key, FApp_Auth_Token);
+    if (!FTexts.app_auth_token.empty()) {
+        params.emplace_back(AppAuthTokenParam().key, FTexts.app_auth_token);
     }
 
     TPreparedCall call;
-    call.FClient = this;
+    call.FSigner = this;
     call.FOperation = exchange.operation;
     call.FTimestamp = exchange.timestamp;
     call.FBiz_Content = exchange.biz_content;
-    call.FMerchant = Merchant();
+    call.FMerchant = FTexts.merchant;
     call.FSign_Content = BuildSignContent(params);
     call.FSign = SignContent(call.FSign_Content);
-    if (!FApp_Auth_Token.empty()) {
-        call.FSign_Content = ReplaceAll(call.FSign_Content, FApp_Auth_Token, ShortSecret(FApp_Auth_Token));
+    if (!FTexts.app_auth_token.empty()) {
+        call.FSign_Content = ReplaceAll(call.FSign_Content, FTexts.app_auth_token, ShortSecret(FTexts.app_auth_token));
     }
     if (call.FSign.empty()) {
         return call;
@@ -282,14 +308,14 @@ TPreparedCall TAliPay::Sign(const TExchange& exchange) const {
     form.emplace_back("sign", call.FSign);
     std::stable_sort(form.begin(), form.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     for (auto& field : form) {
-        field.second = ToCharsetBytes(field.second, FCharset);
+        field.second = ToCharsetBytes(field.second, FTexts.charset);
     }
-    call.FBody = EncodeForm(form, FCharset);
+    call.FBody = EncodeForm(form, FTexts.charset);
     return call;
 }
 
 bool TAliPay::RunExchange(const TExchange& exchange) {
-    const TPreparedCall call = Sign(exchange);
+    const TPreparedCall call = FSigner->Sign(exchange);
     if (call.FSign.empty()) {
         FPayResult.sign.clear();
         throw EAliPayError("获取签名失败！", TErrorKind::Signing);
@@ -298,7 +324,7 @@ bool TAliPay::RunExchange(const TExchange& exchange) {
 }
 
 bool TAliPay::Run(const TPreparedCall& call) {
-    if (call.FClient != this) {
+    if (call.FSigner != FSigner.get()) {
         throw std::invalid_argument("TAliPay::Run: the call was prepared by another client");
     }
     return Send(call);
@@ -410,9 +436,9 @@ bool TAliPay::TakeAnswer(const TPreparedCall& call, const TParsedAnswer& parsed,
 
 EVP_PKEY* TAliPay::FetchGatewayCert(const std::string& cert_sn, const std::string& timestamp) {
     const TPreparedCall call =
-        Sign({.timestamp = timestamp,
-              .operation = &CertDownloadOperation(),
-              .biz_content = "{" + JsonStringForm("alipay_cert_sn") + ":" + JsonStringForm(cert_sn) + "}"});
+        FSigner->Sign({.timestamp = timestamp,
+                       .operation = &CertDownloadOperation(),
+                       .biz_content = "{" + JsonStringForm("alipay_cert_sn") + ":" + JsonStringForm(cert_sn) + "}"});
     if (call.FSign.empty()) {
         throw EAliPayError(TCertificateMode::UnknownCertMessage(cert_sn, "获取签名失败！"), TErrorKind::BadSignature);
     }

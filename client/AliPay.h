@@ -73,10 +73,11 @@ struct TCertificateSns {
 
 class TCertificateMode;
 class TAliPay;
+class TRequestSigner;
 
-// A request that TAliPay::Prepare has checked and signed and that has not been sent: what
-// TAliPay::Run(const TPreparedCall&) of the same client posts. Its timestamp is the one its
-// arguments gave, whenever it is sent.
+// A request that TAliPay::Prepare (or its TRequestSigner) has checked and signed and that has
+// not been sent: what TAliPay::Run(const TPreparedCall&) of the same client posts. Its
+// timestamp is the one its arguments gave, whenever it is sent.
 class TPreparedCall {
 public:
     const TOperation& operation() const { return *FOperation; }
@@ -86,9 +87,10 @@ public:
 
 private:
     friend class TAliPay;
+    friend class TRequestSigner;
     TPreparedCall() = default;
 
-    const TAliPay* FClient = nullptr; // the client that signed it
+    const TRequestSigner* FSigner = nullptr; // the signer of the client that may run it
     const TOperation* FOperation = nullptr;
     std::string FTimestamp{};
     std::string FBiz_Content{};
@@ -98,15 +100,10 @@ private:
     std::string FBody{}; // the form body as posted
 };
 
-// One thread at a time, with one exception: a TAliPay keeps its connection and its last
-// exchange, so each thread that runs operations has a client of its own. The exception is
-// Prepare, which reads only what is fixed once the client is built (the common texts, the
-// private key, certificate mode's application and root SNs) and writes nothing of the client:
-// one thread may call Prepare while another runs Run or an operation on the same client.
-// (The gateway certificates of certificate mode change during Run; Prepare does not read them.
-// Signing with the one private key from two threads is safe: each signature has its own
-// OpenSSL context, and the key itself is only read.) SetObserver and destruction still need
-// every other call to have ended.
+// One thread at a time: a TAliPay keeps its connection and its last exchange, so each thread
+// that runs operations has a client of its own. What may run beside it is its TRequestSigner
+// (Signer()), which holds only what is fixed once the client is built (and SetAppAuthToken
+// makes anew).
 class TAliPay {
 public:
     // Checks the four common texts (emptiness, then sign type and charset) and that the gateway
@@ -158,11 +155,11 @@ public:
     // Any operation, chosen by its arguments' type: Prepare, then Run of the prepared call.
     bool Run(const TTradeArgs& args);
 
-    // The first half of Run(args): checks the arguments, writes biz_content, the sign content,
-    // the signature and the form body. Throws the EAliPayError Run(args) would throw for them
-    // (an argument, the private key, "获取签名失败！"). Sends nothing, tells the observer
-    // nothing, and leaves PayResult and LastAnswer as they are; may run beside Run (see above).
+    // The first half of Run(args): Signer()->Prepare(args).
     TPreparedCall Prepare(const TTradeArgs& args) const;
+    // What signs this client's requests; it outlives the client and may be used from another
+    // thread while the client runs.
+    std::shared_ptr<const TRequestSigner> Signer() const { return FSigner; }
     // The second half: records the call in PayResult, refuses it without a key to verify the
     // answer, tells the observer, posts, reads and verifies the answer, as Run(args) does after
     // signing. A call prepared by another client is refused with std::invalid_argument. A
@@ -195,8 +192,9 @@ private:
     // Checks an operation's arguments and writes its exchange. Throws EAliPayError.
     template <class Args> static TExchange ExchangeOf(const Args& args);
     template <class Args> bool RunOperation(const Args& args);
-    // Signs the exchange and writes the form body; the signature is empty when signing failed.
-    TPreparedCall Sign(const TExchange& exchange) const;
+    friend class TRequestSigner;
+    // Makes FSigner from the common texts, the private key and certificate mode's SNs.
+    void MakeSigner();
     // Sign, then Send; an empty signature is recorded in PayResult before "获取签名失败！".
     bool RunExchange(const TExchange& exchange);
     // Everything of an operation's exchange after its signature: posts, reads the answer into
@@ -217,8 +215,6 @@ private:
     EVP_PKEY* FetchGatewayCert(const std::string& cert_sn, const std::string& timestamp);
     // Posts the form-encoded body; returns the answer body's bytes as received.
     std::string PostToGateway(const std::string& url, const std::string& body);
-    // The signature text of content's bytes in the charset; empty when signing fails.
-    std::string SignContent(const std::string& content) const;
     // Whether sign is a valid signature of bytes (already in the charset) under key.
     bool VerifyContent(EVP_PKEY* key, const std::string& sign, const std::string& bytes);
     // Verifies the answer's sign over the answer node with key (the gateway's public key, or in
@@ -242,6 +238,41 @@ private:
     std::shared_ptr<ITransport> FTransport;
     std::unique_ptr<TCertificateMode> FCertificates; // certificate mode only
     std::shared_ptr<IExchangeObserver> FObserver;
+    std::shared_ptr<const TRequestSigner> FSigner;
+};
+
+// Signs the requests of the client it came from (TAliPay::Signer) with what is fixed when the
+// client is built: the common texts, the private key (only read; each signature has its own
+// OpenSSL context) and certificate mode's application and root SNs. Nothing in it changes
+// once it is made, so any number of threads may Prepare at once, beside the client's Run.
+class TRequestSigner {
+public:
+    // Checks the arguments, writes biz_content, the sign content, the signature and the form
+    // body. Throws the EAliPayError TAliPay::Run(args) would throw for them (an argument, the
+    // private key, "获取签名失败！"). Sends nothing and tells no observer.
+    TPreparedCall Prepare(const TTradeArgs& args) const;
+
+    TRequestSigner(const TRequestSigner&) = delete;
+    TRequestSigner& operator=(const TRequestSigner&) = delete;
+    ~TRequestSigner();
+
+private:
+    friend class TAliPay;
+    struct TTexts {
+        std::string app_id, charset, sign_type, version;
+        std::string private_key_problem;       // what was wrong when there is no private key
+        std::string app_cert_sn, root_cert_sn; // certificate mode only
+        std::string app_auth_token;            // a secret: only in the signed form and its signature
+        std::string merchant;                  // the merchant the requests are for (TAliPay::Merchant)
+    };
+    TRequestSigner(TTexts texts, TPKey private_key);
+    // Signs the exchange and writes the form body; the signature is empty when signing failed.
+    TPreparedCall Sign(const TAliPay::TExchange& exchange) const;
+    // The signature text of content's bytes in the charset; empty when signing fails.
+    std::string SignContent(const std::string& content) const;
+
+    TTexts FTexts;            // never changed once made; not const so that the token can be wiped at the end
+    const TPKey FPrivate_Key; // null when it could not be read
 };
 
 } // namespace f2fpay

@@ -1,6 +1,7 @@
 // Reading and verifying the gateway's JSON answers.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,17 +16,51 @@ using TJson = nlohmann::ordered_json;
 // most), far below what a recursive walk (dump, copy, comparison) could take on a thread's stack.
 inline constexpr int kMaxJsonDepth = 64;
 
+// The names met in each object open while a JSON text is read, to find a name given twice in
+// one object (which a parser would otherwise take silently, the last one winning: what is
+// checked and what is used could then differ).
+class TDuplicateNames {
+public:
+    void OpenObject() { open_.emplace_back(); }
+    void CloseObject() {
+        if (!open_.empty()) {
+            open_.pop_back();
+        }
+    }
+    // false when the innermost open object has the name already.
+    bool Add(const std::string& name) { return open_.empty() || open_.back().insert(name).second; }
+
+private:
+    std::vector<std::set<std::string>> open_;
+};
+
+// What ParseBoundedJson does with a name given twice in one object.
+enum class TRepeatedNames { LastWins, Refuse };
+
 // Parses a JSON text from outside into BasicJson (Json or nlohmann::json). Nesting is counted
 // while parsing, so that a text deeper than kMaxJsonDepth is refused before anything deep is
 // built; the parser itself and the destruction of what it built are not recursive. Throws
-// BasicJson::parse_error when the text is not JSON or nests too deep.
-template <class BasicJson = TJson> BasicJson ParseBoundedJson(std::string_view text) {
+// BasicJson::parse_error when the text is not JSON or nests too deep, and with
+// TRepeatedNames::Refuse when an object names a member twice.
+template <class BasicJson = TJson>
+BasicJson ParseBoundedJson(std::string_view text, TRepeatedNames repeated = TRepeatedNames::LastWins) {
     using Event = typename BasicJson::parse_event_t;
-    return BasicJson::parse(text, [](int depth, Event event, BasicJson&) {
+    TDuplicateNames names;
+    return BasicJson::parse(text, [&](int depth, Event event, BasicJson& parsed) {
         // depth counts the arrays and objects open around the one that starts.
         if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxJsonDepth) {
             throw BasicJson::parse_error::create(
                 101, 0, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels", nullptr);
+        }
+        if (repeated == TRepeatedNames::Refuse) {
+            if (event == Event::object_start) {
+                names.OpenObject();
+            } else if (event == Event::object_end) {
+                names.CloseObject();
+            } else if (event == Event::key && !names.Add(parsed.template get<std::string>())) {
+                throw BasicJson::parse_error::create(
+                    101, 0, "the member \"" + parsed.template get<std::string>() + "\" is given twice", nullptr);
+            }
         }
         return true;
     });

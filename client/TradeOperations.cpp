@@ -26,7 +26,11 @@ bool TAliPay::Run(const TTradeArgs& args) {
 }
 
 TPreparedCall TAliPay::Prepare(const TTradeArgs& args) const {
-    TPreparedCall call = std::visit([this](const auto& typed) { return Sign(ExchangeOf(typed)); }, args);
+    return FSigner->Prepare(args);
+}
+
+TPreparedCall TRequestSigner::Prepare(const TTradeArgs& args) const {
+    TPreparedCall call = std::visit([this](const auto& typed) { return Sign(TAliPay::ExchangeOf(typed)); }, args);
     if (call.sign().empty()) {
         throw EAliPayError("获取签名失败！", TErrorKind::Signing);
     }

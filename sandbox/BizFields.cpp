@@ -6,7 +6,8 @@ namespace f2fpay::sandbox {
 
 namespace {
 
-// Builds the value as nlohmann's own DOM reader does, counting the levels as they open.
+// Builds the value as nlohmann's own DOM reader does, counting the levels as they open and
+// stopping at a name given twice in one object.
 class TBoundedBizReader {
 public:
     explicit TBoundedBizReader(TJson& root) : dom_(root, false) {}
@@ -21,9 +22,13 @@ public:
     }
     bool string(std::string& value) { return dom_.string(value); }
     bool binary(TJson::binary_t& value) { return dom_.binary(value); }
-    bool start_object(std::size_t size) { return Open() && dom_.start_object(size); }
+    bool start_object(std::size_t size) {
+        names_.OpenObject();
+        return Open() && dom_.start_object(size);
+    }
     bool end_object() {
         --depth_;
+        names_.CloseObject();
         return dom_.end_object();
     }
     bool start_array(std::size_t size) { return Open() && dom_.start_array(size); }
@@ -35,13 +40,15 @@ public:
         if (depth_ == 1) {
             member_ = name;
         }
-        return dom_.key(name);
+        repeated_ = !names_.Add(name);
+        return !repeated_ && dom_.key(name);
     }
     bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
         return dom_.parse_error(position, token, error);
     }
 
     bool too_deep() const { return too_deep_; }
+    bool repeated() const { return repeated_; }
     // The top-level member being read when the reading stopped.
     const std::string& member() const { return member_; }
 
@@ -54,6 +61,8 @@ private:
     nlohmann::detail::json_sax_dom_parser<TJson> dom_;
     int depth_ = 0;
     bool too_deep_ = false;
+    TDuplicateNames names_;
+    bool repeated_ = false;
     std::string member_;
 };
 
@@ -112,7 +121,7 @@ TJson ReadBizContent(std::string_view text) {
     TJson biz;
     TBoundedBizReader reader(biz);
     const bool read = TJson::sax_parse(text, &reader);
-    if (reader.too_deep()) {
+    if (reader.too_deep() || reader.repeated()) {
         FailInvalid(reader.member().empty() ? "biz_content" : reader.member());
     }
     if (!read || !biz.is_object()) {

@@ -21,8 +21,9 @@ struct TBusinessError {
 [[noreturn]] void FailInvalid(const std::string& name);
 
 // The biz_content text as an object, parsed without recursion and refused (ACQ.INVALID_PARAMETER)
-// as soon as it nests deeper than kMaxJsonDepth, naming the top-level member that does, else
-// "biz_content" (also for a text that is not a JSON object). A number written with a fraction
+// as soon as it nests deeper than kMaxJsonDepth or names a member twice in one object, naming
+// the top-level member that does, else "biz_content" (also for a text that is not a JSON
+// object). A number written with a fraction
 // or an exponent is kept as the text it was written as, so that 1e2 is read like "1e2".
 TJson ReadBizContent(std::string_view text);
 

@@ -1,6 +1,6 @@
 // f2fpay batch, the real program against f2fpay-sandbox: every input line reported once, in
-// order, whatever the number of workers; the rate cap held; Ctrl-C leaving no line half
-// reported and no request sent without its line.
+// order, whatever the number of workers; the rate cap held; Ctrl-C, SIGTERM and SIGHUP leaving
+// no line half reported and no request sent without its line; the summary on standard error.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -52,14 +53,22 @@ std::string Query(const std::string& order) {
     return R"({"op":"query","out_trade_no":")" + order + R"("})";
 }
 
-// f2fpay started in the background, its standard output and error going to files.
+// f2fpay started in the background, its standard output and error going to files, its
+// standard input empty or, with piped_input, a pipe written by Write.
 class TBackgroundRun {
 public:
-    TBackgroundRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& dir)
+    TBackgroundRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& dir,
+                   bool piped_input = false)
         : out_file_(dir.File("batch.out")), err_file_(dir.File("batch.err")) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        int pipe_ends[2] = {-1, -1};
+        if (piped_input && pipe2(pipe_ends, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+            input_ = pipe_ends[1];
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        }
         posix_spawn_file_actions_addopen(&actions, 1, out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> argv_text = {F2FPAY_CLI_BINARY};
@@ -76,11 +85,15 @@ public:
         envp.push_back(nullptr);
         const int failed = posix_spawn(&pid_, F2FPAY_CLI_BINARY, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
+        if (pipe_ends[0] >= 0) {
+            close(pipe_ends[0]);
+        }
         if (failed != 0) {
             throw std::runtime_error("cannot start f2fpay");
         }
     }
     ~TBackgroundRun() {
+        CloseInput();
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -89,7 +102,16 @@ public:
     TBackgroundRun(const TBackgroundRun&) = delete;
     TBackgroundRun& operator=(const TBackgroundRun&) = delete;
 
-    void Interrupt() const { kill(pid_, SIGINT); }
+    void Interrupt(int signal = SIGINT) const { kill(pid_, signal); }
+    bool Write(const std::string& text) const {
+        return input_ >= 0 && write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    void CloseInput() {
+        if (input_ >= 0) {
+            close(input_);
+            input_ = -1;
+        }
+    }
     // The exit status, or -1 when it did not exit by itself within limit (it is then killed).
     int Wait(std::chrono::seconds limit) {
         const auto end = Clock::now() + limit;
@@ -109,6 +131,7 @@ public:
 private:
     std::string out_file_, err_file_;
     pid_t pid_ = -1;
+    int input_ = -1; // the pipe's end written to
 };
 
 class CliBatch : public ::testing::Test {
@@ -169,6 +192,12 @@ TEST_F(CliBatch, EveryLineIsReportedInOrderGoodBadOrFailing) {
          "gateway code", true},
         {R"({"op":"refund-query","out_trade_no":"BATCHPAID1","out_request_no":"none"})", "", true},
         {R"({"op":"refund","out_trade_no":"BATCHPAID1","refund_amount":"1.005"})", "argument", false}, // typing error
+        // A line over 64 KiB fails by itself, and the next lines go on.
+        {R"({"op":"query","out_trade_no":")" + std::string(70000, 'A') + R"("})", "input", false},
+        {R"({"op":"query","out_trade_no":"X")" + std::string(65536 - 38, ' ') + "}", "gateway code", true},
+        // A member named twice is refused, not taken last.
+        {R"({"op":"query","out_trade_no":"BATCHNOSUCHORDER","out_trade_no":"BATCHPAID1"})", "input", false},
+        {R"({"op":"query","op":"cancel","out_trade_no":"BATCHPAID1"})", "input", false},
     };
     std::vector<std::string> input;
     for (const auto& c : cases) {
@@ -195,11 +224,19 @@ TEST_F(CliBatch, EveryLineIsReportedInOrderGoodBadOrFailing) {
     }
     EXPECT_EQ(reports[0]["answer"]["trade_status"], "TRADE_SUCCESS");
     EXPECT_EQ(reports[9]["answer"]["sub_code"], "ACQ.BUYER_BALANCE_NOT_ENOUGH");
+    EXPECT_NE(reports[12]["error"]["message"].get<std::string>().find("longer than 65536 bytes"), std::string::npos);
+    EXPECT_NE(reports[14]["error"]["message"].get<std::string>().find("\"out_trade_no\" is given twice"),
+              std::string::npos);
+
+    // The summary: lines, ok, failed, those that may have reached the gateway, the time.
+    const std::regex summary(R"(f2fpay: batch: 16 lines, 3 ok, 13 failed \(3 of them may have reached the gateway\), )"
+                             R"([0-9]+\.[0-9] s\n$)");
+    EXPECT_TRUE(std::regex_search(result.err, summary)) << result.err;
 
     // Each request that was sent has its journal row, as an operation of its own would.
     const ProcessResult history = RunProcess(F2FPAY_CLI_BINARY, {"history", "--json"}, Env(), "");
     ASSERT_EQ(history.status, 0) << history.err;
-    EXPECT_EQ(json::parse(history.out).size(), 5u);
+    EXPECT_EQ(json::parse(history.out).size(), 6u);
 }
 
 TEST_F(CliBatch, OneWorkerAndEightPrintTheSame) {
@@ -224,8 +261,9 @@ TEST_F(CliBatch, OneWorkerAndEightPrintTheSame) {
 
 TEST_F(CliBatch, UsageErrorsSendNothing) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--jobs", "0"},  {"--jobs", "65"}, {"--jobs", "two"}, {"--rate", "-1"},   {"--rate", "fast"},
-        {"--speed", "3"}, {"--jobs"},       {"extra-file"},    {"--no-journal=1"},
+        {"--jobs", "0"},       {"--jobs", "65"}, {"--jobs", "two"}, {"--rate", "-1"},   {"--rate", "fast"},
+        {"--speed", "3"},      {"--jobs"},       {"extra-file"},    {"--no-journal=1"}, {"--rate", "1e-10"},
+        {"--rate", "0.00001"}, // below one request a day
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -249,6 +287,39 @@ TEST_F(CliBatch, ReadsStandardInput) {
         EXPECT_EQ(result.status, 0) << result.err;
         ASSERT_EQ(JsonLines(result.out).size(), 1u);
     }
+}
+
+// The input is read as the lines run: a line's result is out while the next line is still to
+// be written. The input's end ends the batch; so does SIGTERM while the pipe's writer is
+// silent, the read that waits for the next line given up.
+TEST_F(CliBatch, StreamsTheInputAsItComes) {
+    for (const bool terminated : {false, true}) {
+        SCOPED_TRACE(terminated ? "SIGTERM" : "end of input");
+        TBackgroundRun run({"--no-journal", "batch", "--jobs", "2"}, Env(), dir_, true);
+        for (int i = 1; i <= 3; ++i) {
+            ASSERT_TRUE(run.Write(Query(kPaidOrder) + "\n"));
+            // Until the line's result is out (at most 10 s).
+            for (int wait = 0; wait < 500 && JsonLines(run.Out()).size() < static_cast<std::size_t>(i); ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_EQ(JsonLines(run.Out()).size(), static_cast<std::size_t>(i)) << run.Err();
+        }
+        ASSERT_TRUE(run.Write(R"({"op":"query","out_trade_no":")")); // half a line, then silence
+        if (terminated) {
+            run.Interrupt(SIGTERM);
+        } else {
+            run.CloseInput();
+        }
+        EXPECT_EQ(run.Wait(std::chrono::seconds(20)), 1) << run.Err();
+        EXPECT_EQ(JsonLines(run.Out()).size(), terminated ? 3u : 4u);
+        EXPECT_NE(run.Err().find(terminated ? "f2fpay: batch: 3 lines, 3 ok, 0 failed, "
+                                            : "f2fpay: batch: 4 lines, 3 ok, 1 failed, "),
+                  std::string::npos)
+            << run.Err();
+    }
+    const ProcessResult folder = RunProcess(F2FPAY_CLI_BINARY, {"batch", dir_.path()}, Env(), "");
+    EXPECT_EQ(folder.status, 2) << folder.err;
+    EXPECT_NE(folder.err.find("is a folder"), std::string::npos) << folder.err;
 }
 
 // Only a gateway on this machine goes without the default rate cap.
@@ -287,19 +358,28 @@ TEST_F(CliBatch, RateHoldsWithinTenPercent) {
     EXPECT_LE(rate, 22.0);
 }
 
-// Ctrl-C: the requests under way end and are printed whole, in order; no other line is run.
-// Each worker holds a line signed ahead, mostly waiting for its slot of the rate when Ctrl-C
-// comes: it is neither sent, nor journaled, nor printed.
+// Ctrl-C, SIGTERM or SIGHUP: the requests under way end and are printed whole, in order; no
+// other line is run. Each worker holds a line signed ahead, mostly waiting for its slot of the
+// rate when the signal comes: it is neither sent, nor journaled, nor printed.
 TEST_F(CliBatch, InterruptLeavesNoLineHalfReported) {
     const std::size_t total = 3000;
     std::vector<std::string> input(total, Query(kPaidOrder));
     WriteFile(dir_.File("in.jsonl"), Lines(input));
     // Without a cap the workers' lines overtake each other most: one taken later is often
     // sent first, and a line taken before it must then be sent too, so that no gap is left.
-    const std::vector<std::pair<std::string, std::string>> cases = {{"1", "300"}, {"8", "300"}, {"8", "0"}};
-    for (const auto& [jobs, rate] : cases) {
-        SCOPED_TRACE("--jobs " + jobs + " --rate " + rate);
-        const std::string journal = dir_.File("journal" + jobs + "-" + rate + ".sqlite");
+    struct Case {
+        std::string jobs, rate;
+        int signal;
+        std::string name;
+    };
+    const std::vector<Case> cases = {{"1", "300", SIGINT, "SIGINT"},
+                                     {"8", "300", SIGTERM, "SIGTERM"},
+                                     {"8", "0", SIGINT, "SIGINT"},
+                                     {"8", "0", SIGHUP, "SIGHUP"},
+                                     {"4", "0", SIGTERM, "SIGTERM"}};
+    for (const auto& [jobs, rate, signal, name] : cases) {
+        SCOPED_TRACE("--jobs " + jobs + " --rate " + rate + " " + name);
+        const std::string journal = dir_.File("journal" + jobs + "-" + rate + "-" + name + ".sqlite");
         const long long before = Served(*sandbox_);
         TBackgroundRun run({"--journal", journal, "batch", "--jobs", jobs, "--rate", rate, dir_.File("in.jsonl")},
                            Env(), dir_);
@@ -307,7 +387,7 @@ TEST_F(CliBatch, InterruptLeavesNoLineHalfReported) {
         for (int i = 0; i < 500 && run.Out().size() < 20000; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        run.Interrupt();
+        run.Interrupt(signal);
         ASSERT_EQ(run.Wait(std::chrono::seconds(20)), 1) << run.Err();
         const std::string out = run.Out();
         ASSERT_FALSE(out.empty());
@@ -325,9 +405,15 @@ TEST_F(CliBatch, InterruptLeavesNoLineHalfReported) {
         const ProcessResult history =
             RunProcess(F2FPAY_CLI_BINARY, {"--journal", journal, "history", "--json"}, Env(), "");
         ASSERT_EQ(history.status, 0) << history.err;
-        EXPECT_EQ(json::parse(history.out).size(), reports.size());
-        EXPECT_NE(run.Err().find("interrupted: " + std::to_string(reports.size()) + " of 3000 lines"),
-                  std::string::npos)
+        const json rows = json::parse(history.out);
+        EXPECT_EQ(rows.size(), reports.size());
+        for (const json& row : rows) {
+            EXPECT_EQ(row["state"], "answered") << row.dump(); // none left "sent"
+        }
+        const std::string count = std::to_string(reports.size());
+        EXPECT_NE(run.Err().find("interrupted by " + name + ": " + count + " lines run and printed"), std::string::npos)
+            << run.Err();
+        EXPECT_NE(run.Err().find("f2fpay: batch: " + count + " lines, " + count + " ok, 0 failed, "), std::string::npos)
             << run.Err();
     }
 }

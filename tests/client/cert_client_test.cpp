@@ -184,8 +184,8 @@ TEST_F(CertClientTest, FetchesARotatedGatewayCertificateAndKeepsIt) {
     EXPECT_EQ(transport->bodies.size(), 4u);
 }
 
-// Prepare on one thread while Run uses the same client on another, fetching and keeping a
-// rotated gateway certificate and signing its download meanwhile: every call prepared is the
+// The client's signer on one thread while Run uses the client on another, fetching and keeping
+// a rotated gateway certificate and signing its download meanwhile: every call prepared is the
 // one signed by a client of its own (the sanitizer builds watch the memory).
 TEST_F(CertClientTest, PreparesBesideARunThatFetchesACertificate) {
     constexpr int kCalls = 60;
@@ -199,9 +199,9 @@ TEST_F(CertClientTest, PreparesBesideARunThatFetchesACertificate) {
     auto client = MakeClient(Texts());
     std::atomic<int> signed_count{0};
     std::vector<std::string> prepared;
-    std::thread signer([&] {
+    std::thread signer([&, by = client->Signer()] {
         for (int i = 0; i < kCalls; ++i) {
-            prepared.push_back(client->Prepare(args(i)).request());
+            prepared.push_back(by->Prepare(args(i)).request());
             ++signed_count;
         }
     });

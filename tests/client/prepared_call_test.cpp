@@ -172,6 +172,26 @@ TEST(PreparedCall, OnlyACallSentIsObservedAndOnlyByItsClient) {
     EXPECT_EQ(keyless->PayResult().request, unverifiable.request());
 }
 
+// The signer signs what its client's Prepare signs, outlives its client, and its calls are
+// run only by the client it came from.
+TEST(PreparedCall, TheSignerSignsForItsClientOnly) {
+    auto transport = std::make_shared<FakeTransport>();
+    const TQueryArgs query{.timestamp = kTimestamp, .out_trade_no = "G1"};
+    auto client = MakeClient(transport, "gbk");
+    const std::shared_ptr<const TRequestSigner> signer = client->Signer();
+    const TPreparedCall by_signer = signer->Prepare(query);
+    EXPECT_EQ(by_signer.request(), client->Prepare(query).request());
+    EXPECT_FALSE(client->Run(by_signer));
+    EXPECT_EQ(transport->calls.size(), 1u);
+    EXPECT_THROW(MakeClient(transport, "gbk")->Run(by_signer), std::invalid_argument);
+    EXPECT_EQ(transport->calls.size(), 1u);
+
+    const std::string expected = by_signer.request();
+    client.reset();
+    EXPECT_EQ(signer->Prepare(query).request(), expected);
+    EXPECT_THROW(signer->Prepare(TQueryArgs{.timestamp = kTimestamp}), EAliPayError);
+}
+
 } // namespace
 } // namespace f2fpay
 

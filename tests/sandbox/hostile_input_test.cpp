@@ -84,6 +84,32 @@ TEST_F(HostileInput, NestingDeeperThanSixtyFourLevelsIsRefusedNamingTheParameter
     }
 }
 
+// A member named twice in one object is refused by the name that holds it, not taken last.
+TEST_F(HostileInput, AMemberNamedTwiceIsRefusedNamingTheParameter) {
+    struct Case {
+        std::string name;
+        std::string method;
+        std::string biz_content;
+        std::string parameter;
+    };
+    const std::vector<Case> cases = {
+        {"refund_amount twice", "alipay.trade.refund", Refund(R"(,"out_request_no":"DUP1","refund_amount":"9.00")"),
+         "refund_amount"},
+        {"a royalty's amount twice", "alipay.trade.refund",
+         Refund(R"(,"out_request_no":"DUP2","refund_royalty_parameters":[{"amount":"1.00","amount":"2.00"}])"),
+         "refund_royalty_parameters"},
+        {"out_trade_no twice", "alipay.trade.query",
+         R"({"out_trade_no":"NOSUCHORDER","out_trade_no":")" + order_ + R"("})", "out_trade_no"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectInvalid(Post(c.method, c.biz_content), c.parameter);
+        ExpectNothingRefunded();
+    }
+    // The same names once each are taken.
+    EXPECT_EQ(Post("alipay.trade.query", R"({"out_trade_no":")" + order_ + R"("})").Code(), "10000");
+}
+
 std::string Repeated(const std::string& text, int times) {
     std::string repeated;
     for (int i = 0; i < times; ++i) {
