@@ -158,15 +158,15 @@ std::string Shown(TJson node, bool terminal) {
 
 int RunAuthToken(const TArgs& args, const TCliContext& context) {
     if (args.words.size() != 1 || args.words.front() != "token") {
-        throw TUsageError("auth takes one word: token");
+        throw EUsageError("auth takes one word: token");
     }
     const auto code = args.Value("code");
     const auto refresh = args.Value("refresh");
     if (code.has_value() == refresh.has_value()) {
-        throw TUsageError("auth token takes one of --code CODE and --refresh REFRESH_TOKEN");
+        throw EUsageError("auth token takes one of --code CODE and --refresh REFRESH_TOKEN");
     }
     if (args.common.app_auth_token) {
-        throw TUsageError("--app_auth_token has no place in auth token: the provider asks for itself");
+        throw EUsageError("--app_auth_token has no place in auth token: the provider asks for itself");
     }
     TCommand command;
     command.options = args.common;
@@ -183,7 +183,7 @@ int RunAuthToken(const TArgs& args, const TCliContext& context) {
             context.err << "f2fpay: the gateway's answer was blank\n";
             return kExitFailure;
         }
-    } catch (const TUsageError&) {
+    } catch (const EUsageError&) {
         throw;
     } catch (const std::exception& e) {
         context.err << "f2fpay: " << (context.err_is_terminal ? EscapeControls(e.what()) : e.what()) << '\n';

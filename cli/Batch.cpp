@@ -50,7 +50,7 @@ TBatchArgs BatchArgsOf(const TArgs& args) {
     parsed.command.options = args.common;
     parsed.command.no_journal = args.Has("no-journal");
     if (args.words.size() > 1) {
-        throw TUsageError("batch reads one FILE; unexpected argument '" + args.words[1] + "'");
+        throw EUsageError("batch reads one FILE; unexpected argument '" + args.words[1] + "'");
     }
     if (!args.words.empty()) {
         parsed.input = args.words.front();
@@ -64,7 +64,7 @@ TBatchArgs BatchArgsOf(const TArgs& args) {
             used = 0;
         }
         if (used == 0 || used != value->size() || jobs < 1 || jobs > kMaxJobs || value->front() == '-') {
-            throw TUsageError("--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs));
+            throw EUsageError("--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs));
         }
         parsed.jobs = jobs;
     }
@@ -77,7 +77,7 @@ TBatchArgs BatchArgsOf(const TArgs& args) {
             used = 0;
         }
         if (used == 0 || used != value->size() || !(rate == 0 || (rate >= kMinRate && rate <= kMaxRate))) {
-            throw TUsageError("--rate needs a number of requests per second from 0.0000116 (one a day) to "
+            throw EUsageError("--rate needs a number of requests per second from 0.0000116 (one a day) to "
                               "1000000, e.g. 10 or 2.5 (0: no cap)");
         }
         parsed.rate = rate;
@@ -166,17 +166,17 @@ int RunBatch(const TArgs& args, const TCliContext& context) {
     try {
         const auto& options = parsed.command.options;
         if (parsed.input == "-" && (options.private_key == "-" || options.public_key == "-")) {
-            throw TUsageError("standard input holds the lines: give the keys as files");
+            throw EUsageError("standard input holds the lines: give the keys as files");
         }
         if (parsed.input != "-") {
             const int fd = ::open(parsed.input.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
-                throw TUsageError("cannot read " + parsed.input + ": " + std::strerror(errno));
+                throw EUsageError("cannot read " + parsed.input + ": " + std::strerror(errno));
             }
             input = std::make_unique<TStoppableInput>(fd, stop.get_token());
             struct stat status {};
             if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-                throw TUsageError(parsed.input + " is a folder, not a file of lines");
+                throw EUsageError(parsed.input + " is a folder, not a file of lines");
             }
         } else if (&context.in == &std::cin) {
             if (const int fd = ::dup(STDIN_FILENO); fd >= 0) {
@@ -193,7 +193,7 @@ int RunBatch(const TArgs& args, const TCliContext& context) {
             }
             return kExitUsage;
         }
-    } catch (const TUsageError&) {
+    } catch (const EUsageError&) {
         throw;
     } catch (const std::exception& e) {
         context.err << "f2fpay: " << e.what() << '\n';

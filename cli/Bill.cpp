@@ -94,7 +94,7 @@ int RunBill(const TArgs& args, const TCliContext& context) {
         }
     }
     if (command.json && bill_args.bill_type != "trade") {
-        throw TUsageError("--json prints the rows of a trade bill only");
+        throw EUsageError("--json prints the rows of a trade bill only");
     }
     const fs::path dir = args.Value("out").value_or(".");
     std::string archive;
@@ -142,7 +142,7 @@ int RunBill(const TArgs& args, const TCliContext& context) {
             }
         });
         return kExitSuccess;
-    } catch (const TUsageError&) {
+    } catch (const EUsageError&) {
         throw;
     } catch (const std::exception& e) {
         return BillFailure(e, context);

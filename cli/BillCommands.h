@@ -14,7 +14,7 @@ namespace f2fpay::cli {
 
 // The archive of the bill args names, fetched with the client the command's options describe;
 // the exchange is journaled in journal. nullopt, said on err, when the gateway's answer was
-// blank. Throws EAliPayError and TUsageError.
+// blank. Throws EAliPayError and EUsageError.
 std::optional<std::string> FetchBill(const TCommand& command, const TBillArgs& args, const TCliContext& context,
                                      std::shared_ptr<journal::TJournal> journal);
 

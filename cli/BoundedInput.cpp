@@ -49,7 +49,7 @@ std::string ReadStreamAtMost(std::istream& in, std::size_t limit, std::string_vi
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (text.size() > limit + slack) {
-        throw TInputError(Larger("standard input", limit, what));
+        throw EInputError(Larger("standard input", limit, what));
     }
     return text;
 }
@@ -63,19 +63,19 @@ std::string ReadFileAtMost(const std::string& path, std::size_t limit, std::stri
         ::close(fd);
     }
     if (error != 0) {
-        throw TInputError("cannot read " + path + ": " + std::strerror(error));
+        throw EInputError("cannot read " + path + ": " + std::strerror(error));
     }
     if (!S_ISREG(status.st_mode)) {
-        throw TInputError(path + " is " + KindOf(status.st_mode) + ", not a file");
+        throw EInputError(path + " is " + KindOf(status.st_mode) + ", not a file");
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        throw TInputError("cannot read " + path);
+        throw EInputError("cannot read " + path);
     }
     try {
         return ReadStreamAtMost(file, limit, what, slack);
-    } catch (const TInputError&) {
-        throw TInputError(Larger(path, limit, what));
+    } catch (const EInputError&) {
+        throw EInputError(Larger(path, limit, what));
     }
 }
 

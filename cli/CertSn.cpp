@@ -11,10 +11,10 @@ namespace f2fpay::cli {
 
 int RunCertSn(const TArgs& args, const TCliContext& context) {
     if (args.words.empty()) {
-        throw TUsageError("cert-sn needs a certificate file");
+        throw EUsageError("cert-sn needs a certificate file");
     }
     if (args.words.size() > 1) {
-        throw TUsageError("unexpected argument '" + args.words[1] + "'");
+        throw EUsageError("unexpected argument '" + args.words[1] + "'");
     }
     const std::string& file = args.words.front();
     const bool root = args.Has("root");

@@ -375,7 +375,7 @@ void CheckGateway(const TClientSettings& settings, const TClock& clock, TReport&
 
 int RunCheck(const TArgs& args, const TCliContext& context) {
     if (!args.words.empty()) {
-        throw TUsageError("unexpected argument '" + args.words.front() + "'");
+        throw EUsageError("unexpected argument '" + args.words.front() + "'");
     }
     TClientTexts texts;
     const std::optional<std::string> app_public_key = args.Value(kAppPublicKeyOption);
@@ -387,11 +387,11 @@ int RunCheck(const TArgs& args, const TCliContext& context) {
         const auto no_color = context.getenv ? context.getenv("NO_COLOR") : std::nullopt;
         color = ColorWanted(command.options.color.value_or("auto"), context.out_is_terminal,
                             no_color && !no_color->empty());
-    } catch (const TUsageError&) {
+    } catch (const EUsageError&) {
         throw;
     } catch (const std::exception& e) {
         // Standard input that holds no key: nothing was checked.
-        throw TUsageError(e.what());
+        throw EUsageError(e.what());
     }
 
     TReport report(context.out, color);

@@ -38,7 +38,7 @@ std::chrono::milliseconds Seconds(const std::string& text, const char* option, c
         used = 0;
     }
     if (used == 0 || used != text.size() || !(seconds > 0) || seconds > 86400) {
-        throw TUsageError(std::string("--") + option + " needs a number of seconds, e.g. 10 or 2.5", operation);
+        throw EUsageError(std::string("--") + option + " needs a number of seconds, e.g. 10 or 2.5", operation);
     }
     return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
 }
@@ -67,7 +67,7 @@ TProfile ChosenProfile(const TCommonOptions& options, const TGetEnv& getenv, con
     try {
         return LoadProfile(options.profile, getenv);
     } catch (const TProfileError& e) {
-        throw TUsageError(e.what(), operation);
+        throw EUsageError(e.what(), operation);
     }
 }
 
@@ -88,11 +88,11 @@ TClientTexts ResolveTexts(const TCommand& command, const TGetEnv& getenv, std::o
     const auto root_cert = FindOptionValue(o, "root-cert", getenv, profile);
     if (app_cert || gateway_cert || root_cert) {
         if (!app_cert || !gateway_cert || !root_cert) {
-            throw TUsageError("certificate mode needs all three of --app-cert, --gateway-cert and --root-cert",
+            throw EUsageError("certificate mode needs all three of --app-cert, --gateway-cert and --root-cert",
                               command.operation);
         }
         if (o.public_key) {
-            throw TUsageError("--public-key has no place in certificate mode (--app-cert, --gateway-cert, --root-cert)",
+            throw EUsageError("--public-key has no place in certificate mode (--app-cert, --gateway-cert, --root-cert)",
                               command.operation);
         }
         texts.certificates = TCertificateTexts{*app_cert, *gateway_cert, *root_cert};
@@ -119,11 +119,11 @@ TClientTexts ResolveTexts(const TCommand& command, const TGetEnv& getenv, std::o
         }
     }
     if (!IsHttpsUrl(texts.settings.gateway_url)) {
-        throw TUsageError("the gateway's address must begin with https://: " + texts.settings.gateway_url,
+        throw EUsageError("the gateway's address must begin with https://: " + texts.settings.gateway_url,
                           command.operation);
     }
     if (texts.private_key == kFromStdin && texts.public_key == kFromStdin) {
-        throw TUsageError("only one of --private-key and --public-key can be read from standard input",
+        throw EUsageError("only one of --private-key and --public-key can be read from standard input",
                           command.operation);
     }
     return texts;
@@ -207,7 +207,7 @@ int ExitStatusOf(const EAliPayError& error) {
 TOutputStyle StyleOf(const TCommand& command, const TCliContext& context) {
     const std::string color = command.options.color.value_or("auto");
     if (color != "auto" && color != "always" && color != "never") {
-        throw TUsageError("--color is auto, always or never", command.operation);
+        throw EUsageError("--color is auto, always or never", command.operation);
     }
     const auto no_color = context.getenv ? context.getenv("NO_COLOR") : std::nullopt;
     return ChooseStyle(command.json, command.pretty, color, context.out_is_terminal, no_color && !no_color->empty());
@@ -373,13 +373,13 @@ int RunOperation(const TArgs& args, const TCliContext& context) {
 // f2fpay help [COMMAND]: the general help, or the command's.
 int RunHelp(const TArgs& args, const TCliContext& context) {
     if (args.words.size() > 1) {
-        throw TUsageError("help takes at most one command");
+        throw EUsageError("help takes at most one command");
     }
     const TCommandSpec* command = nullptr;
     if (!args.words.empty()) {
         command = FindCommand(args.words.front());
         if (!command) {
-            throw TUsageError("unknown command '" + args.words.front() + "'", "",
+            throw EUsageError("unknown command '" + args.words.front() + "'", "",
                               Nearest(args.words.front(), CommandWords()));
         }
     }
@@ -390,7 +390,7 @@ int RunHelp(const TArgs& args, const TCliContext& context) {
 // The tool's own version; --version is the gateway's interface version of a request.
 int RunVersion(const TArgs& args, const TCliContext& context) {
     if (!args.words.empty()) {
-        throw TUsageError("unexpected argument '" + args.words.front() + "'");
+        throw EUsageError("unexpected argument '" + args.words.front() + "'");
     }
     context.out << "f2fpay " << kVersion << '\n';
     return kExitSuccess;
@@ -414,10 +414,10 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
             return kExitSuccess;
         }
         if (!parsed.command) {
-            throw TUsageError("no command given");
+            throw EUsageError("no command given");
         }
         return parsed.command->handler(parsed, context);
-    } catch (const TUsageError& e) {
+    } catch (const EUsageError& e) {
         // One line: what is wrong, the name meant when it looks like a typo, where the help is.
         std::string command = e.command().empty() ? running : e.command();
         if (command == "help") {

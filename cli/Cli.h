@@ -58,19 +58,19 @@ struct TClientTexts {
 };
 
 // The texts that the command's common options describe; a key given as "-" is read from
-// context.in. Throws TUsageError for options that cannot be used.
+// context.in. Throws EUsageError for options that cannot be used.
 TClientTexts ResolveClientTexts(const TCommand& command, const TCliContext& context);
 
 // The client that the command's common options describe (each from its option, else its
 // variable, else its profile, else its default); a key given as "-" is read from context.in.
-// Throws EAliPayError, and TUsageError for options that cannot be used.
+// Throws EAliPayError, and EUsageError for options that cannot be used.
 std::unique_ptr<TAliPay> CreateClient(const TCommand& command, const TCliContext& context);
 // count such clients, the keys read once (a key given as "-" too), for threads of their own.
 std::vector<std::unique_ptr<TAliPay>> CreateClients(const TCommand& command, const TCliContext& context,
                                                     std::size_t count);
 
 // A common option's value: given, else its variable, else the chosen profile's setting; nullopt
-// when none has it. Throws TUsageError when the chosen profile cannot be used.
+// when none has it. Throws EUsageError when the chosen profile cannot be used.
 std::optional<std::string> CommonSetting(const TCommonOptions& options, std::string_view name,
                                          const TCliContext& context);
 // The journal's file as the options, F2FPAY_JOURNAL or the profile name it; nullopt: the default.

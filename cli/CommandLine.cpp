@@ -77,7 +77,7 @@ std::string JoinNames(const std::vector<std::string>& names) {
 [[noreturn]] void Unknown(const TCommandSpec* command, const std::string& name) {
     const std::string nearest = Nearest("--" + name, KnownNames(command));
     if (!command) {
-        throw TUsageError("unknown option --" + name, std::string(), nearest);
+        throw EUsageError("unknown option --" + name, std::string(), nearest);
     }
     // An option of a few other commands (not an operation's parameter) says whose it is.
     std::vector<std::string> owners;
@@ -90,9 +90,9 @@ std::string JoinNames(const std::vector<std::string>& names) {
     }
     const std::string where(command->name);
     if (!owners.empty() && owners.size() <= 3) {
-        throw TUsageError("--" + name + " is an option of " + JoinNames(owners) + " only", where);
+        throw EUsageError("--" + name + " is an option of " + JoinNames(owners) + " only", where);
     }
-    throw TUsageError(where + (command->operation ? " has no parameter --" : " has no option --") + name, where,
+    throw EUsageError(where + (command->operation ? " has no parameter --" : " has no option --") + name, where,
                       nearest);
 }
 
@@ -256,7 +256,7 @@ TArgs ParseArgs(const std::vector<std::string>& args) {
     if (at < args.size()) {
         parsed.command = FindCommand(args[at]);
         if (!parsed.command) {
-            throw TUsageError("unknown command '" + args[at] + "'", std::string(), Nearest(args[at], CommandWords()));
+            throw EUsageError("unknown command '" + args[at] + "'", std::string(), Nearest(args[at], CommandWords()));
         }
     }
     const TCommandSpec* command = parsed.command;
@@ -275,7 +275,7 @@ TArgs ParseArgs(const std::vector<std::string>& args) {
         }
         if (!IsLongOption(arg)) {
             if (arg.size() > 1 && arg.front() == '-') {
-                throw TUsageError("unknown option " + arg, where);
+                throw EUsageError("unknown option " + arg, where);
             }
             parsed.words.push_back(arg);
             continue;
@@ -289,11 +289,11 @@ TArgs ParseArgs(const std::vector<std::string>& args) {
             Unknown(command, name);
         }
         if (!seen.insert(name).second) {
-            throw TUsageError("--" + name + " is given more than once", where);
+            throw EUsageError("--" + name + " is given more than once", where);
         }
         if (option->value == TValue::None || (option->value == TValue::Optional && equals == std::string::npos)) {
             if (equals != std::string::npos) {
-                throw TUsageError("--" + name + " takes no value", where);
+                throw EUsageError("--" + name + " takes no value", where);
             }
             parsed.switches.insert(name);
             continue;
@@ -306,7 +306,7 @@ TArgs ParseArgs(const std::vector<std::string>& args) {
         } else {
             // The next word is an option: taking it as the value would hide a mistake. A value that
             // begins with "--" can be given as --name=VALUE.
-            throw TUsageError("missing value for --" + name, where);
+            throw EUsageError("missing value for --" + name, where);
         }
         if (option->member) {
             parsed.common.*option->member = std::move(value);
@@ -322,7 +322,7 @@ TCommand OperationCommand(const TArgs& args) {
     command.operation = args.command->operation;
     command.options = args.common;
     if (!args.words.empty()) {
-        throw TUsageError("unexpected argument '" + args.words.front() + "'");
+        throw EUsageError("unexpected argument '" + args.words.front() + "'");
     }
     command.verbose = args.Has("verbose");
     command.no_journal = args.Has("no-journal");
@@ -338,7 +338,7 @@ TCommand OperationCommand(const TArgs& args) {
             const long seconds = value.empty() ? -1 : std::strtol(value.c_str(), &end, 10);
             if (seconds < 1 || seconds > kMaxWaitSeconds || *end != '\0' ||
                 !std::isdigit(static_cast<unsigned char>(value.front()))) {
-                throw TUsageError("--wait takes a whole number of seconds from 1 to " +
+                throw EUsageError("--wait takes a whole number of seconds from 1 to " +
                                   std::to_string(kMaxWaitSeconds));
             }
             command.wait = std::chrono::seconds(seconds);

@@ -86,12 +86,12 @@ struct TArgs {
 
 // A command line that cannot be run; nothing was done. command names the command whose help
 // shows the usage (empty: the one being run, or the general help).
-class TUsageError : public std::runtime_error {
+class EUsageError : public std::runtime_error {
 public:
-    explicit TUsageError(const std::string& message, std::string command = {}, std::string suggestion = {})
+    explicit EUsageError(const std::string& message, std::string command = {}, std::string suggestion = {})
         : std::runtime_error(message), command_(std::move(command)), suggestion_(std::move(suggestion)) {}
-    TUsageError(const std::string& message, const TOperation* operation, std::string suggestion = {})
-        : TUsageError(message, operation ? std::string(operation->name) : std::string(), std::move(suggestion)) {}
+    EUsageError(const std::string& message, const TOperation* operation, std::string suggestion = {})
+        : EUsageError(message, operation ? std::string(operation->name) : std::string(), std::move(suggestion)) {}
     const std::string& command() const { return command_; }
     // The known name nearest to a mistyped one ("query", "--out_trade_no"); empty when none is near.
     const std::string& suggestion() const { return suggestion_; }
@@ -103,7 +103,7 @@ private:
 
 // Reads the arguments after the program name against the table of commands. Accepts
 // "--name VALUE" and "--name=VALUE", options before or after the command word; a value is
-// passed as given. Throws TUsageError for an unknown command or option, a missing value, a
+// passed as given. Throws EUsageError for an unknown command or option, a missing value, a
 // value given to a switch, or an option given twice.
 TArgs ParseArgs(const std::vector<std::string>& args);
 
@@ -126,7 +126,7 @@ struct TCommand {
     std::optional<std::chrono::seconds> wait; // pay and precreate: wait for the buyer this long
 };
 
-// The operation's command of args (whose command is a trade operation). Throws TUsageError.
+// The operation's command of args (whose command is a trade operation). Throws EUsageError.
 TCommand OperationCommand(const TArgs& args);
 
 // Whether text is a date "yyyy-mm-dd" (digits, month 01-12, day 01-31).

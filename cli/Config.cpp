@@ -13,7 +13,7 @@ namespace {
 // options, F2FPAY_PROFILE or [default] put in use is marked.
 int List(const TArgs& args, const TCliContext& context) {
     if (args.words.size() > 1) {
-        throw TUsageError("config list takes no argument; unexpected '" + args.words[1] + "'");
+        throw EUsageError("config list takes no argument; unexpected '" + args.words[1] + "'");
     }
     std::vector<std::string> names;
     std::string in_use;
@@ -21,7 +21,7 @@ int List(const TArgs& args, const TCliContext& context) {
         names = f2fpay::ProfileNames(context.getenv, ProfileSettingNames());
         in_use = LoadProfile(args.common.profile, context.getenv).name;
     } catch (const TProfileError& e) {
-        throw TUsageError(e.what());
+        throw EUsageError(e.what());
     }
     const std::string file = ConfigPath(context.getenv);
     if (names.empty()) {
@@ -41,14 +41,14 @@ int List(const TArgs& args, const TCliContext& context) {
 
 int Set(const TArgs& args, const TCliContext& context) {
     if (args.words.size() != 4) {
-        throw TUsageError("config set takes a profile, a setting and its value");
+        throw EUsageError("config set takes a profile, a setting and its value");
     }
     try {
         const std::string file =
             SetProfileValue(context.getenv, args.words[1], args.words[2], args.words[3], ProfileSettingNames());
         context.out << file << ": [" << args.words[1] << "] " << args.words[2] << " = " << args.words[3] << '\n';
     } catch (const TProfileError& e) {
-        throw TUsageError(e.what());
+        throw EUsageError(e.what());
     }
     return kExitSuccess;
 }
@@ -63,7 +63,7 @@ int RunConfig(const TArgs& args, const TCliContext& context) {
     if (action == "set") {
         return Set(args, context);
     }
-    throw TUsageError("unknown config action '" + action + "' (list or set)");
+    throw EUsageError("unknown config action '" + action + "' (list or set)");
 }
 
 } // namespace f2fpay::cli

@@ -1,6 +1,6 @@
 // The handlers of the table of commands (Commands.cpp), each in the file of its command. A
 // handler gets the command line as read (its words and options) and returns the exit status;
-// it throws TUsageError for a command line that cannot be run, which the caller reports.
+// it throws EUsageError for a command line that cannot be run, which the caller reports.
 #pragma once
 
 #include "CommandLine.h"

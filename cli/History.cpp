@@ -239,26 +239,26 @@ std::shared_ptr<journal::TJournal> OpenForReading(const TCommonOptions& options,
 
 int RunHistory(const TArgs& parsed, const TCliContext& context) {
     if (!parsed.words.empty()) {
-        throw TUsageError("unexpected argument '" + parsed.words.front() + "'");
+        throw EUsageError("unexpected argument '" + parsed.words.front() + "'");
     }
     const bool totals = parsed.Has("totals");
     if (parsed.Has("today") && parsed.Has("since")) {
-        throw TUsageError("--today and --since exclude each other");
+        throw EUsageError("--today and --since exclude each other");
     }
     if (parsed.Has("json") && parsed.Has("csv")) {
-        throw TUsageError("--json and --csv exclude each other");
+        throw EUsageError("--json and --csv exclude each other");
     }
     for (const char* name : {"today", "since", "out_trade_no", "unsettled", "csv"}) {
         if (totals && parsed.Has(name)) {
-            throw TUsageError(std::string("--") + name + " does not go with --totals");
+            throw EUsageError(std::string("--") + name + " does not go with --totals");
         }
     }
     if (!totals && parsed.Has("day")) {
-        throw TUsageError("--day goes with --totals");
+        throw EUsageError("--day goes with --totals");
     }
     for (const char* name : {"since", "day"}) {
         if (const auto it = parsed.values.find(name); it != parsed.values.end() && !IsDate(it->second)) {
-            throw TUsageError(std::string("--") + name + " takes a date yyyy-mm-dd, not '" + it->second + "'");
+            throw EUsageError(std::string("--") + name + " takes a date yyyy-mm-dd, not '" + it->second + "'");
         }
     }
 

@@ -45,7 +45,7 @@ std::optional<std::string> Option(const TArgs& args, std::string_view name) {
     return args.Value(name);
 }
 
-class TToolFailure : public std::runtime_error {
+class EToolFailure : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -54,7 +54,7 @@ std::string PublicDer(EVP_PKEY* key) {
     unsigned char* der = nullptr;
     const int length = i2d_PUBKEY(key, &der);
     if (length <= 0) {
-        throw TToolFailure("the public key cannot be encoded");
+        throw EToolFailure("the public key cannot be encoded");
     }
     std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
     OPENSSL_free(der);
@@ -76,7 +76,7 @@ std::string Pem(const std::string& label, const std::string& body) {
 void WriteNewFile(const std::filesystem::path& path, const std::string& content, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
-        throw TToolFailure(path.string() + ": cannot be created (" + std::strerror(errno) + ")");
+        throw EToolFailure(path.string() + ": cannot be created (" + std::strerror(errno) + ")");
     }
     std::size_t written = 0;
     while (written < content.size()) {
@@ -87,12 +87,12 @@ void WriteNewFile(const std::filesystem::path& path, const std::string& content,
         if (n <= 0) {
             const std::string reason = std::strerror(errno);
             ::close(fd);
-            throw TToolFailure(path.string() + ": cannot be written (" + reason + ")");
+            throw EToolFailure(path.string() + ": cannot be written (" + reason + ")");
         }
         written += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0) {
-        throw TToolFailure(path.string() + ": cannot be written (" + std::strerror(errno) + ")");
+        throw EToolFailure(path.string() + ": cannot be written (" + std::strerror(errno) + ")");
     }
 }
 
@@ -100,7 +100,7 @@ void WriteNewFile(const std::filesystem::path& path, const std::string& content,
 template <class Write> std::string PemFrom(Write write) {
     TBioHandle bio(BIO_new(BIO_s_secmem()));
     if (!bio || write(bio.get()) != 1) {
-        throw TToolFailure("the key cannot be encoded");
+        throw EToolFailure("the key cannot be encoded");
     }
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
@@ -109,19 +109,19 @@ template <class Write> std::string PemFrom(Write write) {
 
 int Generate(const TArgs& args, const TCliContext& context) {
     if (!args.words.empty()) {
-        throw TUsageError("unexpected argument '" + args.words.front() + "'");
+        throw EUsageError("unexpected argument '" + args.words.front() + "'");
     }
     const std::filesystem::path dir = Option(args, "out").value_or(".");
     const std::filesystem::path private_path = dir / "app_private.pem";
     const std::filesystem::path public_path = dir / "app_public.pem";
     for (const auto& path : {private_path, public_path}) {
         if (std::filesystem::exists(path)) {
-            throw TToolFailure(path.string() + " exists already; nothing was written");
+            throw EToolFailure(path.string() + " exists already; nothing was written");
         }
     }
     TPKey key(EVP_RSA_gen(2048));
     if (!key) {
-        throw TToolFailure("the key pair cannot be made");
+        throw EToolFailure("the key pair cannot be made");
     }
     std::string private_pem = PemFrom(
         [&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
@@ -143,11 +143,11 @@ int Generate(const TArgs& args, const TCliContext& context) {
 
 int Show(const TArgs& args, const TCliContext& context) {
     if (args.words.size() != 1) {
-        throw TUsageError("keys show takes one key file");
+        throw EUsageError("keys show takes one key file");
     }
     const std::string& path = args.words.front();
     if (!std::filesystem::is_regular_file(path)) {
-        throw TToolFailure(path + ": no such file");
+        throw EToolFailure(path + ": no such file");
     }
     const TKeyFacts facts = DescribeKeyText(ReadKeyFile(path));
     const std::string der = PublicDer(facts.key.get());
@@ -163,7 +163,7 @@ TPKey LoadNamedKey(TKeyKind kind, const std::string& text, const std::string& wh
     TPKey key = LoadKey(kind, text);
     if (!key) {
         const bool file = std::filesystem::is_regular_file(text);
-        throw TToolFailure(what + (file ? " " + text : "") + ": no RSA " +
+        throw EToolFailure(what + (file ? " " + text : "") + ": no RSA " +
                            (kind == TKeyKind::Private ? "private" : "public") +
                            " key could be read (missing, of the other kind, encrypted or damaged)");
     }
@@ -172,7 +172,7 @@ TPKey LoadNamedKey(TKeyKind kind, const std::string& text, const std::string& wh
 
 int Match(const TArgs& args, const TCliContext& context) {
     if (args.words.size() != 2) {
-        throw TUsageError("keys match takes a private key and a public key");
+        throw EUsageError("keys match takes a private key and a public key");
     }
     const TPKey private_key = LoadNamedKey(TKeyKind::Private, args.words[0], "the private key");
     const TPKey public_key = LoadNamedKey(TKeyKind::Public, args.words[1], "the public key");
@@ -192,7 +192,7 @@ std::string KeyText(const TArgs& args, std::string_view option, const char* vari
     if (auto value = context.getenv(variable)) {
         return *value;
     }
-    throw TUsageError("no key: give --" + std::string(option) + " or set " + variable);
+    throw EUsageError("no key: give --" + std::string(option) + " or set " + variable);
 }
 
 // The largest text sign and verify take from standard input: a request's sign content is a few
@@ -202,7 +202,7 @@ constexpr std::size_t kMaxSignedText = 64 * 1024;
 // The bytes that are signed: TEXT as given, or standard input byte for byte, in the charset.
 std::string SignedBytes(const TArgs& args, const TCliContext& context) {
     if (args.words.size() > 1) {
-        throw TUsageError("unexpected argument '" + args.words[1] + "'");
+        throw EUsageError("unexpected argument '" + args.words[1] + "'");
     }
     std::string text;
     if (args.words.empty() || args.words.front() == "-") {
@@ -212,7 +212,7 @@ std::string SignedBytes(const TArgs& args, const TCliContext& context) {
     }
     const std::string charset = Option(args, "charset").value_or("utf-8");
     if (!IsSupportedCharset(charset)) {
-        throw TUsageError("--charset is utf-8 or gbk");
+        throw EUsageError("--charset is utf-8 or gbk");
     }
     return ToCharsetBytes(text, charset);
 }
@@ -220,7 +220,7 @@ std::string SignedBytes(const TArgs& args, const TCliContext& context) {
 TDigest DigestOf(const TArgs& args) {
     const auto digest = DigestForSignType(Option(args, "sign-type").value_or("RSA2"));
     if (!digest) {
-        throw TUsageError("--sign-type is RSA or RSA2");
+        throw EUsageError("--sign-type is RSA or RSA2");
     }
     return *digest;
 }
@@ -231,7 +231,7 @@ int Sign(const TArgs& args, const TCliContext& context) {
         LoadNamedKey(TKeyKind::Private, KeyText(args, "private-key", "F2FPAY_PRIVATE_KEY", context), "the private key");
     const std::string signature = RsaSign(key.get(), digest, SignedBytes(args, context));
     if (signature.empty()) {
-        throw TToolFailure("the text cannot be signed with this key");
+        throw EToolFailure("the text cannot be signed with this key");
     }
     context.out << Base64Encode(signature) << '\n';
     return kExitSuccess;
@@ -241,7 +241,7 @@ int Verify(const TArgs& args, const TCliContext& context) {
     const TDigest digest = DigestOf(args);
     const auto sign = Option(args, "sign");
     if (!sign) {
-        throw TUsageError("verify needs --sign SIGN");
+        throw EUsageError("verify needs --sign SIGN");
     }
     const TPKey key =
         LoadNamedKey(TKeyKind::Public, KeyText(args, "public-key", "F2FPAY_PUBLIC_KEY", context), "the public key");
@@ -258,9 +258,9 @@ int Verify(const TArgs& args, const TCliContext& context) {
 template <class Run> int Tool(const char* tool, const TCliContext& context, const Run& run) {
     try {
         return run();
-    } catch (const TUsageError&) {
+    } catch (const EUsageError&) {
         throw;
-    } catch (const TInputError& e) {
+    } catch (const EInputError& e) {
         // an input over its limit, or a file that is no file: nothing was done with it
         context.err << "f2fpay " << tool << ": " << e.what() << '\n';
         return kExitUsage;
@@ -277,7 +277,7 @@ TKeyFacts DescribeKeyText(const std::string& text) {
         return TKeyFacts{description, LoadKey(kind, pem), kind == TKeyKind::Private};
     };
     if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos) {
-        throw TToolFailure("an encrypted private key (PKCS#8): f2fpay never asks for a pass phrase; "
+        throw EToolFailure("an encrypted private key (PKCS#8): f2fpay never asks for a pass phrase; "
                            "decrypt it into a file of mode 0600 with openssl pkey");
     }
     std::vector<TKeyFacts> tries;
@@ -303,17 +303,17 @@ TKeyFacts DescribeKeyText(const std::string& text) {
             return std::move(facts);
         }
     }
-    throw TToolFailure("no RSA key could be read: not a PEM RSA key or a bare Base64 key body (an EC key, "
+    throw EToolFailure("no RSA key could be read: not a PEM RSA key or a bare Base64 key body (an EC key, "
                        "a certificate or a damaged body?)");
 }
 
 int RunKeys(const TArgs& args, const TCliContext& context) {
     if (args.words.empty()) {
-        throw TUsageError("keys takes an action: generate, show or match");
+        throw EUsageError("keys takes an action: generate, show or match");
     }
     const std::string action = args.words.front();
     if (action != "generate" && args.Has("out")) {
-        throw TUsageError("--out goes with keys generate only");
+        throw EUsageError("--out goes with keys generate only");
     }
     TArgs rest = args;
     rest.words.erase(rest.words.begin());
@@ -327,7 +327,7 @@ int RunKeys(const TArgs& args, const TCliContext& context) {
         if (action == "match") {
             return Match(rest, context);
         }
-        throw TUsageError("unknown keys action '" + action + "' (generate, show or match)");
+        throw EUsageError("unknown keys action '" + action + "' (generate, show or match)");
     });
 }
 

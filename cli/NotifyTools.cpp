@@ -51,10 +51,10 @@ struct TStopSignals {
 
 int RunNotify(const TArgs& read, const TCliContext& context) {
     if (read.words.empty() || read.words.front() != "verify") {
-        throw TUsageError("notify takes the command verify");
+        throw EUsageError("notify takes the command verify");
     }
     if (read.words.size() > 2) {
-        throw TUsageError("notify verify takes one FILE at most");
+        throw EUsageError("notify verify takes one FILE at most");
     }
     // The settings are read before the body: a usage error (the profile) reads nothing.
     const std::string app_id = Setting(read, "app-id", context);
@@ -65,7 +65,7 @@ int RunNotify(const TArgs& read, const TCliContext& context) {
     try {
         body = source == "-" ? ReadStreamAtMost(context.in, kMaxNotificationBytes, "a notification", 2)
                              : ReadFileAtMost(source, kMaxNotificationBytes, "a notification", 2);
-    } catch (const TInputError& e) {
+    } catch (const EInputError& e) {
         context.err << "f2fpay: " << e.what() << '\n';
         return kExitUsage;
     }
@@ -90,20 +90,20 @@ int RunNotify(const TArgs& read, const TCliContext& context) {
 
 int RunListen(const TArgs& read, const TCliContext& context) {
     if (!read.words.empty()) {
-        throw TUsageError("unexpected argument '" + read.words.front() + "'");
+        throw EUsageError("unexpected argument '" + read.words.front() + "'");
     }
     TListenOptions options;
     if (const auto port = read.Value("port")) {
         char* end = nullptr;
         const long value = std::strtol(port->c_str(), &end, 10);
         if (port->empty() || *end != '\0' || value < 0 || value > 65535) {
-            throw TUsageError("--port takes a port number from 0 to 65535");
+            throw EUsageError("--port takes a port number from 0 to 65535");
         }
         options.port = static_cast<int>(value);
     }
     options.forward_url = read.Value("forward").value_or("");
     if (read.Value("forward") && !IsForwardUrl(options.forward_url)) {
-        throw TUsageError("--forward takes a whole http:// or https:// URL with a host (no spaces)");
+        throw EUsageError("--forward takes a whole http:// or https:// URL with a host (no spaces)");
     }
     options.ca_file = Setting(read, "ca-file", context);
     options.terminal = context.out_is_terminal;

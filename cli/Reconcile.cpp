@@ -72,11 +72,11 @@ void Print(const reconcile::TReconciliation& result, bool json, const TCliContex
 
 int RunReconcile(const TArgs& args, const TCliContext& context) {
     if (!args.words.empty()) {
-        throw TUsageError("unexpected argument '" + args.words.front() + "'");
+        throw EUsageError("unexpected argument '" + args.words.front() + "'");
     }
     const std::optional<std::string> day = args.Value("date");
     if (!day || !IsDate(*day)) {
-        throw TUsageError("--date yyyy-mm-dd names the day to reconcile (Beijing time)");
+        throw EUsageError("--date yyyy-mm-dd names the day to reconcile (Beijing time)");
     }
     const std::shared_ptr<journal::TJournal> journal = OpenForReading(args.common, context);
     if (!journal) {
@@ -88,7 +88,7 @@ int RunReconcile(const TArgs& args, const TCliContext& context) {
         if (const auto file = args.Value("bill")) {
             std::ifstream in(*file, std::ios::binary);
             if (!in) {
-                throw TUsageError("cannot read the bill " + *file);
+                throw EUsageError("cannot read the bill " + *file);
             }
             archive.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             bill_name += " from " + *file;
@@ -113,7 +113,7 @@ int RunReconcile(const TArgs& args, const TCliContext& context) {
         const auto result = reconcile::ReconcileDay(*journal, ParseBillZip(archive), *day, bill_name, app_id);
         Print(result, args.Has("json"), context);
         return result.agree() ? kExitSuccess : kExitFailure;
-    } catch (const TUsageError&) {
+    } catch (const EUsageError&) {
         throw;
     } catch (const std::exception& e) {
         return BillFailure(e, context);

@@ -143,7 +143,7 @@ private:
 
 int RunSettle(const TArgs& parsed, const TCliContext& context) {
     if (!parsed.words.empty()) {
-        throw TUsageError("unexpected argument '" + parsed.words.front() + "'");
+        throw EUsageError("unexpected argument '" + parsed.words.front() + "'");
     }
     const auto journal = OpenForReading(parsed.common, context);
     if (!journal) {
@@ -154,7 +154,7 @@ int RunSettle(const TArgs& parsed, const TCliContext& context) {
         TCommand command;
         command.options = parsed.common;
         client = CreateClient(command, context);
-    } catch (const TUsageError&) {
+    } catch (const EUsageError&) {
         throw;
     } catch (const std::exception& e) {
         context.err << FailureLines(e);
