@@ -74,20 +74,9 @@ std::string DownloadBill(const std::string& url, const TBillDownloadSettings& se
     char error_buffer[CURL_ERROR_SIZE] = {};
     Set(c, CURLOPT_ERRORBUFFER, error_buffer);
     Set(c, CURLOPT_URL, url.c_str());
-    Set(c, CURLOPT_PROTOCOLS_STR, "https");
-    Set(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    Set(c, CURLOPT_FOLLOWLOCATION, 0L);
-    Set(c, CURLOPT_NOSIGNAL, 1L);
+    SetGatewayTls(c, settings.ca_file, settings.connect_timeout, settings.total_timeout,
+                  [](CURL* curl, CURLoption option, auto value) { Set(curl, option, value); });
     Set(c, CURLOPT_HTTPGET, 1L);
-    Set(c, CURLOPT_SSLVERSION,
-        static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
-    Set(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    Set(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.ca_file.empty()) {
-        Set(c, CURLOPT_CAINFO, settings.ca_file.c_str());
-    }
-    Set(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-    Set(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
     Set(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_bytes));
     Set(c, CURLOPT_WRITEFUNCTION, Append);
     Set(c, CURLOPT_WRITEDATA, static_cast<void*>(&download));

@@ -3,6 +3,7 @@
 // that the last two share. Internal: not installed.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,29 @@ struct TPostSetup {
     long timeout_ms;
     const char* extra_header = nullptr; // one more header line ("Name: value"), if any
 };
+
+// The TLS rules of every exchange with the gateway and of every file fetched from it: https only,
+// also where a server points elsewhere, and no redirect followed; TLS 1.2; the peer's certificate
+// and host name verified against ca_file (empty: the system's trusted roots); within the two time
+// limits; without signals. set(curl, option, value) sets one option (and says how a failure is
+// reported).
+template <class TSet>
+void SetGatewayTls(CURL* curl, const std::string& ca_file, std::chrono::milliseconds connect_timeout,
+                   std::chrono::milliseconds total_timeout, const TSet& set) {
+    set(curl, CURLOPT_PROTOCOLS_STR, "https");
+    set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    set(curl, CURLOPT_NOSIGNAL, 1L);
+    set(curl, CURLOPT_SSLVERSION,
+        static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+    set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file.empty()) {
+        set(curl, CURLOPT_CAINFO, ca_file.c_str());
+    }
+    set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+    set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
+}
 
 // Sets curl up to POST post.body to post.url, over http or https only, with its Content-Type
 // and without "Expect: 100-continue", within the two time limits and without signals. Returns

@@ -273,24 +273,12 @@ THttpAnswer TCurlTransport::TExchange(const std::string& url, const std::string&
     char error_buffer[CURL_ERROR_SIZE] = {};
     SetOption(c, CURLOPT_ERRORBUFFER, error_buffer);
     SetOption(c, CURLOPT_URL, url.c_str());
-    // HTTPS only, also where a server points elsewhere; and a redirect is never followed.
-    SetOption(c, CURLOPT_PROTOCOLS_STR, "https");
-    SetOption(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    SetOption(c, CURLOPT_FOLLOWLOCATION, 0L);
-    SetOption(c, CURLOPT_NOSIGNAL, 1L);
+    SetGatewayTls(c, settings_.ca_file, settings_.connect_timeout, settings_.total_timeout,
+                  [](CURL* curl, CURLoption option, auto value) { SetOption(curl, option, value); });
     SetOption(c, CURLOPT_POST, 1L);
     SetOption(c, CURLOPT_POSTFIELDS, body.data());
     SetOption(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     SetOption(c, CURLOPT_HTTPHEADER, headers.get());
-    SetOption(c, CURLOPT_SSLVERSION,
-              static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
-    SetOption(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    SetOption(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.ca_file.empty()) {
-        SetOption(c, CURLOPT_CAINFO, settings_.ca_file.c_str());
-    }
-    SetOption(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    SetOption(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
     // An answer announced larger than the limit is refused before its body is read.
     SetOption(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
     SetOption(c, CURLOPT_WRITEFUNCTION, WriteBody);
