@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include "HttpsServer.h"
+#include "Pages.h"
 #include "Server.h"
 
 namespace f2fpay::sandbox {
@@ -20,14 +21,9 @@ constexpr const char* kAuthorizePolicy =
     "default-src 'none'; style-src 'unsafe-inline'; form-action 'self' http://127.0.0.1:* https://127.0.0.1:* "
     "http://localhost:* https://localhost:* http://[::1]:* https://[::1]:*; frame-ancestors 'none'; base-uri 'none'";
 
+// The page's own policy, and no referrer: the provider's address must not learn the page's.
 void SetAuthorizePage(httplib::Response& res, int status, const std::string& html) {
-    res.status = status;
-    res.set_header("Content-Security-Policy", kAuthorizePolicy);
-    res.set_header("X-Frame-Options", "DENY");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(html, "text/html; charset=utf-8");
+    SetPage(res, status, html, kAuthorizePolicy, "no-referrer");
 }
 
 // http or https to 127.0.0.1, localhost or [::1], any port and path; no user part, no fragment.

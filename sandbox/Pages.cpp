@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <httplib.h>
 #include <openssl/rand.h>
 
 #include "TextHelpers.h"
@@ -193,6 +194,16 @@ std::string RenderQrPage(const TTrade& trade, const std::string& token, const st
 
 std::string RenderMessage(const std::string& title, const std::string& message, const std::string& back) {
     return Page(title, "<p>" + HtmlEscape(message) + "</p><p><a href=\"" + HtmlEscape(back) + "\">返回</a></p>");
+}
+
+void SetPage(httplib::Response& res, int status, const std::string& html, const char* policy, const char* referrer) {
+    res.status = status;
+    res.set_header("Content-Security-Policy", policy);
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", referrer);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(html, "text/html; charset=utf-8");
 }
 
 } // namespace f2fpay::sandbox

@@ -12,6 +12,10 @@
 
 #include "TradeStore.h"
 
+namespace httplib {
+struct Response;
+}
+
 namespace f2fpay::sandbox {
 
 // Per-page form tokens: each page that shows a form gets a fresh random token; a post is
@@ -52,5 +56,10 @@ std::string RenderMessage(const std::string& title, const std::string& message, 
 // The headers every page goes out with: no outside sources, no framing.
 inline constexpr const char* kPageSecurityPolicy =
     "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+
+// A page with status and html, with the headers every page goes out with (policy as its
+// Content-Security-Policy, referrer as its Referrer-Policy; no framing, no sniffing, no cache).
+void SetPage(httplib::Response& res, int status, const std::string& html, const char* policy = kPageSecurityPolicy,
+             const char* referrer = "same-origin");
 
 } // namespace f2fpay::sandbox

@@ -21,16 +21,6 @@ const char* kHttp500Page = "<html><head><title>500 Internal Server Error</title>
 const char* kHtmlPage = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>系统维护</title></head>"
                         "<body><h1>系统维护中</h1><p>请稍后再试。</p></body></html>\n";
 
-void SetPage(httplib::Response& res, int status, const std::string& html) {
-    res.status = status;
-    res.set_header("Content-Security-Policy", kPageSecurityPolicy);
-    res.set_header("X-Frame-Options", "DENY");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "same-origin");
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(html, "text/html; charset=utf-8");
-}
-
 void SeeOther(httplib::Response& res, const std::string& location) {
     res.status = 303;
     res.set_header("Location", location);
