@@ -60,8 +60,11 @@ std::optional<std::chrono::system_clock::time_point> ReadTimestamp(std::string_v
     const int second = Digits(text, 17, 2);
     const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                            std::chrono::day(static_cast<unsigned>(day))};
-    if (year < 1 || month < 0 || day < 0 || !date.ok() || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-        second < 0 || second > 59) {
+    // Years the system clock can hold (its nanoseconds span 1678 to 2261), and then some margin.
+    constexpr int kFirstYear = 1970;
+    constexpr int kLastYear = 2199;
+    if (year < kFirstYear || year > kLastYear || month < 0 || day < 0 || !date.ok() || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 59) {
         return std::nullopt;
     }
     const auto wall = std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +

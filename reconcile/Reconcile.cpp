@@ -205,7 +205,9 @@ TReconciliation Compare(const TBill& bill, const journal::TLedger& ledger) {
 
 TReconciliation ReconcileDay(journal::TJournal& journal, const TBill& bill, const std::string& day,
                              const std::string& bill_name, const std::string& app_id) {
-    const auto [from, to] = LocalSpanOfDay(day);
+    const auto span = LocalSpanOfDay(day);
+    const std::string& from = span.first; // named, not bound: a lambda below captures them
+    const std::string& to = span.second;
     auto comparer = std::make_unique<TComparer>(bill);
     const auto read = [&] {
         return journal.ReadLedger(from, to, app_id,

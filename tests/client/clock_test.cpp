@@ -64,7 +64,9 @@ TEST(ClockTest, TimestampIsBeijingTimeInEveryZone) {
 TEST(ClockTest, ReadTimestampRefusesWhatIsNoTimestamp) {
     for (const char* text :
          {"", "2026-12-22 05:37", "2026-12-22T05:37:04", "2026-02-30 00:00:00", "2026-12-22 24:00:00",
-          "2026-12-22 05:60:00", "2026-1a-22 05:37:04", "2026-12-22 05:37:04 ", "0000-01-01 00:00:00"}) {
+          "2026-12-22 05:60:00", "2026-1a-22 05:37:04", "2026-12-22 05:37:04 ", "0000-01-01 00:00:00",
+          // years the clock cannot hold (its nanoseconds overflow before 1678 and after 2261)
+          "1012-01-31 23:59:59", "9999-12-31 23:59:59"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(f2fpay::ReadTimestamp(text));
     }
