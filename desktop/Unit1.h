@@ -216,9 +216,10 @@ private:
     TRefundBook refunds_;
     QString shop_name_; // the profile's shop-name, on receipts
     TCustomerView* customer_ = nullptr;
-    std::chrono::system_clock::time_point qr_expires_{}; // when the QR code shown stops being payable
-    THeaderValues start_;                                // the header as the window started
-    QString profile_;                                    // the profile that fills the header; empty: none
+    // When the QR code shown stops being payable, as its flow counts it; nullopt: not known.
+    std::optional<std::chrono::system_clock::time_point> qr_expires_{};
+    THeaderValues start_; // the header as the window started
+    QString profile_;     // the profile that fills the header; empty: none
     // The journal the window records in; nullptr: none.
     std::shared_ptr<journal::TJournal> journal_;
 

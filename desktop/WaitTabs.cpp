@@ -122,8 +122,6 @@ void TForm1::Button4Click(QObject*) {
     PaintBox1->hide();
     Edit_2vm_out_trade_no->setText(NewOrderNumber());
     WriteTimestamp();
-    qr_expires_ = settings_.clock() +
-                  QrCodeLife(ClientText(Find<QLineEdit>("Edit_2vm_qr_code_timeout_express")->text()), settings_.wait);
     auto client = CreateClient();
     BeginCall(call);
     qr_wait_->Start(std::move(client), [args = std::get<TPrecreateArgs>(TabArgs(PrecreateTab()))](TPaymentFlow& flow) {
@@ -149,6 +147,7 @@ void TForm1::ShowQrStep(const TWaitStep& shown) {
             return;
         }
         PaintBox1->show();
+        qr_expires_ = step.payable_until; // the flow's: the code's life and its margin
         Button_2vm_abort->setEnabled(true);
         Button_2vm_abort->show();
         Button_2vm_customer->setEnabled(true);
