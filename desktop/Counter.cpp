@@ -150,6 +150,32 @@ void TForm1::CheckQrFields() const {
     Check(*this, PrecreateTab(), "discountable_amount", CheckAmount);
 }
 
+void TForm1::BeginSale(const std::string& out_trade_no, const std::string& amount) {
+    // The box shows the sale being taken, not the one before, whose receipt is no longer offered.
+    QPalette palette = Label_outcome->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Active, QPalette::Text));
+    Label_outcome->setPalette(palette);
+    Label_outcome->setText(QStringLiteral("收款中 ¥") + QString::fromStdString(amount));
+    Label_outcome_order->setText(QStringLiteral("商户订单号 ") + QString::fromStdString(out_trade_no));
+    Button_receipt->setEnabled(false);
+    Button_receipt_pdf->setEnabled(false);
+}
+
+void TForm1::ShowLastSale() {
+    if (!last_sale_) {
+        Label_outcome->clear();
+        Label_outcome_order->clear();
+        return;
+    }
+    ShowSaleOutcome(*Label_outcome, *last_sale_);
+    QString numbers = QStringLiteral("商户订单号 ") + QString::fromStdString(last_sale_->out_trade_no);
+    if (!last_sale_->trade_no.empty())
+        numbers += QStringLiteral("\n支付宝交易号 ") + QString::fromStdString(last_sale_->trade_no);
+    Label_outcome_order->setText(numbers);
+    Button_receipt->setEnabled(true);
+    Button_receipt_pdf->setEnabled(true);
+}
+
 void TForm1::EndSale(const TFlowResult& result, bool waited) {
     TSale sale{.outcome = result.outcome,
                .out_trade_no = result.out_trade_no,
@@ -157,11 +183,6 @@ void TForm1::EndSale(const TFlowResult& result, bool waited) {
                .amount = sale_amount_,
                .ended = settings_.clock(),
                .text = SaleOutcomeText(result, waited, sale_amount_)};
-    ShowSaleOutcome(*Label_outcome, sale);
-    QString numbers = QStringLiteral("商户订单号 ") + QString::fromStdString(sale.out_trade_no);
-    if (!sale.trade_no.empty())
-        numbers += QStringLiteral("\n支付宝交易号 ") + QString::fromStdString(sale.trade_no);
-    Label_outcome_order->setText(numbers);
     pay_receipt_ = TReceipt{.shop = shop_name_,
                             .kind = QStringLiteral("收款"),
                             .when = LocalTime(sale.ended),
@@ -169,9 +190,8 @@ void TForm1::EndSale(const TFlowResult& result, bool waited) {
                             .trade_no = QString::fromStdString(sale.trade_no),
                             .amount = QString::fromStdString(sale.amount),
                             .outcome = sale.text};
-    Button_receipt->setEnabled(true);
-    Button_receipt_pdf->setEnabled(true);
     last_sale_ = std::move(sale);
+    ShowLastSale();
     // Ready for the next sale: its code and amount are typed anew, its order number made then.
     Find<QLineEdit>("Edit_auth_code")->clear();
     Find<QLineEdit>("Edit_total_amount")->clear();

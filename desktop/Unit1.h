@@ -171,7 +171,11 @@ private:
     void CheckPayFields() const;
     void CheckQrFields() const;
     void CheckRefundFields();
+    // The outcome box while a sale runs: its amount and order number.
+    void BeginSale(const std::string& out_trade_no, const std::string& amount);
     void EndSale(const TFlowResult& result, bool waited);
+    // The outcome box with the last sale that ended (empty before the first).
+    void ShowLastSale();
     void ShowRefundLeft();
     // A refund answered: what is left of the trade, and the refund's receipt.
     void RefundAnswered(TReceipt refund);

@@ -55,6 +55,7 @@ void TForm1::Button1Click(QObject*) {
     Label_status->clear();
     auto client = CreateClient();
     sale_amount_ = amount;
+    BeginSale(ClientText(Edit_out_trade_no->text()), amount);
     BeginCall(call);
     pay_wait_->Start(std::move(client),
                      [args = std::get<TPayArgs>(TabArgs(PayTab()))](TPaymentFlow& flow) { return flow.Pay(args); });
@@ -91,6 +92,7 @@ void TForm1::ShowPayEnd(const TWaitEnd& end) {
     EndCall(CallOf(Button1));
     Button_abort->hide();
     if (end.failed) { // nothing was sent: as any operation's failure, the fields stay for a fix
+        ShowLastSale();
         Memo_out->setPlainText(QString::fromStdString(end.response));
         ShowMessage(QString::fromStdString(end.message));
         return;

@@ -51,6 +51,10 @@ TEST_F(CounterTest, EnterPaysOnceAndTheTabIsReadyForTheNextSale) {
     transport->gate.Hold();
     PressEnter(code);
     ASSERT_TRUE(SpinUntil([&] { return transport->gate.Waiting() == 1; }, "the payment"));
+    // While it runs, the box shows the sale being taken.
+    EXPECT_EQ(Text("Label_outcome"), "收款中 ¥12.50");
+    EXPECT_EQ(Text("Label_outcome_order"), "商户订单号 " + Text("Edit_out_trade_no"));
+    EXPECT_FALSE(Find<QPushButton>("Button_receipt")->isEnabled());
     PressEnter(code);
     PressEnter(code);
     transport->gate.Open();
