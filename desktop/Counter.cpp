@@ -18,7 +18,8 @@
 #include "CustomerView.h"
 #include "FieldTables.h"
 #include "FormBuilder.h"
-#include "InputChecks.h"
+#include "LocalChecks.h"
+#include "Money.h"
 #include "Unit1.h"
 
 namespace f2fpay::desk {
@@ -41,9 +42,19 @@ QString FieldCaption(const TTab& tab, const char* param) {
     return QString::fromStdString(OperationOf(tab.operation).FindParam(param)->Label());
 }
 
-void Check(const std::optional<QString>& refusal) {
-    if (refusal)
-        throw std::runtime_error(refusal->toStdString());
+// One of the client's local checks (CheckAmount, CheckOrderNumber, CheckAuthCode).
+using TLocalCheck = std::optional<std::string> (*)(std::string_view field, std::string_view value);
+
+// The client's check of what the cashier typed in a tab's field, refused with the field named by
+// the window's caption. An empty field is left to the check of required parameters.
+void Check(const QWidget& root, const TTab& tab, const char* param, TLocalCheck check) {
+    const auto* edit =
+        root.findChild<QLineEdit*>(QStringLiteral("Edit_") + QString::fromUtf8(tab.prefix) + QString::fromUtf8(param));
+    const std::string text = ClientText(edit->text());
+    if (text.empty())
+        return;
+    if (const auto refusal = check(FieldCaption(tab, param).toStdString(), text))
+        throw std::runtime_error(*refusal);
 }
 
 QDateTime LocalTime(std::chrono::system_clock::time_point when) {
@@ -129,18 +140,40 @@ void TForm1::BuildCounter() {
 }
 
 void TForm1::CheckPayFields() const {
-    const TTab& tab = PayTab();
-    Check(CheckAuthCode(FieldCaption(tab, "auth_code"), ClientText(Find<QLineEdit>("Edit_auth_code")->text())));
-    Check(CheckAmount(FieldCaption(tab, "total_amount"), ClientText(Find<QLineEdit>("Edit_total_amount")->text())));
-    Check(CheckAmount(FieldCaption(tab, "discountable_amount"),
-                      ClientText(Find<QLineEdit>("Edit_discountable_amount")->text())));
+    Check(*this, PayTab(), "auth_code", CheckAuthCode);
+    Check(*this, PayTab(), "total_amount", CheckAmount);
+    Check(*this, PayTab(), "discountable_amount", CheckAmount);
 }
 
 void TForm1::CheckQrFields() const {
-    const TTab& tab = PrecreateTab();
-    Check(CheckAmount(FieldCaption(tab, "total_amount"), ClientText(Find<QLineEdit>("Edit_2vm_total_amount")->text())));
-    Check(CheckAmount(FieldCaption(tab, "discountable_amount"),
-                      ClientText(Find<QLineEdit>("Edit_2vm_discountable_amount")->text())));
+    Check(*this, PrecreateTab(), "total_amount", CheckAmount);
+    Check(*this, PrecreateTab(), "discountable_amount", CheckAmount);
+}
+
+void TForm1::BeginSale(const std::string& out_trade_no, const std::string& amount) {
+    // The box shows the sale being taken, not the one before, whose receipt is no longer offered.
+    QPalette palette = Label_outcome->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Active, QPalette::Text));
+    Label_outcome->setPalette(palette);
+    Label_outcome->setText(QStringLiteral("收款中 ¥") + QString::fromStdString(amount));
+    Label_outcome_order->setText(QStringLiteral("商户订单号 ") + QString::fromStdString(out_trade_no));
+    Button_receipt->setEnabled(false);
+    Button_receipt_pdf->setEnabled(false);
+}
+
+void TForm1::ShowLastSale() {
+    if (!last_sale_) {
+        Label_outcome->clear();
+        Label_outcome_order->clear();
+        return;
+    }
+    ShowSaleOutcome(*Label_outcome, *last_sale_);
+    QString numbers = QStringLiteral("商户订单号 ") + QString::fromStdString(last_sale_->out_trade_no);
+    if (!last_sale_->trade_no.empty())
+        numbers += QStringLiteral("\n支付宝交易号 ") + QString::fromStdString(last_sale_->trade_no);
+    Label_outcome_order->setText(numbers);
+    Button_receipt->setEnabled(true);
+    Button_receipt_pdf->setEnabled(true);
 }
 
 void TForm1::EndSale(const TFlowResult& result, bool waited) {
@@ -150,11 +183,6 @@ void TForm1::EndSale(const TFlowResult& result, bool waited) {
                .amount = sale_amount_,
                .ended = settings_.clock(),
                .text = SaleOutcomeText(result, waited, sale_amount_)};
-    ShowSaleOutcome(*Label_outcome, sale);
-    QString numbers = QStringLiteral("商户订单号 ") + QString::fromStdString(sale.out_trade_no);
-    if (!sale.trade_no.empty())
-        numbers += QStringLiteral("\n支付宝交易号 ") + QString::fromStdString(sale.trade_no);
-    Label_outcome_order->setText(numbers);
     pay_receipt_ = TReceipt{.shop = shop_name_,
                             .kind = QStringLiteral("收款"),
                             .when = LocalTime(sale.ended),
@@ -162,9 +190,8 @@ void TForm1::EndSale(const TFlowResult& result, bool waited) {
                             .trade_no = QString::fromStdString(sale.trade_no),
                             .amount = QString::fromStdString(sale.amount),
                             .outcome = sale.text};
-    Button_receipt->setEnabled(true);
-    Button_receipt_pdf->setEnabled(true);
     last_sale_ = std::move(sale);
+    ShowLastSale();
     // Ready for the next sale: its code and amount are typed anew, its order number made then.
     Find<QLineEdit>("Edit_auth_code")->clear();
     Find<QLineEdit>("Edit_total_amount")->clear();
@@ -182,14 +209,14 @@ void TForm1::CheckRefundFields() {
     const std::string trade = ClientText(Find<QLineEdit>("Edit_tk_out_trade_no")->text());
     const std::string amount = ClientText(Find<QLineEdit>("Edit_tk_refund_amount")->text());
     auto* request = Find<QLineEdit>("Edit_tk_out_request_no");
-    Check(CheckOrderNumber(FieldCaption(tab, "out_trade_no"), trade));
-    Check(CheckAmount(FieldCaption(tab, "refund_amount"), amount));
-    Check(CheckOrderNumber(FieldCaption(tab, "out_request_no"), ClientText(request->text())));
-    const auto cents = AmountCents(amount);
+    Check(*this, tab, "out_trade_no", CheckOrderNumber);
+    Check(*this, tab, "refund_amount", CheckAmount);
+    Check(*this, tab, "out_request_no", CheckOrderNumber);
+    const auto cents = ParseAmount(amount);
     if (const auto left = refunds_.Left(trade); left && cents && *cents > *left)
         throw std::runtime_error((FieldCaption(tab, "refund_amount") +
                                   QStringLiteral(" ¥%1 超过可退金额 ¥%2")
-                                      .arg(QString::fromStdString(amount), QString::fromStdString(FormatCents(*left))))
+                                      .arg(QString::fromStdString(amount), QString::fromStdString(FormatAmount(*left))))
                                      .toStdString());
     if (!trade.empty() && cents) // shown, and kept while the same refund is tried again
         request->setText(QString::fromStdString(
@@ -201,7 +228,7 @@ void TForm1::RefundAnswered(TReceipt refund) {
     if (node.is_null() || MemberAsText(node, "code") != "10000")
         return;
     const std::string trade = refund.out_trade_no.toStdString();
-    if (const auto refunded = AmountCents(MemberAsText(node, "refund_fee")))
+    if (const auto refunded = ParseAmount(MemberAsText(node, "refund_fee")))
         refunds_.Refunded(trade, *refunded);
     if (ClientText(Find<QLineEdit>("Edit_tk_out_trade_no")->text()) == trade)
         ShowRefundLeft();
@@ -220,12 +247,12 @@ void TForm1::ShowRefundLeft() {
     const auto left = refunds_.Left(trade);
     if (!left) {
         Label_tk_left->setText(
-            QStringLiteral("已退 ¥%1").arg(QString::fromStdString(FormatCents(refunds_.RefundedOf(trade)))));
+            QStringLiteral("已退 ¥%1").arg(QString::fromStdString(FormatAmount(refunds_.RefundedOf(trade)))));
         return;
     }
     Label_tk_left->setText(QStringLiteral("可退 ¥%1（已退 ¥%2）")
-                               .arg(QString::fromStdString(FormatCents(*left)),
-                                    QString::fromStdString(FormatCents(refunds_.RefundedOf(trade)))));
+                               .arg(QString::fromStdString(FormatAmount(*left)),
+                                    QString::fromStdString(FormatAmount(refunds_.RefundedOf(trade)))));
 }
 
 void TForm1::RefundLeftClick(QObject*) {
@@ -257,7 +284,7 @@ void TForm1::RefundLeftClick(QObject*) {
                     ShowMessage(*failure);
                     return;
                 }
-                const auto total = AmountCents(MemberAsText(node, "total_amount"));
+                const auto total = ParseAmount(MemberAsText(node, "total_amount"));
                 if (MemberAsText(node, "code") != "10000" || !total) {
                     Label_tk_left->setText(QStringLiteral("查不到这笔交易：") +
                                            QString::fromStdString(MemberAsText(node, "sub_msg")));

@@ -13,28 +13,6 @@
 
 namespace f2fpay::desk {
 
-std::chrono::seconds QrCodeLife(const std::string& timeout_express, const TWaitPolicy& wait) {
-    if (timeout_express.size() >= 2) {
-        const std::string number = timeout_express.substr(0, timeout_express.size() - 1);
-        if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-            number.size() <= 6) {
-            const long long count = std::stoll(number);
-            switch (timeout_express.back()) {
-            case 'm':
-                return std::chrono::minutes(count);
-            case 'h':
-                return std::chrono::hours(count);
-            case 'd':
-                return std::chrono::hours(24 * count);
-            default:
-                break;
-            }
-        }
-    }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait.TotalWait()).count();
-    return std::chrono::minutes(std::max<long long>(1, (seconds + 59) / 60));
-}
-
 QString CountdownText(std::chrono::seconds left) {
     if (left.count() <= 0)
         return QStringLiteral("已过期");
@@ -80,7 +58,8 @@ TCustomerView::TCustomerView(TClock clock, QWidget* parent) : QWidget(parent, Qt
     connect(timer_, &QTimer::timeout, this, &TCustomerView::Tick);
 }
 
-void TCustomerView::Open(const QImage& code, const QString& amount, std::chrono::system_clock::time_point expires) {
+void TCustomerView::Open(const QImage& code, const QString& amount,
+                         std::optional<std::chrono::system_clock::time_point> expires) {
     code_ = code;
     expires_ = expires;
     amount_->setText(QStringLiteral("¥") + amount);
@@ -103,7 +82,11 @@ void TCustomerView::hideEvent(QHideEvent* event) {
 }
 
 void TCustomerView::Tick() {
-    countdown_->setText(CountdownText(std::chrono::duration_cast<std::chrono::seconds>(expires_ - clock_())));
+    if (!expires_) { // a life the flow does not know: no countdown to promise
+        countdown_->clear();
+        return;
+    }
+    countdown_->setText(CountdownText(std::chrono::duration_cast<std::chrono::seconds>(*expires_ - clock_())));
 }
 
 } // namespace f2fpay::desk

@@ -4,13 +4,12 @@
 #pragma once
 
 #include <chrono>
-#include <string>
+#include <optional>
 
 #include <QImage>
 #include <QWidget>
 
 #include "Clock.h"
-#include "WaitFlows.h"
 
 class QLabel;
 class QTimer;
@@ -19,9 +18,6 @@ namespace f2fpay::desk {
 
 class TQrView;
 
-// How long a precreated code stays payable: its qr_code_timeout_express ("5m", "2h", "1d"),
-// or, when that is empty, the wait in whole minutes and at least one, which the flow sets.
-std::chrono::seconds QrCodeLife(const std::string& timeout_express, const TWaitPolicy& wait);
 // "剩余 4:59"; "已过期" once nothing is left.
 QString CountdownText(std::chrono::seconds left);
 
@@ -30,9 +26,10 @@ class TCustomerView : public QWidget {
 public:
     explicit TCustomerView(TClock clock, QWidget* parent = nullptr);
 
-    // Shows the code (one pixel per module), the amount and the countdown to expires, on the
+    // Shows the code (one pixel per module), the amount and the countdown to expires (the flow's
+    // payable_until: the code's life and the flow's margin; none when it is not known), on the
     // second screen when there is one.
-    void Open(const QImage& code, const QString& amount, std::chrono::system_clock::time_point expires);
+    void Open(const QImage& code, const QString& amount, std::optional<std::chrono::system_clock::time_point> expires);
 
 protected:
     void hideEvent(QHideEvent* event) override;
@@ -41,7 +38,7 @@ private:
     void Tick();
 
     TClock clock_;
-    std::chrono::system_clock::time_point expires_{};
+    std::optional<std::chrono::system_clock::time_point> expires_{};
     QImage code_;
     TQrView* view_ = nullptr;
     QLabel* amount_ = nullptr;

@@ -4,23 +4,23 @@
 
 namespace f2fpay::desk {
 
-void TRefundBook::Queried(const std::string& out_trade_no, long long total_cents) {
+void TRefundBook::Queried(const std::string& out_trade_no, TCents total_cents) {
     trades_[out_trade_no].total_cents = total_cents;
 }
 
-void TRefundBook::Refunded(const std::string& out_trade_no, long long refunded_cents) {
+void TRefundBook::Refunded(const std::string& out_trade_no, TCents refunded_cents) {
     TTrade& trade = trades_[out_trade_no];
     trade.refunded_cents = std::max(trade.refunded_cents, refunded_cents);
 }
 
-std::optional<long long> TRefundBook::Left(const std::string& out_trade_no) const {
+std::optional<TCents> TRefundBook::Left(const std::string& out_trade_no) const {
     const auto found = trades_.find(out_trade_no);
     if (found == trades_.end() || !found->second.total_cents)
         return std::nullopt;
-    return std::max(0LL, *found->second.total_cents - found->second.refunded_cents);
+    return std::max<TCents>(0, *found->second.total_cents - found->second.refunded_cents);
 }
 
-long long TRefundBook::RefundedOf(const std::string& out_trade_no) const {
+TCents TRefundBook::RefundedOf(const std::string& out_trade_no) const {
     const auto found = trades_.find(out_trade_no);
     return found == trades_.end() ? 0 : found->second.refunded_cents;
 }

@@ -10,18 +10,19 @@
 #include <string>
 
 #include "Clock.h"
+#include "Money.h"
 
 namespace f2fpay::desk {
 
 class TRefundBook {
 public:
     // A trade query's answer: the trade's total_amount in fen.
-    void Queried(const std::string& out_trade_no, long long total_cents);
+    void Queried(const std::string& out_trade_no, TCents total_cents);
     // A refund's answer: refund_fee, all that has been refunded of the trade so far, in fen.
-    void Refunded(const std::string& out_trade_no, long long refunded_cents);
+    void Refunded(const std::string& out_trade_no, TCents refunded_cents);
     // What is left to refund, once the trade's amount is known.
-    std::optional<long long> Left(const std::string& out_trade_no) const;
-    long long RefundedOf(const std::string& out_trade_no) const;
+    std::optional<TCents> Left(const std::string& out_trade_no) const;
+    TCents RefundedOf(const std::string& out_trade_no) const;
 
     // The out_request_no to send with a refund of amount on the trade: the field's text, or a
     // new number when the field is empty or holds the number made up for another refund.
@@ -30,8 +31,8 @@ public:
 
 private:
     struct TTrade {
-        std::optional<long long> total_cents;
-        long long refunded_cents = 0;
+        std::optional<TCents> total_cents;
+        TCents refunded_cents = 0;
     };
     struct TMadeUp {
         std::string number;

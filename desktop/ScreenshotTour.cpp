@@ -140,6 +140,8 @@ bool RunTour(TForm1& form, const QString& folder) {
          4,
          {{"Edit_tkcx_out_trade_no", paid}, {"Edit_tkcx_out_request_no", "=Edit_tk_out_request_no"}},
          "Button5"},
+        // A sale of its own to cancel: the first one is partly refunded, which a cancel cannot undo.
+        {nullptr, 0, {{"Edit_auth_code", "287654321098765432"}, {"Edit_total_amount", "5.00"}}, "Button1"},
         {"6-cancel", 5, {{"Edit_qx_out_trade_no", paid}}, "Button7"},
         // A buyer who never confirms: the pay tab waits, and its trade is closed on the close
         // tab meanwhile, which ends the wait.
@@ -212,6 +214,9 @@ bool NextDay() {
     curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca_file);
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, "advance=86400");
+    // The sandbox's short answer is not printed among the tour's lines.
+    curl_easy_setopt(
+        curl.get(), CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
     long status = 0;
     return curl_easy_perform(curl.get()) == CURLE_OK &&
            curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;

@@ -76,7 +76,12 @@ QPushButton* NewAbortButton(QWidget* parent, const QString& name) {
 QLabel* NewStatusLabel(QWidget* parent, const QString& name) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // A long outcome (an order number to query, a time until which the code stays payable) wraps
+    // onto more lines instead of being cut at the group's edge; the layout never widens for it.
+    label->setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("已扫码，等待付款")));
     label->setMinimumHeight(label->fontMetrics().height());
     return label;
@@ -266,6 +271,7 @@ void TForm1::BuildCallWidgets() {
     // The pay tab: under its button, 撤销 and the status line at its right.
     auto* payGroup = Find<QGroupBox>(PayTab().biz.ui.name);
     auto* line = new QWidget(payGroup);
+    line->setObjectName(QStringLiteral("Panel_pay_wait"));
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
     Button_abort = NewAbortButton(line, QStringLiteral("Button_abort"));
@@ -273,13 +279,15 @@ void TForm1::BuildCallWidgets() {
     row->addWidget(Button_abort);
     row->addWidget(Label_status, 1);
     static_cast<QGridLayout*>(payGroup->layout())->addWidget(line, 7, 4, 1, -1);
-    // The QR tab: 撤销 under its button, the code's state under the code.
+    // The QR tab: 撤销 under its button, and the code's state on the row of 顾客屏 under them, at
+    // its left across the other columns, so that a long one stays on a line.
     auto* qrGroup = Find<QGroupBox>(PrecreateTab().biz.ui.name);
     auto* qrGrid = static_cast<QGridLayout*>(qrGroup->layout());
     Button_2vm_abort = NewAbortButton(qrGroup, QStringLiteral("Button_2vm_abort"));
     Label_2vm_status = NewStatusLabel(qrGroup, QStringLiteral("Label_2vm_status"));
     qrGrid->addWidget(Button_2vm_abort, 5, 4, Qt::AlignCenter);
-    qrGrid->addWidget(Label_2vm_status, 6, 5, 1, -1);
+    Label_2vm_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    qrGrid->addWidget(Label_2vm_status, 6, 0, 1, 4);
 }
 
 void TForm1::BindRoutines() {

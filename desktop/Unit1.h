@@ -171,7 +171,11 @@ private:
     void CheckPayFields() const;
     void CheckQrFields() const;
     void CheckRefundFields();
+    // The outcome box while a sale runs: its amount and order number.
+    void BeginSale(const std::string& out_trade_no, const std::string& amount);
     void EndSale(const TFlowResult& result, bool waited);
+    // The outcome box with the last sale that ended (empty before the first).
+    void ShowLastSale();
     void ShowRefundLeft();
     // A refund answered: what is left of the trade, and the refund's receipt.
     void RefundAnswered(TReceipt refund);
@@ -216,9 +220,10 @@ private:
     TRefundBook refunds_;
     QString shop_name_; // the profile's shop-name, on receipts
     TCustomerView* customer_ = nullptr;
-    std::chrono::system_clock::time_point qr_expires_{}; // when the QR code shown stops being payable
-    THeaderValues start_;                                // the header as the window started
-    QString profile_;                                    // the profile that fills the header; empty: none
+    // When the QR code shown stops being payable, as its flow counts it; nullopt: not known.
+    std::optional<std::chrono::system_clock::time_point> qr_expires_{};
+    THeaderValues start_; // the header as the window started
+    QString profile_;     // the profile that fills the header; empty: none
     // The journal the window records in; nullptr: none.
     std::shared_ptr<journal::TJournal> journal_;
 

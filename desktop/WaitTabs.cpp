@@ -55,6 +55,7 @@ void TForm1::Button1Click(QObject*) {
     Label_status->clear();
     auto client = CreateClient();
     sale_amount_ = amount;
+    BeginSale(ClientText(Edit_out_trade_no->text()), amount);
     BeginCall(call);
     pay_wait_->Start(std::move(client),
                      [args = std::get<TPayArgs>(TabArgs(PayTab()))](TPaymentFlow& flow) { return flow.Pay(args); });
@@ -91,6 +92,7 @@ void TForm1::ShowPayEnd(const TWaitEnd& end) {
     EndCall(CallOf(Button1));
     Button_abort->hide();
     if (end.failed) { // nothing was sent: as any operation's failure, the fields stay for a fix
+        ShowLastSale();
         Memo_out->setPlainText(QString::fromStdString(end.response));
         ShowMessage(QString::fromStdString(end.message));
         return;
@@ -122,8 +124,6 @@ void TForm1::Button4Click(QObject*) {
     PaintBox1->hide();
     Edit_2vm_out_trade_no->setText(NewOrderNumber());
     WriteTimestamp();
-    qr_expires_ = settings_.clock() +
-                  QrCodeLife(ClientText(Find<QLineEdit>("Edit_2vm_qr_code_timeout_express")->text()), settings_.wait);
     auto client = CreateClient();
     BeginCall(call);
     qr_wait_->Start(std::move(client), [args = std::get<TPrecreateArgs>(TabArgs(PrecreateTab()))](TPaymentFlow& flow) {
@@ -149,6 +149,7 @@ void TForm1::ShowQrStep(const TWaitStep& shown) {
             return;
         }
         PaintBox1->show();
+        qr_expires_ = step.payable_until; // the flow's: the code's life and its margin
         Button_2vm_abort->setEnabled(true);
         Button_2vm_abort->show();
         Button_2vm_customer->setEnabled(true);

@@ -51,6 +51,10 @@ TEST_F(CounterTest, EnterPaysOnceAndTheTabIsReadyForTheNextSale) {
     transport->gate.Hold();
     PressEnter(code);
     ASSERT_TRUE(SpinUntil([&] { return transport->gate.Waiting() == 1; }, "the payment"));
+    // While it runs, the box shows the sale being taken.
+    EXPECT_EQ(Text("Label_outcome"), "收款中 ¥12.50");
+    EXPECT_EQ(Text("Label_outcome_order"), "商户订单号 " + Text("Edit_out_trade_no"));
+    EXPECT_FALSE(Find<QPushButton>("Button_receipt")->isEnabled());
     PressEnter(code);
     PressEnter(code);
     transport->gate.Open();
@@ -132,6 +136,8 @@ TEST_F(CounterTest, FieldsTheGatewayWouldRefuseAreNamedBeforeSending) {
         {"Edit_total_amount", "0.00", "total_amount(订单总金额)"},
         {"Edit_total_amount", "100000000.01", "total_amount(订单总金额)"},
         {"Edit_total_amount", "1e3", "total_amount(订单总金额)"},
+        {"Edit_total_amount", "01.00", "total_amount(订单总金额)"}, // the client's rule: no leading zero
+        {"Edit_discountable_amount", "1.", "discountable_amount(优惠金额)"},
         {"Edit_auth_code", "28765432109876543X", "auth_code(授权码)"},
         {"Edit_auth_code", "2876543", "auth_code(授权码)"},
     };
@@ -171,9 +177,10 @@ TEST_F(CounterTest, TheQrCodeGoesOnTheBuyersScreenUntilTheOrderEnds) {
     ASSERT_TRUE(customer->isVisible());
     EXPECT_TRUE(customer->isWindow());
     EXPECT_EQ(customer->findChild<QLabel*>("Label_customer_amount")->text(), "¥0.01");
-    // The sandbox fixture waits 15 s: the code lives the whole minute the flow gives it.
+    // The sandbox fixture waits 15 s: the code lives the whole minute the flow gives it, and the
+    // flow's margin.
     const QString left = customer->findChild<QLabel*>("Label_customer_countdown")->text();
-    EXPECT_TRUE(left == "剩余 1:00" || left == "剩余 0:59") << left.toStdString();
+    EXPECT_TRUE(left == "剩余 1:10" || left == "剩余 1:09") << left.toStdString();
     auto* view = customer->findChild<TQrView*>("PaintBox_customer");
     EXPECT_GE(std::min(view->width(), view->height()), 360);
     EXPECT_EQ(DecodeQr(view->grab().toImage()), qr);
@@ -208,15 +215,27 @@ TEST(SaleOutcomeTest, AskedOnlyForThePaidOrUnknownAmountWithinAMinute) {
     EXPECT_FALSE(RepeatQuestion(std::nullopt, "12.50", ended));
 }
 
-TEST(CustomerViewTest, TheCodesLifeAndItsCountdown) {
-    const TWaitPolicy wait{.query_interval = std::chrono::seconds(5), .max_queries = 5};
-    EXPECT_EQ(QrCodeLife("", wait), std::chrono::minutes(1));
-    EXPECT_EQ(QrCodeLife("", TWaitPolicy{.query_interval = std::chrono::seconds(5), .max_queries = 13}),
-              std::chrono::minutes(2));
-    EXPECT_EQ(QrCodeLife("5m", wait), std::chrono::minutes(5));
-    EXPECT_EQ(QrCodeLife("2h", wait), std::chrono::hours(2));
-    EXPECT_EQ(QrCodeLife("1d", wait), std::chrono::hours(24));
-    EXPECT_EQ(QrCodeLife("5x", wait), std::chrono::minutes(1));
+// The buyer's countdown is the flow's: the code's qr_code_timeout_express and the flow's margin,
+// the wait's whole minutes without one.
+TEST_F(CounterTest, TheBuyersCountdownIsTheCodesLifeAsTheFlowCountsIt) {
+    struct Case {
+        const char* timeout_express;
+        const char* countdown; // or a second less, when the clock ticked meanwhile
+        const char* a_second_later;
+    };
+    const std::vector<Case> cases{
+        {"", "剩余 1:10", "剩余 1:09"},
+        {"2m", "剩余 2:10", "剩余 2:09"},
+        {"1h", "剩余 60:10", "剩余 60:09"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeout_express);
+        SetText("Edit_2vm_qr_code_timeout_express", c.timeout_express);
+        ASSERT_FALSE(Precreate().empty());
+        Press("Button_2vm_customer");
+        const QString left = Find<QWidget>("Form_customer")->findChild<QLabel*>("Label_customer_countdown")->text();
+        EXPECT_TRUE(left == c.countdown || left == c.a_second_later) << left.toStdString();
+    }
     EXPECT_EQ(CountdownText(std::chrono::seconds(299)), "剩余 4:59");
     EXPECT_EQ(CountdownText(std::chrono::seconds(5)), "剩余 0:05");
     EXPECT_EQ(CountdownText(std::chrono::seconds(0)), "已过期");

@@ -15,6 +15,37 @@
 namespace f2fpay::desk::testing {
 namespace {
 
+// Waits at most timeout for the process to end, running the window's events meanwhile. Its end
+// may be taken in by those events rather than by a wait, and QProcess then has nothing more to
+// wait for (waitForFinished says false at once): the process's state tells.
+bool AwaitEnd(QProcess& process, std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    while (process.state() != QProcess::NotRunning) {
+        if (timer.elapsed() > timeout.count())
+            return false;
+        process.waitForFinished(10);
+        QApplication::processEvents();
+    }
+    return true;
+}
+
+// A process whose end the event loop took in has ended: the wait sees it at once.
+TEST(AwaitEndTest, AnEndTakenInByTheEventLoopIsSeen) {
+    QProcess process;
+    process.start("true");
+    ASSERT_TRUE(process.waitForStarted(5000));
+    QElapsedTimer timer;
+    timer.start();
+    while (process.state() != QProcess::NotRunning && timer.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(process.state(), QProcess::NotRunning);
+    EXPECT_FALSE(process.waitForFinished(10)); // Qt's wait has nothing left to wait for
+    timer.restart();
+    EXPECT_TRUE(AwaitEnd(process, std::chrono::seconds(5)));
+    EXPECT_LT(timer.elapsed(), 1000);
+}
+
 class DayAtTheWindowTest : public SandboxTest {
 protected:
     // Runs xdotool with these arguments and waits for it; false when it failed.
@@ -25,16 +56,11 @@ protected:
             ADD_FAILURE() << "xdotool did not start (scripts/setup installs it)";
             return false;
         }
-        QElapsedTimer timer;
-        timer.start();
-        while (!process.waitForFinished(10)) {
-            QApplication::processEvents();
-            if (timer.elapsed() > 30000) {
-                process.kill();
-                process.waitForFinished();
-                ADD_FAILURE() << "xdotool did not end: " << arguments.join(' ').toStdString();
-                return false;
-            }
+        if (!AwaitEnd(process, std::chrono::seconds(30))) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "xdotool did not end: " << arguments.join(' ').toStdString();
+            return false;
         }
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         QApplication::processEvents();

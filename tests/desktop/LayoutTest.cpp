@@ -11,6 +11,7 @@
 
 #include "DeskFixture.h"
 #include "QrView.h"
+#include "WaitTexts.h"
 
 namespace f2fpay::desk::testing {
 namespace {
@@ -365,7 +366,10 @@ void ExpectTidy(const QWidget& container) {
             EXPECT_FALSE(a.intersects(shown[j]->geometry()))
                 << shown[i]->objectName().toStdString() << " overlaps " << shown[j]->objectName().toStdString();
         if (auto* label = qobject_cast<const QLabel*>(shown[i])) {
-            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+            if (label->wordWrap())
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            else
+                EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
         }
         if (qobject_cast<const QGroupBox*>(shown[i]) || shown[i]->objectName().startsWith("Panel"))
             ExpectTidy(*shown[i]);
@@ -387,6 +391,37 @@ TEST_F(LayoutTest, OpensAt958By661AndStaysTidyWhenResized) {
         }
         EXPECT_EQ(Find<QWidget>("Panel1")->height(), headerHeight);
         EXPECT_EQ(Find<QWidget>("Panel1")->width(), size.width());
+    }
+}
+
+// The longest status lines of the pay and QR tabs (an outcome to query with its order number, a
+// code that stays payable until a time) are shown whole at the window's size, not cut off.
+TEST_F(LayoutTest, LongStatusLinesAreShownWhole) {
+    const std::string order = "20270104004128298";
+    const auto until = std::chrono::system_clock::now() + std::chrono::minutes(2);
+    const TFlowResult unknown{.outcome = TFlowOutcome::Unknown, .out_trade_no = order};
+    const TFlowResult open{
+        .outcome = TFlowOutcome::Unknown, .out_trade_no = order, .payable_until = until, .code_open = true};
+    const TFlowStep waiting{.kind = TFlowStepKind::QrReady, .payable_until = until};
+    struct Case {
+        int tab;
+        const char* label;
+        QString text;
+    };
+    const std::vector<Case> cases{
+        {0, "Label_status", PayOutcomeText(unknown)},
+        {0, "Label_status", PayOutcomeMessage(unknown)},
+        {1, "Label_2vm_status", QrStateText(waiting)},
+        {1, "Label_2vm_status", QrOutcomeText(open)},
+    };
+    auto* pages = Find<QTabWidget>("PageControl1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        pages->setCurrentIndex(c.tab);
+        Find<QLabel>(c.label)->setText(c.text);
+        QApplication::processEvents();
+        EXPECT_TRUE(Find<QLabel>(c.label)->isVisible());
+        ExpectTidy(*pages->currentWidget());
     }
 }
 
