@@ -25,7 +25,8 @@ TOutcome SuccessOutcome(std::size_t number, const TOperation& operation, const T
 }
 
 TOutcome FailureOutcome(std::size_t number, const TOperation* operation, std::string_view kind,
-                        const std::string& message, bool may_have_reached, const TJson& answer) {
+                        const std::string& message, bool may_have_reached, const TJson& answer,
+                        const std::string& english) {
     nlohmann::ordered_json report;
     report["line"] = number;
     if (operation) {
@@ -33,6 +34,9 @@ TOutcome FailureOutcome(std::size_t number, const TOperation* operation, std::st
     }
     report["ok"] = false;
     report["error"] = {{"kind", kind}, {"message", message}};
+    if (!english.empty()) {
+        report["error"]["english"] = english;
+    }
     report["may_have_reached_gateway"] = may_have_reached;
     report["answer"] = answer;
     return {.ok = false, .may_have_reached = may_have_reached, .report = Dump(report)};

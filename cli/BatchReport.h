@@ -28,8 +28,11 @@ struct TOutcome {
 };
 
 TOutcome SuccessOutcome(std::size_t number, const TOperation& operation, const TJson& answer);
+// english: the client's failure in one English line (EnglishLine), beside its own message; empty:
+// none (the line's own refusals are English already).
 TOutcome FailureOutcome(std::size_t number, const TOperation* operation, std::string_view kind,
-                        const std::string& message, bool may_have_reached, const TJson& answer);
+                        const std::string& message, bool may_have_reached, const TJson& answer,
+                        const std::string& english = {});
 
 // The lines printed so far.
 struct TBatchTotals {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "LocalChecks.h"
+#include "Wording.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -123,7 +124,7 @@ std::optional<TPending> PrepareNext(TBatchRun::TLines& lines, const TRequestSign
         pending.call = signer.Prepare(request.args);
     } catch (const EAliPayError& e) {
         pending.outcome = FailureOutcome(line.number, request.operation, ErrorKindName(e.kind()), e.what(),
-                                         e.may_have_reached_gateway(), nullptr);
+                                         e.may_have_reached_gateway(), nullptr, EnglishLine(e));
     } catch (const std::exception& e) {
         pending.outcome =
             FailureOutcome(line.number, request.operation, ErrorKindName(TErrorKind::Other), e.what(), false, nullptr);
@@ -183,7 +184,7 @@ private:
 };
 
 TOutcome SendLine(TWorker& worker, const TPending& pending) {
-    std::string kind, message;
+    std::string kind, message, english;
     bool may_have_reached = true;
     worker.capture->answer = nullptr;
     try {
@@ -195,12 +196,14 @@ TOutcome SendLine(TWorker& worker, const TPending& pending) {
     } catch (const EAliPayError& e) {
         kind = ErrorKindName(e.kind());
         message = e.what();
+        english = EnglishLine(e);
         may_have_reached = e.may_have_reached_gateway();
     } catch (const std::exception& e) {
         kind = ErrorKindName(TErrorKind::Other);
         message = e.what();
     }
-    return FailureOutcome(pending.number, pending.operation, kind, message, may_have_reached, worker.capture->answer);
+    return FailureOutcome(pending.number, pending.operation, kind, message, may_have_reached, worker.capture->answer,
+                          english);
 }
 
 } // namespace

@@ -224,6 +224,10 @@ TEST_F(CliBatch, EveryLineIsReportedInOrderGoodBadOrFailing) {
     }
     EXPECT_EQ(reports[0]["answer"]["trade_status"], "TRADE_SUCCESS");
     EXPECT_EQ(reports[9]["answer"]["sub_code"], "ACQ.BUYER_BALANCE_NOT_ENOUGH");
+    // The client's (Chinese) message has its English line beside it, as the CLI's hint line.
+    EXPECT_EQ(reports[9]["error"]["english"],
+              "the gateway refused the request: code 40004 (Business Failed), sub_code ACQ.BUYER_BALANCE_NOT_ENOUGH");
+    EXPECT_FALSE(reports[2]["error"].contains("english")) << reports[2].dump(); // the line's own, in English
     EXPECT_NE(reports[12]["error"]["message"].get<std::string>().find("longer than 65536 bytes"), std::string::npos);
     EXPECT_NE(reports[14]["error"]["message"].get<std::string>().find("\"out_trade_no\" is given twice"),
               std::string::npos);
