@@ -12,6 +12,7 @@
 #include "Journal.h"
 #include "PlainHttpServer.h"
 #include "TerminalText.h"
+#include "Wording.h"
 
 namespace f2fpay::cli {
 namespace {
@@ -251,6 +252,7 @@ TNotificationListener::TReply TNotificationListener::Handle(const std::string& b
     } catch (const EAliPayError& e) {
         report["verified"] = false;
         report["reason"] = e.what();
+        report["english"] = EnglishLine(e);
         report["bytes"] = body.size();
         reply.status = 400;
         reply.body = "fail";

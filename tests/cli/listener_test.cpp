@@ -49,6 +49,7 @@ TEST(ListenerTest, AnswersSuccessOnlyToVerifiedNotificationsAndReportsRepeats) {
     const auto refusal = nlohmann::json::parse(events[1].json_line);
     EXPECT_EQ(refusal["verified"], false);
     EXPECT_EQ(refusal["reason"], "验证签名失败！");
+    EXPECT_FALSE(refusal["english"].get<std::string>().empty()) << refusal.dump(); // the reason in English
     EXPECT_EQ(events[0].json_line.find('\n'), std::string::npos);
 }
 
