@@ -182,6 +182,10 @@ std::optional<std::string> ProcessEnv(const std::string& name) {
     return std::nullopt;
 }
 
+std::string ReadConfigText(const std::string& file) {
+    return ReadConfigFile(file);
+}
+
 std::string ConfigPath(const TGetEnv& getenv) {
     if (const auto config = getenv("XDG_CONFIG_HOME"); config && !config->empty()) {
         return *config + "/f2fpay/config";

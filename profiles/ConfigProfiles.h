@@ -42,6 +42,10 @@ inline constexpr const char* kShopNameSetting = "shop-name";
 // HOME is set.
 std::string ConfigPath(const TGetEnv& getenv);
 
+// The text of the configuration file, as every reader of it takes it: at most 1 MiB, and only
+// once the file and its folder are the user's alone to change. Throws EProfileError.
+std::string ReadConfigText(const std::string& file);
+
 // The profile chosen by name (chosen, else F2FPAY_PROFILE), else the file's "default" section
 // when there is one, else none. Throws EProfileError when the chosen profile or its file is
 // missing, or when the file holds something it must not (a key text, a setting not in names),

@@ -1,6 +1,5 @@
 #include "ProfileFile.h"
 
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -23,10 +22,8 @@ void WriteSandboxProfile(const fs::path& config, const TPkiFiles& files, const s
     std::string kept;
     std::error_code error;
     if (fs::exists(config, error)) {
-        std::ifstream in(config);
-        if (!in) {
-            throw std::runtime_error(config.string() + ": cannot be read");
-        }
+        // Read as the CLI reads it: a file over 1 MiB, or one others can change, is refused.
+        std::istringstream in(ReadConfigText(config.string()));
         bool in_sandbox = false;
         for (std::string line; std::getline(in, line);) {
             const std::string_view trimmed = Trim(line);

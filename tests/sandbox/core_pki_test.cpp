@@ -19,6 +19,7 @@
 
 #include "OpenSslHandles.h"
 #include "Pki.h"
+#include "ProfileFile.h"
 #include "SignatureCodec.h"
 
 namespace f2fpay::sandbox {
@@ -278,6 +279,47 @@ TEST_F(SandboxPki, TheEnvFileSourcesInAShellEvenWithQuotesInThePath) {
     const std::string dir = files.dir.string();
     EXPECT_EQ(std::string(buffer, length), "https://127.0.0.1:4433/gateway.do|" + dir + "/ca.pem|" + kDemoAppId + "|" +
                                                dir + "/app_private.pem|" + dir + "/gateway_public.pem");
+}
+
+// --write-profile reads the configuration file as the CLI reads it: the [sandbox] section replaced,
+// every other line kept; a file over 1 MiB, or one others can write, refused and left as it was.
+TEST_F(SandboxPki, WritesItsProfileOnlyIntoAConfigurationFileTheCliWouldRead) {
+    TPkiFiles files;
+    files.dir = root_ / "state";
+    const fs::path folder = root_ / "config";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const fs::path config = folder / "config";
+    const std::string mine = "# mine\n[shop]\napp-id = 2021000000000020\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        fs::perms mode;
+        bool written;
+    };
+    for (const Case& c : {Case{"a profile of the user's", mine + "\n[sandbox]\napp-id = old\n",
+                               fs::perms::owner_read | fs::perms::owner_write, true},
+                          Case{"over 1 MiB", mine + std::string(1024 * 1024, '#') + "\n",
+                               fs::perms::owner_read | fs::perms::owner_write, false},
+                          Case{"others can write it", mine,
+                               fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write, false}}) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream out(config, std::ios::binary | std::ios::trunc);
+            out << c.text;
+        }
+        fs::permissions(config, c.mode);
+        if (c.written) {
+            WriteSandboxProfile(config, files, "https://127.0.0.1:4433/gateway.do");
+            const std::string written = Read(config);
+            EXPECT_EQ(written.rfind(mine + "\n[sandbox]\n# written by f2fpay-sandbox --write-profile\n", 0), 0u)
+                << written;
+            EXPECT_EQ(written.find("app-id = old"), std::string::npos) << written;
+        } else {
+            EXPECT_THROW(WriteSandboxProfile(config, files, "https://127.0.0.1:4433/gateway.do"), std::runtime_error);
+            EXPECT_EQ(Read(config), c.text);
+        }
+    }
 }
 
 } // namespace
