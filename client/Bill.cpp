@@ -11,26 +11,21 @@
 
 #include "Charset.h"
 #include "Error.h"
+#include "TextHelpers.h"
 
 namespace f2fpay {
 namespace {
 
 constexpr std::string_view kTableEnd = "列表结束"; // "#----业务明细列表结束----"
 
-std::string_view Trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
+// A field or line without the spaces, tabs and carriage returns around it.
+std::string_view TrimField(std::string_view text) {
+    return Trim(text, " \t\r");
 }
 
 // Column names compared with half-width parentheses, whichever the file uses.
 std::string NormalizeColumn(std::string_view name) {
-    std::string text(Trim(name));
+    std::string text(TrimField(name));
     for (const auto& [wide, narrow] : {std::pair<std::string_view, std::string_view>{"（", "("}, {"）", ")"}}) {
         for (std::size_t at; (at = text.find(wide)) != std::string::npos;) {
             text.replace(at, wide.size(), narrow);
@@ -94,7 +89,7 @@ private:
         if (!decoder_.Decode(gbk, utf8_)) {
             Fail("not GBK text");
         }
-        const std::string_view line = Trim(utf8_);
+        const std::string_view line = TrimField(utf8_);
         if (line.empty()) {
             return;
         }
@@ -166,7 +161,7 @@ private:
                 }
             } else {
                 const std::size_t comma = std::min(line.find(',', at), line.size());
-                field = Trim(line.substr(at, comma - at));
+                field = TrimField(line.substr(at, comma - at));
                 at = comma;
             }
             fields_.push_back(std::move(field));

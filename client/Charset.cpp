@@ -72,19 +72,18 @@ std::size_t Utf8SequenceLength(std::string_view bytes) {
     return length;
 }
 
-// Converts input with iconv, appending to output when given. At a byte sequence that cannot be
-// converted (EILSEQ, or EINVAL when cut off at the end), on_failure(rest) appends what stands
-// for it and returns how many bytes to skip, or 0 to stop; then the result is false.
+// Converts input with the converter cd, appending to output when given. At a byte sequence that
+// cannot be converted (EILSEQ, or EINVAL when cut off at the end), on_failure(rest) appends what
+// stands for it and returns how many bytes to skip, or 0 to stop; then the result is false.
 template <typename OnFailure>
-bool RunIconv(const char* to, const char* from, std::string_view input, std::string* output, OnFailure on_failure) {
-    TIconvHandle cd = OpenIconv(to, from);
+bool RunIconvOn(iconv_t cd, std::string_view input, std::string* output, OnFailure on_failure) {
     char buffer[4096];
     std::size_t in_left = input.size();
     char* in = const_cast<char*>(input.data());
     while (in_left > 0) {
         char* out = buffer;
         std::size_t out_left = sizeof buffer;
-        const std::size_t rc = iconv(cd.get(), &in, &in_left, &out, &out_left);
+        const std::size_t rc = iconv(cd, &in, &in_left, &out, &out_left);
         const int error = errno;
         if (output) {
             output->append(buffer, out - buffer);
@@ -99,9 +98,16 @@ bool RunIconv(const char* to, const char* from, std::string_view input, std::str
         const std::size_t n = std::min(in_left, skip);
         in += n;
         in_left -= n;
-        iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     return true;
+}
+
+// The same with a converter of its own, from from to to.
+template <typename OnFailure>
+bool RunIconv(const char* to, const char* from, std::string_view input, std::string* output, OnFailure on_failure) {
+    TIconvHandle cd = OpenIconv(to, from);
+    return RunIconvOn(cd.get(), input, output, on_failure);
 }
 
 // Converts with iconv; every byte sequence that cannot be converted becomes "?" and skip(rest)
@@ -164,19 +170,9 @@ bool TGbkDecoder::Decode(std::string_view gbk, std::string& utf8) {
     const std::size_t start = utf8.size();
     iconv_t cd = static_cast<iconv_t>(handle_);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char buffer[4096];
-    std::size_t in_left = gbk.size();
-    char* in = const_cast<char*>(gbk.data());
-    while (in_left > 0) {
-        char* out = buffer;
-        std::size_t out_left = sizeof buffer;
-        const std::size_t rc = iconv(cd, &in, &in_left, &out, &out_left);
-        const int error = errno;
-        utf8.append(buffer, out - buffer);
-        if (rc == static_cast<std::size_t>(-1) && error != E2BIG) {
-            utf8.resize(start);
-            return false;
-        }
+    if (!RunIconvOn(cd, gbk, &utf8, [](std::string_view) { return std::size_t{0}; })) {
+        utf8.resize(start);
+        return false;
     }
     return true;
 }
