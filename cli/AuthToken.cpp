@@ -3,132 +3,21 @@
 // the answer (the tokens shortened on a terminal) and, with --save-profile NAME, writes the
 // token and the merchant's app id into that profile of the configuration file (mode 0600).
 // The exchange is not journaled: its request and answer carry secrets.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "Cli.h"
 #include "ConfigProfiles.h"
 #include "Handlers.h"
+#include "Profiles.h"
 #include "Secrets.h"
 #include "TerminalText.h"
 
 namespace f2fpay::cli {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string Trimmed(const std::string& line) {
-    const auto first = line.find_first_not_of(" \t\r");
-    return first == std::string::npos ? std::string() : line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-}
-
-std::string KeyOf(const std::string& line) {
-    const std::string trimmed = Trimmed(line);
-    const auto equals = trimmed.find('=');
-    return equals == std::string::npos ? std::string() : Trimmed(trimmed.substr(0, equals));
-}
-
-// The configuration file's text with settings set in section name (added when missing), every
-// other line kept as it is.
-std::string WithSettings(const std::string& text, const std::string& name,
-                         const std::vector<std::pair<std::string, std::string>>& settings) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    std::size_t begin = lines.size();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (Trimmed(lines[i]) == "[" + name + "]") {
-            begin = i + 1;
-            break;
-        }
-    }
-    if (begin == lines.size()) {
-        if (!lines.empty() && !Trimmed(lines.back()).empty()) {
-            lines.emplace_back();
-        }
-        lines.push_back("[" + name + "]");
-        begin = lines.size();
-    }
-    std::size_t end = begin;
-    while (end < lines.size() && !Trimmed(lines[end]).starts_with("[")) {
-        ++end;
-    }
-    for (const auto& [key, value] : settings) {
-        const std::string line = key + " = " + value;
-        bool replaced = false;
-        for (std::size_t i = begin; i < end; ++i) {
-            if (KeyOf(lines[i]) == key) {
-                lines[i] = line;
-                replaced = true;
-            }
-        }
-        if (!replaced) {
-            // After the section's last setting, before the blank lines that end it.
-            std::size_t at = end;
-            while (at > begin && Trimmed(lines[at - 1]).empty()) {
-                --at;
-            }
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
-            ++end;
-        }
-    }
-    std::string out;
-    for (const std::string& line : lines) {
-        out += line + "\n";
-    }
-    return out;
-}
-
-// Writes text to path through a file of mode 0600 in the same folder (made mode 0700 when
-// missing) and a rename, so that the token is never readable by others, not even for a moment.
-void WritePrivately(const fs::path& path, const std::string& text) {
-    std::error_code error;
-    if (!fs::exists(path.parent_path())) {
-        fs::create_directories(path.parent_path(), error);
-        fs::permissions(path.parent_path(), fs::perms::owner_all, fs::perm_options::replace, error);
-    }
-    const std::string temporary = path.string() + ".tmp" + std::to_string(::getpid());
-    const mode_t old_mask = ::umask(077);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            ::umask(old_mask);
-            fs::remove(temporary, error);
-            throw std::runtime_error("cannot write " + temporary);
-        }
-    }
-    ::umask(old_mask);
-    ::chmod(temporary.c_str(), 0600);
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        fs::remove(temporary, error);
-        throw std::runtime_error("cannot write " + path.string() + ": " + why);
-    }
-}
-
+// The token into the profile, in a file the user alone can read.
 void SaveToProfile(const TCliContext& context, const std::string& name,
                    const std::vector<std::pair<std::string, std::string>>& settings) {
-    const std::string path = ConfigPath(context.getenv);
-    if (path.empty()) {
-        throw std::runtime_error("--save-profile: neither XDG_CONFIG_HOME nor HOME is set");
-    }
-    std::string text;
-    if (std::ifstream in(path, std::ios::binary); in) {
-        std::ostringstream all;
-        all << in.rdbuf();
-        text = all.str();
-    }
-    WritePrivately(path, WithSettings(text, name, settings));
+    SetProfileValues(context.getenv, name, settings, ProfileSettingNames(), /*secret=*/true);
 }
 
 // The answer node as printed: on a terminal indented, with both tokens shortened and control

@@ -245,37 +245,13 @@ std::vector<std::string> ProfileNames(const TGetEnv& getenv, const TSettingNames
     return unique;
 }
 
-std::string SetProfileValue(const TGetEnv& getenv, const std::string& profile, const std::string& name,
-                            const std::string& value, const TSettingNames& names) {
-    const std::string file = ConfigPath(getenv);
-    if (file.empty()) {
-        throw EProfileError("there is no place for the configuration file (HOME is not set)");
-    }
-    if (profile.empty() || profile != Trim(profile) || profile.find_first_of("[]\r\n") != std::string::npos) {
-        throw EProfileError("'" + profile + "' cannot name a profile");
-    }
-    if (!names.empty() && !names.contains(name)) {
-        throw EProfileError("unknown setting '" + name + "'");
-    }
-    if (value.find_first_of("\r\n") != std::string::npos) {
-        throw EProfileError(name + ": a value is one line");
-    }
-    if (HoldsKeyText(name, value)) {
-        throw EProfileError(name + " is given a key text; give the path of the key file instead");
-    }
-    std::vector<std::string> lines;
-    namespace fs = std::filesystem;
-    auto mode = fs::perms::owner_read | fs::perms::owner_write;
-    if (IsFile(file)) {
-        std::vector<std::string> sections;
-        ReadSettings(file, names, sections); // a file the profiles cannot be read from is left alone
-        std::ifstream in(file);
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(std::move(line));
-        }
-        std::error_code error;
-        mode = fs::status(file, error).permissions() & fs::perms::mask;
-    }
+namespace {
+
+// Sets name = value in profile's section of lines: the setting's line replaced where the section
+// has it, else added after the section's last line that says something, else the section added
+// at the end.
+void SetLine(std::vector<std::string>& lines, const std::string& profile, const std::string& name,
+             const std::string& value) {
     const std::string setting = name + " = " + value;
     // Where the section is, and its last line that says something; the setting's last line in it.
     std::optional<std::size_t> last_in_section, setting_line;
@@ -307,6 +283,55 @@ std::string SetProfileValue(const TGetEnv& getenv, const std::string& profile, c
         }
         lines.push_back("[" + profile + "]");
         lines.push_back(setting);
+    }
+}
+
+} // namespace
+
+std::string SetProfileValue(const TGetEnv& getenv, const std::string& profile, const std::string& name,
+                            const std::string& value, const TSettingNames& names) {
+    return SetProfileValues(getenv, profile, {{name, value}}, names);
+}
+
+std::string SetProfileValues(const TGetEnv& getenv, const std::string& profile,
+                             const std::vector<std::pair<std::string, std::string>>& settings,
+                             const TSettingNames& names, bool secret) {
+    const std::string file = ConfigPath(getenv);
+    if (file.empty()) {
+        throw EProfileError("there is no place for the configuration file (HOME is not set)");
+    }
+    if (profile.empty() || profile != Trim(profile) || profile.find_first_of("[]\r\n") != std::string::npos) {
+        throw EProfileError("'" + profile + "' cannot name a profile");
+    }
+    for (const auto& [name, value] : settings) {
+        if (!names.empty() && !names.contains(name)) {
+            throw EProfileError("unknown setting '" + name + "'");
+        }
+        if (value.find_first_of("\r\n") != std::string::npos) {
+            throw EProfileError(name + ": a value is one line");
+        }
+        if (HoldsKeyText(name, value)) {
+            throw EProfileError(name + " is given a key text; give the path of the key file instead");
+        }
+    }
+    std::vector<std::string> lines;
+    namespace fs = std::filesystem;
+    auto mode = fs::perms::owner_read | fs::perms::owner_write;
+    if (IsFile(file)) {
+        std::vector<std::string> sections;
+        ReadSettings(file, names, sections); // a file the profiles cannot be read from is left alone
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(std::move(line));
+        }
+        std::error_code error;
+        mode = fs::status(file, error).permissions() & fs::perms::mask;
+    }
+    for (const auto& [name, value] : settings) {
+        SetLine(lines, profile, name, value);
+    }
+    if (secret) {
+        mode &= fs::perms::owner_read | fs::perms::owner_write;
     }
     // Written beside the file and renamed over it: a reader never sees half a file.
     std::error_code error;

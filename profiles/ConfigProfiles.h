@@ -64,5 +64,10 @@ std::vector<std::string> ProfileNames(const TGetEnv& getenv, const TSettingNames
 // belongs, a value over more than one line, or a file that cannot be written.
 std::string SetProfileValue(const TGetEnv& getenv, const std::string& profile, const std::string& name,
                             const std::string& value, const TSettingNames& names);
+// The same for several settings, in order, in one write. secret: the values are secrets (a
+// token): the file is then the user's alone to read (0600), from the moment it is written.
+std::string SetProfileValues(const TGetEnv& getenv, const std::string& profile,
+                             const std::vector<std::pair<std::string, std::string>>& settings,
+                             const TSettingNames& names, bool secret = false);
 
 } // namespace f2fpay
