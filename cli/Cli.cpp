@@ -46,7 +46,7 @@ std::chrono::milliseconds Seconds(const std::string& text, const char* option, c
 // An option's value: given on the command line, else its variable, else the profile's setting.
 std::optional<std::string> FindOptionValue(const TCommonOptions& options, std::string_view name, const TGetEnv& getenv,
                                            const TProfile& profile) {
-    if (const TOptionSpec* option = FindCommonOption(name)) {
+    if (const TOptionEntry* option = FindCommonOption(name)) {
         if (const auto& given = options.*option->member) {
             return *given;
         }
@@ -375,7 +375,7 @@ int RunHelp(const TArgs& args, const TCliContext& context) {
     if (args.words.size() > 1) {
         throw EUsageError("help takes at most one command");
     }
-    const TCommandSpec* command = nullptr;
+    const TCommandEntry* command = nullptr;
     if (!args.words.empty()) {
         command = FindCommand(args.words.front());
         if (!command) {

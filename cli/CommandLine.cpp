@@ -12,7 +12,7 @@ namespace {
 
 constexpr long kMaxWaitSeconds = 24 * 3600;
 
-const TOptionSpec kHelpOption{.name = "help", .value = TValue::None, .meaning = "show this help"};
+const TOptionEntry kHelpOption{.name = "help", .value = TValue::None, .meaning = "show this help"};
 
 // A long option is "--" and a letter. "-" alone (standard input) and a PEM text, which begins
 // with five hyphens, are values.
@@ -27,7 +27,7 @@ bool StandsAlone(std::string_view name) {
         return true;
     }
     for (const auto& command : Commands()) {
-        if (const TOptionSpec* option = FindOption(command, name); option && option->value != TValue::Required) {
+        if (const TOptionEntry* option = FindOption(command, name); option && option->value != TValue::Required) {
             return true;
         }
     }
@@ -36,8 +36,8 @@ bool StandsAlone(std::string_view name) {
 
 // The options of a command line that names no command: the common ones and the operations'
 // switches (a command line of options alone only asks for the help, or is a mistake).
-const TOptionSpec* GlobalOption(std::string_view name) {
-    if (const TOptionSpec* option = FindCommonOption(name)) {
+const TOptionEntry* GlobalOption(std::string_view name) {
+    if (const TOptionEntry* option = FindCommonOption(name)) {
         return option;
     }
     for (const auto& option : OperationSwitches()) {
@@ -48,10 +48,10 @@ const TOptionSpec* GlobalOption(std::string_view name) {
     return nullptr;
 }
 
-std::vector<std::string> KnownNames(const TCommandSpec* command) {
+std::vector<std::string> KnownNames(const TCommandEntry* command) {
     std::vector<std::string> names{"--help"};
     if (command) {
-        for (const TOptionSpec* option : OptionsOf(*command)) {
+        for (const TOptionEntry* option : OptionsOf(*command)) {
             names.push_back("--" + std::string(option->name));
         }
     } else {
@@ -74,7 +74,7 @@ std::string JoinNames(const std::vector<std::string>& names) {
     return joined;
 }
 
-[[noreturn]] void Unknown(const TCommandSpec* command, const std::string& name) {
+[[noreturn]] void Unknown(const TCommandEntry* command, const std::string& name) {
     const std::string nearest = Nearest("--" + name, KnownNames(command));
     if (!command) {
         throw EUsageError("unknown option --" + name, std::string(), nearest);
@@ -98,8 +98,8 @@ std::string JoinNames(const std::vector<std::string>& names) {
 
 } // namespace
 
-const std::vector<TOptionSpec>& CommonOptions() {
-    static const std::vector<TOptionSpec> options = {
+const std::vector<TOptionEntry>& CommonOptions() {
+    static const std::vector<TOptionEntry> options = {
         {.name = "gateway",
          .placeholder = "URL",
          .meaning = std::string("the gateway's https:// address (default: ") + kProductionGateway + ")",
@@ -203,7 +203,7 @@ const std::vector<TOptionSpec>& CommonOptions() {
     return options;
 }
 
-const TOptionSpec* FindCommonOption(std::string_view name) {
+const TOptionEntry* FindCommonOption(std::string_view name) {
     for (const auto& option : CommonOptions()) {
         if (option.name == name) {
             return &option;
@@ -226,9 +226,9 @@ std::optional<std::string> TArgs::Value(std::string_view name) const {
 }
 
 // "-o" after the command word as its option's long form "--out"; any other argument as it is.
-std::string LongFormOf(const TCommandSpec* command, const std::string& arg) {
+std::string LongFormOf(const TCommandEntry* command, const std::string& arg) {
     if (command && arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
-        for (const TOptionSpec* option : OptionsOf(*command)) {
+        for (const TOptionEntry* option : OptionsOf(*command)) {
             if (option->letter == arg[1]) {
                 return "--" + std::string(option->name);
             }
@@ -259,7 +259,7 @@ TArgs ParseArgs(const std::vector<std::string>& args) {
             throw EUsageError("unknown command '" + args[at] + "'", std::string(), Nearest(args[at], CommandWords()));
         }
     }
-    const TCommandSpec* command = parsed.command;
+    const TCommandEntry* command = parsed.command;
     const std::string where = command ? std::string(command->name) : std::string();
 
     // Every other argument, in order, against the options of the command.
@@ -282,9 +282,9 @@ TArgs ParseArgs(const std::vector<std::string>& args) {
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const TOptionSpec* option = name == kHelpOption.name ? &kHelpOption
-                                    : command                ? FindOption(*command, name)
-                                                             : GlobalOption(name);
+        const TOptionEntry* option = name == kHelpOption.name ? &kHelpOption
+                                     : command                ? FindOption(*command, name)
+                                                              : GlobalOption(name);
         if (!option) {
             Unknown(command, name);
         }

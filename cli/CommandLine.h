@@ -50,7 +50,7 @@ enum class TValue { None, Required, Optional };
 inline constexpr std::string_view kCompleteFile = "<file>";
 
 // One option of a command, or a common option (then variable and member are set).
-struct TOptionSpec {
+struct TOptionEntry {
     std::string_view name; // without the "--"
     TValue value = TValue::Required;
     std::string_view placeholder{}; // "N", "FILE"; empty for a switch
@@ -63,17 +63,17 @@ struct TOptionSpec {
 };
 
 // The common options, in the order the help lists them.
-const std::vector<TOptionSpec>& CommonOptions();
-const TOptionSpec* FindCommonOption(std::string_view name);
+const std::vector<TOptionEntry>& CommonOptions();
+const TOptionEntry* FindCommonOption(std::string_view name);
 // The names of every common option, for a command that takes them all.
 std::vector<std::string_view> AllCommonOptions();
 
-struct TCommandSpec;
+struct TCommandEntry;
 
 // A command line read: the command it names, its words (after its name, its action first) and
 // its options, each given at most once.
 struct TArgs {
-    const TCommandSpec* command = nullptr; // nullptr: none named (only options were given)
+    const TCommandEntry* command = nullptr; // nullptr: none named (only options were given)
     std::vector<std::string> words;
     TCommonOptions common;
     std::map<std::string, std::string, std::less<>> values; // the command's own options with a value

@@ -56,8 +56,8 @@ std::string Mark(TParamRule rule) {
 }
 
 // An operation's entry: its parameters from the catalogue, then its own switches.
-TCommandSpec OperationCommand(const TOperation& operation) {
-    TCommandSpec command{
+TCommandEntry OperationCommand(const TOperation& operation) {
+    TCommandEntry command{
         .name = operation.name,
         .summary = std::string(operation.summary) + " (" + std::string(operation.method) + ")",
         .usage = {"[OPTIONS] " + std::string(operation.name) + " [PARAMETERS]"},
@@ -81,7 +81,7 @@ TCommandSpec OperationCommand(const TOperation& operation) {
     if (operation.id == TOperationId::Bill) {
         // Not only the address: the archive fetched at once, saved or printed.
         command.handler = RunBill;
-        for (TOptionSpec& option : command.options) {
+        for (TOptionEntry& option : command.options) {
             if (option.name == "bill_type") {
                 option.meaning = "trade (the merchant's trades, the default) or signcustomer (the account's fund "
                                  "movements)";
@@ -126,17 +126,17 @@ TCommandSpec OperationCommand(const TOperation& operation) {
     return command;
 }
 
-TOptionSpec Switch(std::string_view name, std::string meaning) {
+TOptionEntry Switch(std::string_view name, std::string meaning) {
     return {.name = name, .value = TValue::None, .meaning = std::move(meaning)};
 }
 
-TOptionSpec Valued(std::string_view name, std::string_view placeholder, std::string meaning,
-                   std::string_view complete = {}) {
+TOptionEntry Valued(std::string_view name, std::string_view placeholder, std::string meaning,
+                    std::string_view complete = {}) {
     return {.name = name, .placeholder = placeholder, .meaning = std::move(meaning), .complete = complete};
 }
 
-std::vector<TCommandSpec> MakeCommands() {
-    std::vector<TCommandSpec> commands;
+std::vector<TCommandEntry> MakeCommands() {
+    std::vector<TCommandEntry> commands;
     for (const auto& operation : TradeOperations()) {
         commands.push_back(OperationCommand(operation));
     }
@@ -414,8 +414,8 @@ Exit status: 0 every line succeeded; 1 a line failed, could not be read, or was 
 
 } // namespace
 
-const std::vector<TOptionSpec>& OperationSwitches() {
-    static const std::vector<TOptionSpec> switches = {
+const std::vector<TOptionEntry>& OperationSwitches() {
+    static const std::vector<TOptionEntry> switches = {
         Switch("no-journal", "write no journal row for this exchange"),
         Switch("verbose", "also print the request's signature and text on standard error"),
         Switch("json", "print the answer exactly as received (the default when not on a terminal)"),
@@ -424,12 +424,12 @@ const std::vector<TOptionSpec>& OperationSwitches() {
     return switches;
 }
 
-const std::vector<TCommandSpec>& Commands() {
-    static const std::vector<TCommandSpec> commands = MakeCommands();
+const std::vector<TCommandEntry>& Commands() {
+    static const std::vector<TCommandEntry> commands = MakeCommands();
     return commands;
 }
 
-const TCommandSpec* FindCommand(std::string_view word) {
+const TCommandEntry* FindCommand(std::string_view word) {
     for (const auto& command : Commands()) {
         if (command.name == word ||
             std::find(command.aliases.begin(), command.aliases.end(), word) != command.aliases.end()) {
@@ -448,7 +448,7 @@ std::vector<std::string> CommandWords() {
     return words;
 }
 
-const TOptionSpec* FindOption(const TCommandSpec& command, std::string_view name) {
+const TOptionEntry* FindOption(const TCommandEntry& command, std::string_view name) {
     for (const auto& option : command.options) {
         if (option.name == name) {
             return &option;
@@ -460,8 +460,8 @@ const TOptionSpec* FindOption(const TCommandSpec& command, std::string_view name
     return nullptr;
 }
 
-std::vector<const TOptionSpec*> OptionsOf(const TCommandSpec& command) {
-    std::vector<const TOptionSpec*> options;
+std::vector<const TOptionEntry*> OptionsOf(const TCommandEntry& command) {
+    std::vector<const TOptionEntry*> options;
     for (const auto& option : command.options) {
         options.push_back(&option);
     }
@@ -474,7 +474,7 @@ std::vector<const TOptionSpec*> OptionsOf(const TCommandSpec& command) {
 }
 
 const TOperation* FindCliOperation(std::string_view name) {
-    const TCommandSpec* command = FindCommand(name);
+    const TCommandEntry* command = FindCommand(name);
     return command ? command->operation : nullptr;
 }
 

@@ -17,7 +17,7 @@ struct TCliContext;
 
 using THandler = int (*)(const TArgs& args, const TCliContext& context);
 
-struct TCommandSpec {
+struct TCommandEntry {
     std::string_view name;
     std::vector<std::string_view> aliases{};
     std::string summary{};                   // one line, for the lists of commands
@@ -26,24 +26,24 @@ struct TCommandSpec {
     std::vector<std::string_view> actions{}; // the words that may follow the name ("keys generate")
     bool file_words = false;                 // its other words name files (for the completions)
     std::vector<std::string_view> common{};  // the common options it takes, by name
-    std::vector<TOptionSpec> options{};      // its own options; --help is every command's
+    std::vector<TOptionEntry> options{};     // its own options; --help is every command's
     const TOperation* operation = nullptr;   // a trade operation: its parameters are among the options
     THandler handler = nullptr;
 };
 
 // Every command, in the order the help lists them: the trade operations first.
-const std::vector<TCommandSpec>& Commands();
+const std::vector<TCommandEntry>& Commands();
 // By name or alias; nullptr when there is none.
-const TCommandSpec* FindCommand(std::string_view word);
+const TCommandEntry* FindCommand(std::string_view word);
 // Every word that names a command: names and aliases.
 std::vector<std::string> CommandWords();
 // The option of a command by name, its own or common; nullptr when it takes none of that name.
-const TOptionSpec* FindOption(const TCommandSpec& command, std::string_view name);
+const TOptionEntry* FindOption(const TCommandEntry& command, std::string_view name);
 // Every option a command takes: its own, then the common ones it takes (--help not among them).
-std::vector<const TOptionSpec*> OptionsOf(const TCommandSpec& command);
+std::vector<const TOptionEntry*> OptionsOf(const TCommandEntry& command);
 
 // The switches of every trade operation (--verbose, --json, --pretty, --no-journal).
-const std::vector<TOptionSpec>& OperationSwitches();
+const std::vector<TOptionEntry>& OperationSwitches();
 
 // The operation of a command line name or of its alias ("refund-query"); nullptr when none.
 const TOperation* FindCliOperation(std::string_view name);

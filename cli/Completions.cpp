@@ -18,7 +18,7 @@ std::string Joined(const std::vector<std::string>& words, std::string_view separ
 }
 
 // "name" or "name|alias", as a shell case pattern.
-std::string CaseLabel(const TCommandSpec& command) {
+std::string CaseLabel(const TCommandEntry& command) {
     std::vector<std::string> names{std::string(command.name)};
     names.insert(names.end(), command.aliases.begin(), command.aliases.end());
     return Joined(names, "|");
@@ -26,8 +26,8 @@ std::string CaseLabel(const TCommandSpec& command) {
 
 // The options of a command line that names no command yet: the common ones, the operations'
 // switches and --help.
-std::vector<const TOptionSpec*> LeadingOptions() {
-    std::vector<const TOptionSpec*> options;
+std::vector<const TOptionEntry*> LeadingOptions() {
+    std::vector<const TOptionEntry*> options;
     for (const auto& option : CommonOptions()) {
         options.push_back(&option);
     }
@@ -37,9 +37,9 @@ std::vector<const TOptionSpec*> LeadingOptions() {
     return options;
 }
 
-std::vector<std::string> OptionWords(const std::vector<const TOptionSpec*>& options) {
+std::vector<std::string> OptionWords(const std::vector<const TOptionEntry*>& options) {
     std::vector<std::string> words;
-    for (const TOptionSpec* option : options) {
+    for (const TOptionEntry* option : options) {
         words.push_back("--" + std::string(option->name));
     }
     words.emplace_back("--help");
@@ -63,7 +63,7 @@ std::string ZshDescription(std::string_view text) {
     return escaped;
 }
 
-std::string ZshOption(const TOptionSpec& option) {
+std::string ZshOption(const TOptionEntry& option) {
     const std::string name = "--" + std::string(option.name);
     const std::string meaning = "[" + ZshDescription(option.meaning) + "]";
     if (option.value == TValue::None) {
@@ -77,9 +77,9 @@ std::string ZshOption(const TOptionSpec& option) {
                                             : "'" + name + "=" + meaning + ":" + placeholder + ":" + action + "'";
 }
 
-std::string ZshOptions(const std::vector<const TOptionSpec*>& options, const std::string& indent) {
+std::string ZshOptions(const std::vector<const TOptionEntry*>& options, const std::string& indent) {
     std::string lines;
-    for (const TOptionSpec* option : options) {
+    for (const TOptionEntry* option : options) {
         lines += indent + ZshOption(*option) + "\n";
     }
     return lines + indent + "'--help[show the help]'\n";
@@ -91,7 +91,7 @@ std::string BashCompletion() {
     // What follows an option that takes a value: a file name, one of its words, or nothing.
     std::set<std::string> files, plain, seen;
     std::string choices;
-    auto note = [&](const TOptionSpec& option) {
+    auto note = [&](const TOptionEntry& option) {
         const std::string name = "--" + std::string(option.name);
         if (option.value != TValue::Required || !seen.insert(name).second) {
             return;
@@ -108,7 +108,7 @@ std::string BashCompletion() {
     std::string cases;
     for (const auto& command : Commands()) {
         const auto options = OptionsOf(command);
-        for (const TOptionSpec* option : options) {
+        for (const TOptionEntry* option : options) {
             note(*option);
         }
         std::vector<std::string> actions(command.actions.begin(), command.actions.end());
@@ -120,7 +120,7 @@ std::string BashCompletion() {
         }
         cases += command.file_words ? "; files=1 ;;\n" : " ;;\n";
     }
-    for (const TOptionSpec* option : LeadingOptions()) {
+    for (const TOptionEntry* option : LeadingOptions()) {
         note(*option);
     }
     return "# bash completion for f2fpay, generated from its table of commands.\n"

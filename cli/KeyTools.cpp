@@ -39,7 +39,7 @@ namespace {
 
 // An option's value as given: the command's own, or a common one (--private-key...).
 std::optional<std::string> Option(const TArgs& args, std::string_view name) {
-    if (const TOptionSpec* common = FindCommonOption(name)) {
+    if (const TOptionEntry* common = FindCommonOption(name)) {
         return args.common.*common->member;
     }
     return args.Value(name);

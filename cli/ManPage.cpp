@@ -25,7 +25,7 @@ std::string Bold(std::string_view text) {
     return "\\fB" + Roff(text) + "\\fR";
 }
 
-std::string OptionTag(const TOptionSpec& option) {
+std::string OptionTag(const TOptionEntry& option) {
     const std::string name = Bold("--" + std::string(option.name));
     switch (option.value) {
     case TValue::None:
@@ -38,7 +38,7 @@ std::string OptionTag(const TOptionSpec& option) {
     return name + " \\fI" + Roff(option.placeholder) + "\\fR";
 }
 
-void OptionItem(std::ostringstream& out, const TOptionSpec& option) {
+void OptionItem(std::ostringstream& out, const TOptionEntry& option) {
     out << ".TP\n" << OptionTag(option) << '\n' << Roff(option.meaning);
     if (!option.variable.empty()) {
         out << " (" << Bold(option.variable) << ")";
@@ -102,7 +102,7 @@ void Operations(std::ostringstream& out) {
         const auto& switches = OperationSwitches();
         for (const auto& option : command.options) {
             const bool shared = std::any_of(switches.begin(), switches.end(),
-                                            [&](const TOptionSpec& other) { return other.name == option.name; });
+                                            [&](const TOptionEntry& other) { return other.name == option.name; });
             if (!shared) {
                 OptionItem(out, option);
             }

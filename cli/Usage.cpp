@@ -21,7 +21,7 @@ void Row(std::ostringstream& out, const std::string& left, std::string_view help
     out << help << '\n';
 }
 
-std::string Left(const TOptionSpec& option) {
+std::string Left(const TOptionEntry& option) {
     const std::string name = "--" + std::string(option.name);
     switch (option.value) {
     case TValue::None:
@@ -36,7 +36,7 @@ std::string Left(const TOptionSpec& option) {
 
 // key_forms: the note on the forms of a key follows --public-key (for the commands that read
 // the private key too, which one key given as "-" serves).
-void OptionRow(std::ostringstream& out, const TOptionSpec& option, bool key_forms = true) {
+void OptionRow(std::ostringstream& out, const TOptionEntry& option, bool key_forms = true) {
     std::string help(option.meaning);
     if (!option.variable.empty()) {
         help += " [" + std::string(option.variable) + "]";
@@ -50,7 +50,7 @@ void OptionRow(std::ostringstream& out, const TOptionSpec& option, bool key_form
     }
 }
 
-void Synopsis(std::ostringstream& out, const TCommandSpec& command) {
+void Synopsis(std::ostringstream& out, const TCommandEntry& command) {
     bool first = true;
     for (const auto& line : command.usage) {
         out << (first ? "Usage: f2fpay " : "       f2fpay ") << line << '\n';
@@ -58,7 +58,7 @@ void Synopsis(std::ostringstream& out, const TCommandSpec& command) {
     }
 }
 
-std::string NameAndAliases(const TCommandSpec& command) {
+std::string NameAndAliases(const TCommandEntry& command) {
     std::string text(command.name);
     for (const auto alias : command.aliases) {
         text += " (" + std::string(alias) + ")";
@@ -81,7 +81,7 @@ void CommandLists(std::ostringstream& out) {
     }
 }
 
-void ParameterList(std::ostringstream& out, const TCommandSpec& command) {
+void ParameterList(std::ostringstream& out, const TCommandEntry& command) {
     const TOperation& operation = *command.operation;
     out << '\n' << operation.name << ": " << operation.summary << " (" << operation.method << ")\n";
     out << "\nParameters (values are sent as given, untrimmed):\n";
@@ -92,7 +92,7 @@ void ParameterList(std::ostringstream& out, const TCommandSpec& command) {
     const auto& switches = OperationSwitches();
     for (const auto& option : command.options) {
         const bool shared = std::any_of(switches.begin(), switches.end(),
-                                        [&](const TOptionSpec& other) { return other.name == option.name; });
+                                        [&](const TOptionEntry& other) { return other.name == option.name; });
         if (!shared) {
             Row(out, Left(option), option.meaning);
         }
@@ -129,7 +129,7 @@ void ExitStatuses(std::ostringstream& out) {
 }
 
 // A command that is not an operation: its text, its own options, then the common ones it takes.
-void CommandHelp(std::ostringstream& out, const TCommandSpec& command) {
+void CommandHelp(std::ostringstream& out, const TCommandEntry& command) {
     out << '\n' << (command.description.empty() ? command.summary + "\n" : command.description);
     if (!command.options.empty()) {
         out << "\nOptions:\n";
@@ -140,7 +140,7 @@ void CommandHelp(std::ostringstream& out, const TCommandSpec& command) {
     if (!command.common.empty()) {
         out << "\nCommon options (as for the operations; an option wins over its environment variable):\n";
         const bool key_forms = FindOption(command, "private-key") != nullptr;
-        for (const TOptionSpec* option : OptionsOf(command)) {
+        for (const TOptionEntry* option : OptionsOf(command)) {
             if (option->member) {
                 OptionRow(out, *option, key_forms);
             }
@@ -151,7 +151,7 @@ void CommandHelp(std::ostringstream& out, const TCommandSpec& command) {
 
 } // namespace
 
-std::string HelpOf(const TCommandSpec* command) {
+std::string HelpOf(const TCommandEntry* command) {
     std::ostringstream out;
     if (!command) {
         out << "Usage: f2fpay [OPTIONS] OPERATION [PARAMETERS]\n"

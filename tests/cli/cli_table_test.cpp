@@ -17,18 +17,18 @@ namespace f2fpay::testing {
 namespace {
 
 using cli::Commands;
-using cli::TCommandSpec;
-using cli::TOptionSpec;
+using cli::TCommandEntry;
+using cli::TOptionEntry;
 
-std::vector<std::string> WordsOf(const TCommandSpec& command) {
+std::vector<std::string> WordsOf(const TCommandEntry& command) {
     std::vector<std::string> words{std::string(command.name)};
     words.insert(words.end(), command.aliases.begin(), command.aliases.end());
     return words;
 }
 
-std::vector<std::string> OptionNames(const TCommandSpec& command) {
+std::vector<std::string> OptionNames(const TCommandEntry& command) {
     std::vector<std::string> names{"--help"};
-    for (const TOptionSpec* option : cli::OptionsOf(command)) {
+    for (const TOptionEntry* option : cli::OptionsOf(command)) {
         names.push_back("--" + std::string(option->name));
     }
     return names;
@@ -71,7 +71,7 @@ TEST(CommandTable, NamesAndOptionsAreUnambiguous) {
         for (const auto& option : command.options) {
             EXPECT_EQ(cli::FindCommonOption(option.name), nullptr) << option.name << " is a common option";
         }
-        for (const TOptionSpec* option : cli::OptionsOf(command)) {
+        for (const TOptionEntry* option : cli::OptionsOf(command)) {
             const bool value = option->value == cli::TValue::Required;
             const auto [it, inserted] = takes_value.emplace(std::string(option->name), value);
             EXPECT_EQ(it->second, value) << "--" << option->name << " takes a value in one command, not in another";

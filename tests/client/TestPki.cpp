@@ -133,7 +133,7 @@ std::string MakeTooShortRsaKey(const TempDir& dir) {
     return path;
 }
 
-std::string IssueCertificatePem(const CertificateSpec& spec, EVP_PKEY* key, const X509* issuer, EVP_PKEY* issuer_key) {
+std::string IssueCertificatePem(const CertificatePlan& plan, EVP_PKEY* key, const X509* issuer, EVP_PKEY* issuer_key) {
     std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
     std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_new(), BN_free);
     if (!cert || !serial || BN_rand(serial.get(), 64, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) != 1 ||
@@ -141,15 +141,15 @@ std::string IssueCertificatePem(const CertificateSpec& spec, EVP_PKEY* key, cons
         throw std::runtime_error("cannot make a certificate");
     }
     X509_set_version(cert.get(), 2);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.valid_from_seconds);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.valid_until_seconds);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), plan.valid_from_seconds);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), plan.valid_until_seconds);
     X509_set_pubkey(cert.get(), key);
-    X509_set_subject_name(cert.get(), X509_get_subject_name(spec.subject_of));
+    X509_set_subject_name(cert.get(), X509_get_subject_name(plan.subject_of));
     X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer));
     const std::string key_usage =
-        spec.ca || spec.key_cert_sign ? "critical,digitalSignature,keyCertSign" : "critical,digitalSignature";
+        plan.ca || plan.key_cert_sign ? "critical,digitalSignature,keyCertSign" : "critical,digitalSignature";
     const std::pair<int, std::string> extensions[] = {
-        {NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "critical,CA:FALSE"},
+        {NID_basic_constraints, plan.ca ? "critical,CA:TRUE" : "critical,CA:FALSE"},
         {NID_key_usage, key_usage},
     };
     for (const auto& [nid, value] : extensions) {

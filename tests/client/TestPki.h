@@ -54,7 +54,7 @@ std::string PemBody(const std::string& pem);
 
 // A certificate to issue with IssueCertificatePem: the subject copied from another certificate,
 // its CA-ness and its validity from now.
-struct CertificateSpec {
+struct CertificatePlan {
     const X509* subject_of = nullptr;           // the certificate whose subject name it takes
     bool ca = false;                            // basicConstraints CA:TRUE and keyUsage keyCertSign
     bool key_cert_sign = false;                 // keyUsage keyCertSign though basicConstraints says CA:FALSE
@@ -62,7 +62,7 @@ struct CertificateSpec {
     long valid_until_seconds = 30L * 24 * 3600; // notAfter, from now
 };
 // A version 3 certificate for key issued by issuer (signed with issuer_key, SHA-256), as PEM.
-std::string IssueCertificatePem(const CertificateSpec& spec, EVP_PKEY* key, const X509* issuer, EVP_PKEY* issuer_key);
+std::string IssueCertificatePem(const CertificatePlan& plan, EVP_PKEY* key, const X509* issuer, EVP_PKEY* issuer_key);
 
 // A test CA with server certificates: good (127.0.0.1 and localhost, signed by the CA),
 // wrong_name (another host's name, signed by the CA) and untrusted (127.0.0.1, signed by

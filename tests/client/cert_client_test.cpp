@@ -240,11 +240,11 @@ struct Forgeries {
     TGatewayCert not_yet_valid = Issued({.valid_from_seconds = 86400});
 
     // A certificate with the gateway's subject issued by the platform's CA, with a key of its own.
-    TGatewayCert Issued(testing::CertificateSpec spec) const {
-        spec.subject_of = gateway_cert.get();
+    TGatewayCert Issued(testing::CertificatePlan plan) const {
+        plan.subject_of = gateway_cert.get();
         TPKey key(EVP_PKEY_dup(certs.stranger.key.get()));
         const std::string pem =
-            testing::IssueCertificatePem(spec, key.get(), certs.pki.issuer.get(), certs.pki.issuer_key.get());
+            testing::IssueCertificatePem(plan, key.get(), certs.pki.issuer.get(), certs.pki.issuer_key.get());
         const std::string sn = CertificateSn(ParseCertificates(pem).front().get());
         return {std::move(key), pem + CertificatePem(certs.pki.issuer.get()), sn};
     }
