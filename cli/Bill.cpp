@@ -8,6 +8,7 @@
 #include "BillCommands.h"
 #include "BillDownload.h"
 #include "Handlers.h"
+#include "Hints.h"
 #include "History.h"
 #include "Recorder.h"
 
@@ -58,11 +59,16 @@ void WriteFile(const fs::path& path, std::string_view bytes) {
 
 } // namespace
 
-int BillFailure(const std::exception& error, const TCliContext& context) {
+int BillFailure(const std::exception& error, const TArgs& args, const TCliContext& context) {
     context.err << "f2fpay: " << error.what() << '\n';
     const auto* failure = dynamic_cast<const EAliPayError*>(&error);
     if (failure == nullptr) {
         return kExitFailure;
+    }
+    // The English line, as for the operations.
+    const std::string gateway = CommonSetting(args.common, "gateway", context).value_or(kProductionGateway);
+    if (const std::string hint = HintFor(*failure, gateway, ""); !hint.empty()) {
+        context.err << "f2fpay: " << hint << '\n';
     }
     if (failure->kind() == TErrorKind::NotSent) {
         return kExitUnreachable;
@@ -145,7 +151,7 @@ int RunBill(const TArgs& args, const TCliContext& context) {
     } catch (const EUsageError&) {
         throw;
     } catch (const std::exception& e) {
-        return BillFailure(e, context);
+        return BillFailure(e, args, context);
     }
 }
 

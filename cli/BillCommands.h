@@ -19,7 +19,8 @@ std::optional<std::string> FetchBill(const TCommand& command, const TBillArgs& a
                                      std::shared_ptr<journal::TJournal> journal);
 
 // Prints the failure and returns its exit status: 5 the gateway (or the bill's address) was not
-// reached, 2 nothing was sent (arguments, keys), 1 otherwise.
-int BillFailure(const std::exception& error, const TCliContext& context);
+// reached, 2 nothing was sent (arguments, keys), 1 otherwise. The hint line speaks of the gateway
+// the options name.
+int BillFailure(const std::exception& error, const TArgs& args, const TCliContext& context);
 
 } // namespace f2fpay::cli

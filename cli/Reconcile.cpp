@@ -116,7 +116,7 @@ int RunReconcile(const TArgs& args, const TCliContext& context) {
     } catch (const EUsageError&) {
         throw;
     } catch (const std::exception& e) {
-        return BillFailure(e, context);
+        return BillFailure(e, args, context);
     }
 }
 
